@@ -1,0 +1,1 @@
+"""lumra_sdk: video-analytics helpers; see lumra_sdk.visualize for drawing."""

@@ -1,0 +1,87 @@
+"""Colour services: any colour value to RGBA, and a palette of distinct colours."""
+
+from __future__ import annotations
+
+import numbers
+import zlib
+
+from PIL import ImageColor
+
+# Twenty-four opaque colours that stay apart from each other on video: a
+# qualitative set ordered so that neighbouring indices differ strongly.
+PALETTE: tuple[tuple[int, int, int, int], ...] = (
+    (230, 25, 75, 255),    # red
+    (60, 180, 75, 255),    # green
+    (255, 225, 25, 255),   # yellow
+    (0, 130, 200, 255),    # blue
+    (245, 130, 48, 255),   # orange
+    (145, 30, 180, 255),   # purple
+    (70, 240, 240, 255),   # cyan
+    (240, 50, 230, 255),   # magenta
+    (210, 245, 60, 255),   # lime
+    (250, 190, 212, 255),  # pink
+    (0, 128, 128, 255),    # teal
+    (220, 190, 255, 255),  # lavender
+    (170, 110, 40, 255),   # brown
+    (255, 250, 200, 255),  # beige
+    (128, 0, 0, 255),      # maroon
+    (170, 255, 195, 255),  # mint
+    (128, 128, 0, 255),    # olive
+    (255, 215, 180, 255),  # apricot
+    (0, 0, 128, 255),      # navy
+    (128, 128, 128, 255),  # grey
+    (255, 255, 255, 255),  # white
+    (0, 0, 0, 255),        # black
+    (255, 99, 71, 255),    # tomato
+    (46, 139, 87, 255),    # sea green
+)
+
+
+def _channel(value, original):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"colour channels must be integers 0-255, got {original!r}")
+    value = int(value)
+    if not 0 <= value <= 255:
+        raise ValueError(f"colour channels must be integers 0-255, got {original!r}")
+    return value
+
+
+def get_rgba_color(color) -> tuple[int, int, int, int]:
+    """Return ``color`` as an RGBA 4-tuple of ints.
+
+    Accepts an RGB or RGBA tuple/list of 0-255 integers, a "#rrggbb" or
+    "#rrggbbaa" string (or any other form Pillow's ImageColor knows, colour
+    names included). Anything else raises ValueError or TypeError naming it.
+    """
+    if isinstance(color, str):
+        try:
+            rgba = ImageColor.getrgb(color)
+        except ValueError:
+            raise ValueError(f"unknown colour {color!r}") from None
+        if len(rgba) == 3:
+            rgba = (*rgba, 255)
+        return tuple(int(c) for c in rgba)
+    if isinstance(color, (tuple, list)):
+        if len(color) not in (3, 4):
+            raise ValueError(f"a colour needs 3 or 4 channels, got {color!r}")
+        channels = tuple(_channel(c, color) for c in color)
+        return channels if len(channels) == 4 else (*channels, 255)
+    raise TypeError(f"cannot read a colour from {color!r}")
+
+
+def _palette_index(palette_id) -> int:
+    if isinstance(palette_id, numbers.Integral):  # int, bool, NumPy integers
+        return int(palette_id) % len(PALETTE)
+    # Any other value: a digest of its repr, which unlike hash() of a string
+    # is the same in every process.
+    digest = zlib.crc32(f"{type(palette_id).__qualname__}:{palette_id!r}".encode("utf-8", "surrogatepass"))
+    return digest % len(PALETTE)
+
+
+def get_rgba_color_with_palette_id(palette_id) -> tuple[int, int, int, int]:
+    """Return the palette colour for ``palette_id`` (a track id, class id, ...).
+
+    Integers pick by index modulo the palette size; any other value maps to a
+    fixed colour, the same in every process.
+    """
+    return PALETTE[_palette_index(palette_id)]
