@@ -1,0 +1,45 @@
+// Pixel kernels of the overlay pipeline: plain pointers, strides and sizes,
+// no Python objects, safe to run without the GIL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace viz::pixels {
+
+// The value of every pixel of a fresh overlay: white, fully transparent,
+// as (R, G, B, A) bytes in memory.
+inline constexpr uint8_t kBlank[4] = {255, 255, 255, 0};
+
+// A BGR frame of 8-bit samples: sample (y, x, c) lies at
+// data + y * row_stride + x * pixel_stride + c * channel_stride.
+struct BgrFrame {
+    const uint8_t* data;
+    ptrdiff_t row_stride;
+    ptrdiff_t pixel_stride;
+    ptrdiff_t channel_stride;
+    size_t width;
+    size_t height;
+};
+
+// One overlay pixel (r, g, b, a) over an opaque frame pixel, with the
+// integer arithmetic of Pillow's Image.alpha_composite; returns the result
+// channel for overlay value `src` over frame value `dst`.
+inline uint8_t blend_over_opaque(uint32_t src, uint32_t dst, uint32_t alpha) {
+    // Over an opaque base the general formula's coefficients reduce to
+    // alpha * 128 and (255 - alpha) * 128 (7 bits of extra precision), with
+    // the division by 255 done as a rounded shift.
+    uint32_t tmp = (src * alpha + dst * (255 - alpha)) * 128 + (0x80u << 7);
+    return static_cast<uint8_t>((((tmp >> 8) + tmp) >> 8) >> 7);
+}
+
+// Composites the RGBA overlay (height rows of width * 4 bytes, contiguous)
+// over `frame` and writes the BGR result (contiguous, width * 3 bytes a row)
+// to `out`. With `reset_overlay`, every overlay pixel that differs from
+// kBlank is reset to it, so that the overlay can serve the next frame.
+void composite_over_bgr(const BgrFrame& frame, uint8_t* overlay, uint8_t* out, bool reset_overlay);
+
+// Sets `pixels` overlay pixels to kBlank.
+void fill_blank(uint8_t* overlay, size_t pixels);
+
+}  // namespace viz::pixels

@@ -1,0 +1,63 @@
+#include "frame_buffers.hpp"
+
+#include "composite.hpp"
+
+#include <mutex>
+#include <vector>
+
+namespace viz {
+
+namespace {
+
+// At most this many idle buffers, and this many bytes in all: enough for a
+// few threads or a few frame sizes at once, never a growing cache.
+constexpr size_t kMaxIdle = 4;
+constexpr size_t kMaxIdleBytes = size_t{256} << 20;
+
+struct Pool {
+    std::mutex lock;
+    std::vector<PyObject*> idle;  // owned references to bytearrays
+    size_t idle_bytes = 0;
+};
+
+Pool& pool() {
+    static Pool* p = new Pool();  // lives as long as the process, like the module
+    return *p;
+}
+
+}  // namespace
+
+OverlayLease::OverlayLease(size_t bytes) : bytes_(bytes) {
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        for (size_t i = 0; i < p.idle.size(); ++i) {
+            if (static_cast<size_t>(PyByteArray_GET_SIZE(p.idle[i])) == bytes) {
+                buffer_ = nb::steal(p.idle[i]);
+                p.idle.erase(p.idle.begin() + static_cast<ptrdiff_t>(i));
+                p.idle_bytes -= bytes;
+                return;
+            }
+        }
+    }
+    buffer_ = own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes)));
+    nb::gil_scoped_release nogil;
+    pixels::fill_blank(data(), bytes / 4);
+}
+
+OverlayLease::~OverlayLease() = default;
+
+uint8_t* OverlayLease::data() const { return reinterpret_cast<uint8_t*>(PyByteArray_AS_STRING(buffer_.ptr())); }
+
+bool OverlayLease::exclusive() const { return Py_REFCNT(buffer_.ptr()) == 1; }
+
+void OverlayLease::give_back_clean() {
+    if (!buffer_ || !exclusive()) return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (p.idle.size() >= kMaxIdle || p.idle_bytes + bytes_ > kMaxIdleBytes) return;
+    p.idle.push_back(buffer_.release().ptr());
+    p.idle_bytes += bytes_;
+}
+
+}  // namespace viz

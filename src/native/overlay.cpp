@@ -1,0 +1,242 @@
+// The frame-in, frame-out entry points: the overlay pipeline around
+// draw_objects, in its general form and as a native fast path.
+//
+// The general path makes the library calls one by one, each looked up in the
+// module namespace. The fast path gives the same frame, the same calls to
+// everything a caller can replace and the same errors, with far less
+// whole-frame work: the overlay is a Pillow image mapped onto a reused
+// buffer, and compositing and the conversion back to BGR are one native pass.
+// It is taken only when every library object it stands in for is the one
+// bound at import and the frame is an 8-bit (H, W, 3) ndarray.
+#include "composite.hpp"
+#include "drawing.hpp"
+#include "frame_buffers.hpp"
+#include "names.hpp"
+
+#include <atomic>
+#include <climits>
+#include <memory>
+
+namespace viz {
+
+namespace {
+
+// The library objects bound at import that the fast path stands in for.
+struct Bindings {
+    object cv2, cvtColor, bgr2rgba, rgba2bgr;
+    object np, array, ndarray, empty, uint8;
+    object image, fromarray, new_, alpha_composite, frombuffer;
+    object image_draw, draw;
+};
+Bindings* bindings = nullptr;
+std::atomic<bool> fast_path_enabled{true};
+
+// draw_objects as an entry point calls it: looked up on the renderer, with
+// that entry point's keywords.
+using LayerCall = void (*)(PyObject* const* a, handle draw);
+
+object general_tail(handle img, handle overlay);
+
+object general_pipeline(PyObject* const* a, LayerCall layer) {
+    handle img = a[1];
+    object cvt = get_attr(global(names::cv2), names::cvtColor);
+    object copy = call_method(names::copy, {img});
+    object code = get_attr(global(names::cv2), names::COLOR_BGR2RGBA);
+    object cv_im_rgba = call(cvt, {copy, code});
+    object fromarray = get_attr(global(names::Image), names::fromarray);
+    object pil_base_im = call(fromarray, {cv_im_rgba, handle(consts::rgba)});
+    object new_image = get_attr(global(names::Image), names::new_);
+    object size = get_attr(pil_base_im, names::size);
+    object pil_viz_im = call(new_image, {handle(consts::rgba), size, handle(consts::transparent_white)});
+    object draw_ctor = get_attr(global(names::ImageDraw), names::Draw);
+    object draw = call(draw_ctor, {pil_viz_im, handle(consts::rgba)});
+    layer(a, draw);
+    object composite = get_attr(global(names::Image), names::alpha_composite);
+    object pil_out = call(composite, {pil_base_im, pil_viz_im});
+    object cvt_back = get_attr(global(names::cv2), names::cvtColor);
+    object array = call(get_attr(global(names::np), names::array), {pil_out});
+    object code_back = get_attr(global(names::cv2), names::COLOR_RGBA2BGR);
+    return call(cvt_back, {array, code_back});
+}
+
+// The steps after drawing, for an overlay the fast path cannot composite
+// itself (the only library objects used here are the ones bound at import).
+object general_tail(handle img, handle overlay) {
+    Bindings& b = *bindings;
+    object copy = call_method(names::copy, {img});
+    object rgba = call(b.cvtColor, {copy, b.bgr2rgba});
+    object base = call(b.fromarray, {rgba, handle(consts::rgba)});
+    object out = call(b.alpha_composite, {base, overlay});
+    object array = call(b.array, {out});
+    return call(b.cvtColor, {array, b.rgba2bgr});
+}
+
+bool is_bound(PyObject* name, const object& expected) {
+    PyObject* v = PyDict_GetItemWithError(module_dict, name);
+    if (!v) PyErr_Clear();
+    return v == expected.ptr();
+}
+
+bool attr_is(const object& owner, PyObject* name, const object& expected) {
+    object v = nb::steal(PyObject_GetAttr(owner.ptr(), name));
+    if (!v) PyErr_Clear();
+    return v.ptr() == expected.ptr();
+}
+
+// Every module name and library attribute the general path would use is the
+// object bound at import, so skipping those calls changes nothing visible.
+bool libraries_untouched() {
+    if (!bindings || !fast_path_enabled.load(std::memory_order_relaxed)) return false;
+    Bindings& b = *bindings;
+    return is_bound(names::cv2, b.cv2) && is_bound(names::np, b.np) && is_bound(names::Image, b.image) &&
+           is_bound(names::ImageDraw, b.image_draw) && attr_is(b.cv2, names::cvtColor, b.cvtColor) &&
+           attr_is(b.cv2, names::COLOR_BGR2RGBA, b.bgr2rgba) && attr_is(b.cv2, names::COLOR_RGBA2BGR, b.rgba2bgr) &&
+           attr_is(b.np, names::array, b.array) && attr_is(b.np, names::empty, b.empty) &&
+           attr_is(b.np, names::uint8, b.uint8) && attr_is(b.image, names::fromarray, b.fromarray) &&
+           attr_is(b.image, names::new_, b.new_) && attr_is(b.image, names::alpha_composite, b.alpha_composite) &&
+           attr_is(b.image, names::frombuffer, b.frombuffer) && attr_is(b.image_draw, names::Draw, b.draw);
+}
+
+// A read view of an 8-bit (H, W, 3) frame, released on scope exit.
+struct FrameView {
+    Py_buffer view{};
+    bool held = false;
+    ~FrameView() {
+        if (held) PyBuffer_Release(&view);
+    }
+    // True when `img` is an exact ndarray of 8-bit samples shaped (H, W, 3)
+    // with H, W > 0 and a size Pillow and this module can address.
+    bool open(handle img) {
+        if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(bindings->ndarray.ptr())) return false;
+        if (PyObject_GetBuffer(img.ptr(), &view, PyBUF_RECORDS_RO) < 0) {
+            PyErr_Clear();
+            return false;
+        }
+        held = true;
+        if (view.ndim != 3 || view.itemsize != 1 || !view.format || view.format[0] != 'B' || view.format[1] != 0)
+            return false;
+        Py_ssize_t h = view.shape[0], w = view.shape[1];
+        return view.shape[2] == 3 && h > 0 && w > 0 && h <= INT_MAX / 4 && w <= INT_MAX / 4 &&
+               static_cast<long long>(h) * w <= INT_MAX / 4;
+    }
+    pixels::BgrFrame frame() const {
+        return {static_cast<const uint8_t*>(view.buf), view.strides[0], view.strides[1], view.strides[2],
+                static_cast<size_t>(view.shape[1]), static_cast<size_t>(view.shape[0])};
+    }
+};
+
+// The writable bytes of a fresh C-contiguous result array.
+struct ResultView {
+    Py_buffer view{};
+    bool held = false;
+    ~ResultView() {
+        if (held) PyBuffer_Release(&view);
+    }
+    uint8_t* open(handle array) {
+        check(PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE));
+        held = true;
+        return static_cast<uint8_t*>(view.buf);
+    }
+};
+
+object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame_view) {
+    Bindings& b = *bindings;
+    pixels::BgrFrame frame = frame_view.frame();
+    object width = own(PyLong_FromSize_t(frame.width));
+    object height = own(PyLong_FromSize_t(frame.height));
+
+    OverlayLease lease(frame.width * frame.height * 4);
+    object overlay = call(b.frombuffer, {handle(consts::rgba), tuple2(width, height), lease.buffer(),
+                                         handle(consts::raw), handle(consts::rgba), handle(consts::zero),
+                                         handle(consts::one)});
+    // The mapped image is marked read-only only so that Pillow copies it
+    // before drawing; the buffer is ours and meant to be drawn on.
+    set_attr(overlay, names::readonly, handle(consts::zero));
+    object core = get_attr(overlay, names::im);
+    object draw = call(b.draw, {overlay, handle(consts::rgba)});
+    if (get_attr(overlay, names::im).ptr() != core.ptr()) {
+        // This Pillow copies the image anyway: the buffer would not see the
+        // drawing. Use the general path from now on.
+        fast_path_enabled.store(false, std::memory_order_relaxed);
+        return general_pipeline(a, layer);
+    }
+    layer(a, draw);
+    draw.reset();
+    if (get_attr(overlay, names::im).ptr() != core.ptr()) return general_tail(a[1], overlay);
+    core.reset();
+    overlay.reset();
+
+    object shape = tuple_of({height, width, handle(consts::three)});
+    object result = call(b.empty, {shape, b.uint8});
+    ResultView out;
+    uint8_t* out_data = out.open(result);
+    bool reusable = lease.exclusive();
+    {
+        nb::gil_scoped_release nogil;
+        pixels::composite_over_bgr(frame, lease.data(), out_data, reusable);
+    }
+    if (reusable) lease.give_back_clean();
+    return result;
+}
+
+object run_pipeline(PyObject* const* a, LayerCall layer) {
+    if (libraries_untouched()) {
+        FrameView frame;
+        if (frame.open(a[1])) return fast_pipeline(a, layer, frame);
+    }
+    return general_pipeline(a, layer);
+}
+
+// self.draw_objects(draw=draw, objs=detections, show_border=show_bbox, random_color=random_color,
+//                   border_type=BorderType.RECT, show_label=..., show_classname=..., show_confidence=...,
+//                   show_class_id=..., show_tid=False, show_trace=False)
+void detections_layer(PyObject* const* a, handle draw) {
+    object method = get_attr(a[0], names::draw_objects);
+    object rect = get_attr(global(names::BorderType), names::RECT);
+    handle no(Py_False);
+    call(method, {draw, a[2], a[3], a[4], rect, a[5], a[7], a[6], a[8], no, no}, kw::detections);
+}
+
+// self.draw_objects(draw=draw, objs=tracks, show_border=show_bbox, random_color=random_color,
+//                   border_type=BorderType.RECT, show_label=..., show_confidence=False, show_class_id=False,
+//                   show_classname=..., show_tid=show_track_id, show_trace=..., trace_len_limit=..., ref_pos=...)
+void tracks_layer(PyObject* const* a, handle draw) {
+    object method = get_attr(a[0], names::draw_objects);
+    object rect = get_attr(global(names::BorderType), names::RECT);
+    handle no(Py_False);
+    call(method, {draw, a[2], a[3], a[4], rect, a[5], no, no, a[6], a[7], a[8], a[9], a[10]}, kw::tracks);
+}
+
+}  // namespace
+
+// VizObjectDraw.draw_detections(self, img, detections, show_bbox, random_color, show_label,
+//                               show_confidence, show_classname, show_class_id)
+object draw_detections(PyObject* const* a) { return run_pipeline(a, detections_layer); }
+
+// VizObjectDraw.draw_tracks(self, img, tracks, show_bbox, random_color, show_label, show_classname,
+//                           show_track_id, show_trace, trace_len_limit, ref_pos)
+object draw_tracks(PyObject* const* a) { return run_pipeline(a, tracks_layer); }
+
+void capture_overlay_bindings() {
+    auto b = std::make_unique<Bindings>();
+    b->cv2 = global(names::cv2);
+    b->cvtColor = get_attr(b->cv2, names::cvtColor);
+    b->bgr2rgba = get_attr(b->cv2, names::COLOR_BGR2RGBA);
+    b->rgba2bgr = get_attr(b->cv2, names::COLOR_RGBA2BGR);
+    b->np = global(names::np);
+    b->array = get_attr(b->np, names::array);
+    b->ndarray = get_attr(b->np, names::ndarray);
+    b->empty = get_attr(b->np, names::empty);
+    b->uint8 = get_attr(b->np, names::uint8);
+    b->image = global(names::Image);
+    b->fromarray = get_attr(b->image, names::fromarray);
+    b->new_ = get_attr(b->image, names::new_);
+    b->alpha_composite = get_attr(b->image, names::alpha_composite);
+    b->frombuffer = get_attr(b->image, names::frombuffer);
+    b->image_draw = global(names::ImageDraw);
+    b->draw = get_attr(b->image_draw, names::Draw);
+    delete bindings;  // from an earlier import attempt that got this far
+    bindings = b.release();
+}
+
+}  // namespace viz

@@ -1,0 +1,37 @@
+// lumra_sdk.visualize._pixel_kernels: the compositing kernel on its own, so
+// that tests can hold it against Pillow's Image.alpha_composite directly.
+#include "composite.hpp"
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace nb = nanobind;
+
+using Frame = nb::ndarray<const uint8_t, nb::ndim<3>, nb::device::cpu>;
+using Overlay = nb::ndarray<uint8_t, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+using Result = nb::ndarray<nb::numpy, uint8_t, nb::ndim<3>>;
+
+NB_MODULE(_pixel_kernels, m) {
+    m.def(
+        "composite_over_bgr",
+        [](Frame frame, Overlay overlay, bool reset_overlay) {
+            if (frame.shape(2) != 3 || overlay.shape(2) != 4 || overlay.shape(0) != frame.shape(0) ||
+                overlay.shape(1) != frame.shape(1))
+                throw std::invalid_argument("expected a (H, W, 3) frame and a (H, W, 4) overlay");
+            viz::pixels::BgrFrame f{frame.data(), frame.stride(0), frame.stride(1), frame.stride(2),
+                                    frame.shape(1), frame.shape(0)};
+            size_t bytes = f.width * f.height * 3;
+            auto* out = new uint8_t[bytes];
+            nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<uint8_t*>(p); });
+            {
+                nb::gil_scoped_release nogil;
+                viz::pixels::composite_over_bgr(f, overlay.data(), out, reset_overlay);
+            }
+            return Result(out, {f.height, f.width, 3}, owner);
+        },
+        nb::arg("frame"), nb::arg("overlay"), nb::arg("reset_overlay") = false,
+        "Composite an RGBA overlay over an opaque BGR frame; returns the BGR result.");
+}

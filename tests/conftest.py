@@ -1,0 +1,39 @@
+import sys
+import os
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from recording import Recorder, RecordingDraw, general_path_cv2  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def vo():
+    from lumra_sdk.visualize import viz_object
+
+    return viz_object
+
+
+@pytest.fixture
+def renderer(vo):
+    return vo.VizObjectDraw((255, 0, 0, 255), 1, 15)
+
+
+@pytest.fixture
+def surface():
+    return RecordingDraw()
+
+
+@pytest.fixture
+def put_text_calls(monkeypatch, vo):
+    """Replaces utils.put_text with a recorder; returns its list of calls."""
+    recorder = Recorder()
+    monkeypatch.setattr(vo.utils, "put_text", recorder)
+    return recorder.calls
+
+
+@pytest.fixture
+def general_path(monkeypatch, vo):
+    """Forces the entry points onto their general path for the test."""
+    monkeypatch.setattr(vo, "cv2", general_path_cv2(vo.cv2))
