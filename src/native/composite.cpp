@@ -6,31 +6,36 @@ namespace viz::pixels {
 
 namespace {
 
+// Pixels examined together: a span whose overlay pixels are all blank is a
+// plain copy of the frame, so only spans that were drawn on are blended.
+constexpr size_t kSpan = 32;
+
 uint32_t blank_word() {
     uint32_t w;
     std::memcpy(&w, kBlank, 4);
     return w;
 }
 
-// True when every pixel of the overlay row is still blank. Written as a
+// True when every one of the `n` overlay pixels is still blank. Written as a
 // branch-free reduction so that the compiler vectorises it.
-bool row_is_blank(const uint8_t* row, size_t width) {
+bool is_blank(const uint8_t* overlay, size_t n) {
     const uint32_t blank = blank_word();
     uint32_t diff = 0;
-    for (size_t x = 0; x < width; ++x) {
+    for (size_t x = 0; x < n; ++x) {
         uint32_t w;
-        std::memcpy(&w, row + 4 * x, 4);
+        std::memcpy(&w, overlay + 4 * x, 4);
         diff |= w ^ blank;
     }
     return diff == 0;
 }
 
-void copy_frame_row(const BgrFrame& f, const uint8_t* src, uint8_t* out) {
+// Frame pixels [x0, x0 + n) of one row to the packed BGR output row.
+void copy_pixels(const BgrFrame& f, const uint8_t* src, uint8_t* out, size_t x0, size_t n) {
     if (f.pixel_stride == 3 && f.channel_stride == 1) {
-        std::memcpy(out, src, 3 * f.width);
+        std::memcpy(out + 3 * x0, src + 3 * x0, 3 * n);
         return;
     }
-    for (size_t x = 0; x < f.width; ++x) {
+    for (size_t x = x0; x < x0 + n; ++x) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(x) * f.pixel_stride;
         out[3 * x + 0] = p[0];
         out[3 * x + 1] = p[f.channel_stride];
@@ -38,10 +43,11 @@ void copy_frame_row(const BgrFrame& f, const uint8_t* src, uint8_t* out) {
     }
 }
 
-void blend_row(const BgrFrame& f, const uint8_t* src, uint8_t* row, uint8_t* out, bool reset) {
+void blend_pixels(const BgrFrame& f, const uint8_t* src, uint8_t* overlay, uint8_t* out, size_t x0, size_t n,
+                  bool reset) {
     const uint32_t blank = blank_word();
-    for (size_t x = 0; x < f.width; ++x) {
-        uint8_t* o = row + 4 * x;  // overlay: R, G, B, A
+    for (size_t x = x0; x < x0 + n; ++x) {
+        uint8_t* o = overlay + 4 * x;  // R, G, B, A
         const uint8_t* p = src + static_cast<ptrdiff_t>(x) * f.pixel_stride;
         uint8_t b = p[0], g = p[f.channel_stride], r = p[2 * f.channel_stride];
         uint32_t alpha = o[3];
@@ -65,10 +71,17 @@ void composite_over_bgr(const BgrFrame& f, uint8_t* overlay, uint8_t* out, bool 
         const uint8_t* src = f.data + static_cast<ptrdiff_t>(y) * f.row_stride;
         uint8_t* row = overlay + 4 * f.width * y;
         uint8_t* dst = out + 3 * f.width * y;
-        if (row_is_blank(row, f.width))
-            copy_frame_row(f, src, dst);
-        else
-            blend_row(f, src, row, dst, reset_overlay);
+        if (is_blank(row, f.width)) {
+            copy_pixels(f, src, dst, 0, f.width);
+            continue;
+        }
+        for (size_t x0 = 0; x0 < f.width; x0 += kSpan) {
+            size_t n = f.width - x0 < kSpan ? f.width - x0 : kSpan;
+            if (is_blank(row + 4 * x0, n))
+                copy_pixels(f, src, dst, x0, n);
+            else
+                blend_pixels(f, src, row, dst, x0, n, reset_overlay);
+        }
     }
 }
 
