@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace viz {
 
@@ -170,12 +171,22 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame
     object result = call(b.empty, {shape, b.uint8});
     ResultView out;
     uint8_t* out_data = out.open(result);
-    bool reusable = lease.exclusive();
+    if (lease.exclusive()) {
+        {
+            nb::gil_scoped_release nogil;
+            pixels::composite_over_bgr(frame, lease.data(), out_data, /*reset_overlay=*/true);
+        }
+        lease.give_back_clean();
+        return result;
+    }
+    // The caller kept the overlay (through the drawing surface) and may draw
+    // on it while the GIL is released: composite from a snapshot, and leave
+    // their overlay as they drew it.
+    std::vector<uint8_t> snapshot(lease.data(), lease.data() + frame.width * frame.height * 4);
     {
         nb::gil_scoped_release nogil;
-        pixels::composite_over_bgr(frame, lease.data(), out_data, reusable);
+        pixels::composite_over_bgr(frame, snapshot.data(), out_data, /*reset_overlay=*/false);
     }
-    if (reusable) lease.give_back_clean();
     return result;
 }
 

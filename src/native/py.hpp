@@ -81,20 +81,37 @@ inline object list_of(std::initializer_list<handle> items) {
     return l;
 }
 
+// Most arguments any call of the module passes.
+inline constexpr size_t kMaxCallArgs = 16;
+
+// The handles as the PyObject* array that vectorcall takes.
+struct ArgVector {
+    PyObject* items[kMaxCallArgs];
+    size_t count = 0;
+    explicit ArgVector(std::initializer_list<handle> args) {
+        if (args.size() > kMaxCallArgs) {
+            PyErr_SetString(PyExc_SystemError, "too many arguments for a native call");
+            raise_current();
+        }
+        for (handle h : args) items[count++] = h.ptr();
+    }
+};
+
+inline size_t keyword_count(PyObject* kwnames) {
+    return kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+}
+
 // f(*args[:len(args) - len(kwnames)], **dict(zip(kwnames, args[-len(kwnames):])))
 inline object call(handle f, std::initializer_list<handle> args, PyObject* kwnames = nullptr) {
-    static_assert(sizeof(handle) == sizeof(PyObject*), "handles are passed as a PyObject* array");
-    size_t nkw = kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-    auto argv = reinterpret_cast<PyObject* const*>(args.begin());
-    return own(PyObject_Vectorcall(f.ptr(), argv, args.size() - nkw, kwnames));
+    ArgVector argv(args);
+    return own(PyObject_Vectorcall(f.ptr(), argv.items, argv.count - keyword_count(kwnames), kwnames));
 }
 
 // self.name(...) with Python's method lookup (no bound method is made for
 // plain functions), the receiver first in `args`.
 inline object call_method(PyObject* name, std::initializer_list<handle> args, PyObject* kwnames = nullptr) {
-    size_t nkw = kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-    auto argv = reinterpret_cast<PyObject* const*>(args.begin());
-    return own(PyObject_VectorcallMethod(name, argv, args.size() - nkw, kwnames));
+    ArgVector argv(args);
+    return own(PyObject_VectorcallMethod(name, argv.items, argv.count - keyword_count(kwnames), kwnames));
 }
 
 // Unpacking `a, b, ... = value` into exactly N names, with the interpreter's
