@@ -69,12 +69,25 @@ def get_rgba_color(color) -> tuple[int, int, int, int]:
     raise TypeError(f"cannot read a colour from {color!r}")
 
 
+def _stable_text(value) -> str:
+    """A text for ``value`` that is the same in every process.
+
+    The repr of a set lists its items in hash order, which changes from one
+    process to the next for strings, so set items are sorted first.
+    """
+    if isinstance(value, (set, frozenset)):
+        return f"{type(value).__qualname__}{{{','.join(sorted(_stable_text(v) for v in value))}}}"
+    if isinstance(value, tuple):
+        return f"({','.join(_stable_text(v) for v in value)})"
+    return f"{type(value).__qualname__}:{value!r}"
+
+
 def _palette_index(palette_id) -> int:
     if isinstance(palette_id, numbers.Integral):  # int, bool, NumPy integers
         return int(palette_id) % len(PALETTE)
-    # Any other value: a digest of its repr, which unlike hash() of a string
-    # is the same in every process.
-    digest = zlib.crc32(f"{type(palette_id).__qualname__}:{palette_id!r}".encode("utf-8", "surrogatepass"))
+    # Any other value: a digest of a stable text for it (hash() of a string
+    # differs between processes).
+    digest = zlib.crc32(_stable_text(palette_id).encode("utf-8", "surrogatepass"))
     return digest % len(PALETTE)
 
 
