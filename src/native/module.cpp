@@ -114,13 +114,19 @@ object import_from(handle module, PyObject* name) {
     raise_current();
 }
 
-object import_module(const char* name, std::initializer_list<const char*> fromlist = {}) {
+object import_module(const char* name, PyObject* fromlist = nullptr) {
     object modname = own(PyUnicode_FromString(name));
-    object from = own(PyTuple_New(static_cast<Py_ssize_t>(fromlist.size())));
+    return own(PyImport_ImportModuleLevelObject(modname.ptr(), module_dict, nullptr, fromlist, 0));
+}
+
+// `from module import a, b, ...`: each name is bound as soon as it is
+// imported, as the interpreter does.
+void from_import(const char* module, std::initializer_list<PyObject*> items) {
+    object fromlist = own(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
-    for (const char* f : fromlist) PyTuple_SET_ITEM(from.ptr(), i++, intern(f));
-    return own(PyImport_ImportModuleLevelObject(modname.ptr(), module_dict, nullptr,
-                                                fromlist.size() ? from.ptr() : nullptr, 0));
+    for (PyObject* name : items) PyTuple_SET_ITEM(fromlist.ptr(), i++, borrow(name).release().ptr());
+    object imported = import_module(module, fromlist.ptr());
+    for (PyObject* name : items) bind(name, import_from(imported, name));
 }
 
 // `utils.NAME` as the class body reads it while VizObjectDraw is built.
@@ -146,29 +152,10 @@ void load(handle module) {
     // 1. Libraries and sibling services, in order.
     bind(names::cv2, import_module("cv2"));
     bind(names::np, import_module("numpy"));
-    {
-        object pil = import_module("PIL", {"ImageDraw", "Image"});
-        object image_draw = import_from(pil, names::ImageDraw);
-        object image = import_from(pil, names::Image);
-        bind(names::ImageDraw, image_draw);
-        bind(names::Image, image);
-    }
-    {
-        object constants = import_module("lumra_sdk.constants", {"KEY"});
-        bind(names::KEY, import_from(constants, names::KEY));
-    }
-    {
-        object palette = import_module("lumra_sdk.visualize.palette",
-                                       {"get_rgba_color_with_palette_id", "get_rgba_color"});
-        object by_id = import_from(palette, names::get_rgba_color_with_palette_id);
-        object rgba = import_from(palette, names::get_rgba_color);
-        bind(names::get_rgba_color_with_palette_id, by_id);
-        bind(names::get_rgba_color, rgba);
-    }
-    {
-        object visualize = import_module("lumra_sdk.visualize", {"utils"});
-        bind(names::utils, import_from(visualize, names::utils));
-    }
+    from_import("PIL", {names::ImageDraw, names::Image});
+    from_import("lumra_sdk.constants", {names::KEY});
+    from_import("lumra_sdk.visualize.palette", {names::get_rgba_color_with_palette_id, names::get_rgba_color});
+    from_import("lumra_sdk.visualize", {names::utils});
 
     handle ref_pos(consts::ref_pos);
     handle none(Py_None), yes(Py_True), no(Py_False), empty(consts::empty_str);
