@@ -1,0 +1,72 @@
+"""A one-line progress bar for multi-frame work, and the closing summary."""
+
+from __future__ import annotations
+
+import shutil
+import sys
+import time
+
+
+def _is_terminal(stream) -> bool:
+    try:
+        return bool(stream.isatty())
+    except (AttributeError, ValueError):
+        return False
+
+
+class Progress:
+    """Redraws "[#####-----]  40/100 frames  31.2 fps" in place on a terminal.
+
+    It stays silent when told to, for a single frame, and when the stream is
+    not a terminal (a log file would fill with redrawn lines).
+    """
+
+    MIN_INTERVAL = 0.1  # seconds between redraws
+
+    def __init__(self, total: int | None, enabled: bool = True, stream=None, clock=time.perf_counter):
+        self.stream = stream if stream is not None else sys.stderr
+        self.total = total
+        self.active = enabled and total != 1 and _is_terminal(self.stream)
+        self._clock = clock
+        self._start = clock()
+        self._last_draw = None
+        self._drawn = False
+
+    def update(self, done: int) -> None:
+        if not self.active:
+            return
+        now = self._clock()
+        if self._last_draw is not None and now - self._last_draw < self.MIN_INTERVAL and done != self.total:
+            return
+        self._last_draw = now
+        self.stream.write("\r" + self.line(done, now - self._start))
+        self.stream.flush()
+        self._drawn = True
+
+    def line(self, done: int, elapsed: float) -> str:
+        width = shutil.get_terminal_size((80, 24)).columns - 1
+        rate = f"{done / elapsed:.1f} fps" if elapsed > 0 else ""
+        if self.total:
+            counts = f"{done:>{len(str(self.total))}}/{self.total} frames"
+            tail = f" {counts}  {rate}"
+            bar_width = max(10, min(40, width - len(tail) - 2))
+            filled = min(bar_width, bar_width * done // self.total)
+            text = "[" + "#" * filled + "-" * (bar_width - filled) + "]" + tail
+        else:
+            text = f"{done} frames  {rate}"
+        return text[:width].ljust(width)
+
+    def close(self) -> None:
+        """Clears the bar so that the next line starts clean."""
+        if self._drawn:
+            width = shutil.get_terminal_size((80, 24)).columns - 1
+            self.stream.write("\r" + " " * width + "\r")
+            self.stream.flush()
+            self._drawn = False
+
+
+def summary(what: str, frames: int, objects: int, seconds: float) -> str:
+    rate = frames / seconds if seconds > 0 else float("inf")
+    frames_text = "1 frame" if frames == 1 else f"{frames} frames"
+    objects_text = "1 object" if objects == 1 else f"{objects} objects"
+    return f"wrote {what}: {frames_text}, {objects_text}, {rate:.1f} frames/s"

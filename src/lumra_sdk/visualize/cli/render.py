@@ -1,0 +1,195 @@
+"""Turning objects into the renderer's records and drawing them onto frames."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+from ...constants import KEY
+from .errors import CliError, InputError
+from .formats import Obj
+
+
+def default_thickness(width: int, height: int) -> int:
+    """Line width that looks the same at any resolution: 2 px at 720p, 6 px at 4K."""
+    return max(1, round(min(width, height) / 360))
+
+
+def default_text_size(width: int, height: int) -> int:
+    """Label size that reads the same at any resolution: 16 px at 720p, 48 px at 4K."""
+    return max(10, round(min(width, height) / 45))
+
+
+@dataclass
+class Style:
+    """How objects are drawn, as the command line chose it."""
+
+    color_by: str = "track"        # "track" or "class"; ignored when color is set
+    color: tuple | None = None     # one RGBA colour for every object
+    show_ids: bool = True
+    show_scores: bool = True
+    show_labels: bool = True
+    show_traces: bool = True
+    trace_length: int = 30
+    thickness: int | None = None   # None: scaled to the frame
+    text_size: int | None = None   # None: scaled to the frame
+    font_path: str | None = None
+    min_score: float | None = None
+
+    @property
+    def palette_colors(self) -> bool:
+        return self.color is None
+
+
+def load_renderer_module():
+    try:
+        from .. import viz_object
+    except ImportError as e:
+        raise CliError(f"the drawing module lumra_sdk.visualize.viz_object cannot be loaded: {e}") from None
+    return viz_object
+
+
+def load_font(path: str, size: int):
+    from PIL import ImageFont
+
+    try:
+        return ImageFont.truetype(path, size)
+    except FileNotFoundError:
+        raise InputError(f"{path}: no such file") from None
+    except OSError as e:
+        raise InputError(f"{path}: cannot read this as a TrueType or OpenType font ({e})") from None
+
+
+def module_box(obj: Obj, width: int, height: int) -> list[float]:
+    """The object's box in the form the renderer reads as intended.
+
+    The renderer reads a box whose width is under 1 as fractions of the frame
+    and any other box as pixels. So a normalised box is handed on as it is,
+    except one as wide as the frame or wider, which goes in pixels; and a
+    pixel box thinner than one pixel is widened to one pixel.
+    """
+    x, y, w, h = obj.tlwh
+    if obj.normalised:
+        if w < 1.0:
+            return [x, y, w, h]
+        return [x * width, y * height, w * width, h * height]
+    return [x, y, max(w, 1.0), h]
+
+
+def trace_box(obj: Obj, width: int, height: int) -> list[float]:
+    """A box of a trace in the form the renderer reads as intended.
+
+    For traces the renderer reads a box as fractions only when both its width
+    and its height are under 1, so a normalised box taller than the frame goes
+    in pixels.
+    """
+    box = module_box(obj, width, height)
+    if obj.normalised and box[2] < 1.0 and box[3] >= 1.0:
+        x, y, w, h = box
+        return [x * width, y * height, w * width, h * height]
+    return box
+
+
+class Painter:
+    """Draws one frame's objects with a renderer styled for that frame's size."""
+
+    def __init__(self, style: Style, class_names: dict[int, str] | None = None):
+        self.style = style
+        self.class_names = class_names or {}
+        self._module = load_renderer_module()
+        self._renderers: dict[tuple[int, int], object] = {}
+
+    def renderer(self, width: int, height: int):
+        key = (width, height)
+        renderer = self._renderers.get(key)
+        if renderer is None:
+            style = self.style
+            thickness = style.thickness or default_thickness(width, height)
+            text_size = style.text_size or default_text_size(width, height)
+            renderer = self._module.VizObjectDraw(style.color, thickness, text_size)
+            if style.font_path is not None:
+                renderer.default_font = load_font(style.font_path, text_size)
+            self._renderers[key] = renderer
+        return renderer
+
+    def class_text(self, class_id) -> str | None:
+        if class_id is None:
+            return None
+        return self.class_names.get(class_id, str(class_id))
+
+    def kept(self, objs: list[Obj]) -> list[Obj]:
+        limit = self.style.min_score
+        if limit is None:
+            return objs
+        return [o for o in objs if o.score is None or o.score >= limit]
+
+    # -- tracks ---------------------------------------------------------------
+
+    def track_record(self, obj: Obj, trace: list[Obj], width: int, height: int) -> dict:
+        """A track record.
+
+        The renderer colours a record by its track id whenever it holds one,
+        so to colour by class the record is given no track id: the id then
+        goes into the label text, written as the renderer writes it.
+        """
+        style = self.style
+        record = {KEY.TLWH: module_box(obj, width, height)}
+        parts = []
+        by_class = style.palette_colors and style.color_by == "class"
+        if by_class or obj.track_id is None:
+            record[KEY.CLASS_ID] = obj.class_id  # None keeps class-less objects in one colour
+            if by_class and style.show_ids and obj.track_id is not None:
+                parts.append(f"tid {obj.track_id}")
+        else:
+            record[KEY.TID] = obj.track_id
+            if obj.class_id is not None:
+                record[KEY.CLASS_ID] = obj.class_id
+        name = self.class_text(obj.class_id)
+        if name:
+            parts.append(name)
+        if style.show_scores and obj.score is not None:
+            parts.append(f"{obj.score:.2f}")
+        if parts:
+            record[KEY.LABEL] = " ".join(parts)
+        if trace:
+            record[KEY.TRACE] = [trace_box(t, width, height) for t in trace]
+        return record
+
+    def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
+        height, width = image.shape[:2]
+        style = self.style
+        records = [self.track_record(o, t, width, height) for o, t in zip(objs, traces)]
+        return self.renderer(width, height).draw_tracks(
+            image,
+            records,
+            random_color=style.palette_colors,
+            show_label=style.show_labels,
+            show_classname=True,
+            show_track_id=style.show_ids and not (style.palette_colors and style.color_by == "class"),
+            show_trace=style.show_traces,
+            trace_len_limit=style.trace_length,
+        )
+
+    # -- detections -----------------------------------------------------------
+
+    def detection_record(self, obj: Obj, width: int, height: int) -> dict:
+        record = {KEY.TLWH: module_box(obj, width, height), KEY.CLASS_ID: obj.class_id}
+        name = self.class_text(obj.class_id)
+        if name:
+            record[KEY.LABEL] = name
+        if obj.score is not None:
+            record[KEY.SCORE] = obj.score
+        return record
+
+    def draw_detections(self, image, objs: list[Obj]):
+        height, width = image.shape[:2]
+        style = self.style
+        records = [self.detection_record(o, width, height) for o in objs]
+        return self.renderer(width, height).draw_detections(
+            image,
+            records,
+            random_color=style.palette_colors,
+            show_label=style.show_labels,
+            show_confidence=style.show_scores,
+            show_classname=True,
+            show_class_id=False,
+        )
