@@ -79,6 +79,24 @@ def test_palette_has_at_least_twenty_distinct_opaque_colours(palette_size):
         assert all(type(c) is int and 0 <= c <= 255 for c in colour)
 
 
+def _relative_luminance(colour):
+    def channel(v):
+        v /= 255
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+
+    r, g, b = (channel(c) for c in colour[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def test_white_label_text_stays_readable_on_every_palette_colour(palette_size):
+    # Labels are white text on a box in the record colour: every colour must
+    # contrast with white at least 3:1 (the usual bar for large text).
+    white = _relative_luminance((255, 255, 255))
+    for colour in {colour_of(i) for i in range(palette_size)}:
+        contrast = (white + 0.05) / (_relative_luminance(colour) + 0.05)
+        assert contrast >= 3.0, colour
+
+
 @pytest.mark.parametrize(
     "palette_id",
     [-1, -23, 10**30, -(10**30) - 7, np.int64(53), np.uint8(200), np.int32(-7), True],

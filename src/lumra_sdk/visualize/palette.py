@@ -7,33 +7,34 @@ import zlib
 
 from PIL import ImageColor
 
-# Twenty-four opaque colours that stay apart from each other on video: a
-# qualitative set ordered so that neighbouring indices differ strongly.
+# Twenty-four opaque colours that stay apart from each other on video and
+# keep white label text readable (no pale tones), ordered so that
+# neighbouring indices differ strongly.
 PALETTE: tuple[tuple[int, int, int, int], ...] = (
     (230, 25, 75, 255),    # red
-    (60, 180, 75, 255),    # green
-    (255, 225, 25, 255),   # yellow
+    (40, 145, 55, 255),    # green
     (0, 130, 200, 255),    # blue
-    (245, 130, 48, 255),   # orange
+    (215, 100, 10, 255),   # orange
     (145, 30, 180, 255),   # purple
-    (70, 240, 240, 255),   # cyan
-    (240, 50, 230, 255),   # magenta
-    (210, 245, 60, 255),   # lime
-    (250, 190, 212, 255),  # pink
     (0, 128, 128, 255),    # teal
-    (220, 190, 255, 255),  # lavender
-    (170, 110, 40, 255),   # brown
-    (255, 250, 200, 255),  # beige
-    (128, 0, 0, 255),      # maroon
-    (170, 255, 195, 255),  # mint
+    (240, 50, 230, 255),   # magenta
     (128, 128, 0, 255),    # olive
-    (255, 215, 180, 255),  # apricot
     (0, 0, 128, 255),      # navy
-    (128, 128, 128, 255),  # grey
-    (255, 255, 255, 255),  # white
-    (0, 0, 0, 255),        # black
-    (255, 99, 71, 255),    # tomato
+    (170, 110, 40, 255),   # brown
     (46, 139, 87, 255),    # sea green
+    (199, 21, 133, 255),   # violet red
+    (70, 130, 180, 255),   # steel blue
+    (184, 134, 11, 255),   # dark goldenrod
+    (75, 0, 130, 255),     # indigo
+    (230, 75, 45, 255),    # tomato
+    (0, 100, 0, 255),      # dark green
+    (128, 0, 0, 255),      # maroon
+    (30, 144, 255, 255),   # dodger blue
+    (210, 105, 30, 255),   # chocolate
+    (106, 90, 205, 255),   # slate blue
+    (128, 128, 128, 255),  # grey
+    (220, 20, 60, 255),    # crimson
+    (139, 69, 19, 255),    # saddle brown
 )
 
 
