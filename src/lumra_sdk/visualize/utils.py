@@ -78,6 +78,12 @@ def _label_mask(font, text: str) -> _LabelMask:
     return rendered
 
 
+def clear_label_cache() -> None:
+    """Forget every rendered label (the next use of each renders it afresh)."""
+    with _cache_lock:
+        _cache_by_font.clear()
+
+
 def label_box(draw, pos, text: str, font) -> tuple[int, int, int, int]:
     """The label's background box (left, top, right, bottom) for ``text`` at ``pos``.
 

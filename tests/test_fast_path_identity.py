@@ -1,0 +1,379 @@
+"""The native fast path of draw_detections / draw_tracks against the general path.
+
+The fast path maps the overlay onto a reused buffer and composites it natively.
+It must be invisible: the compositing kernel equals Pillow's alpha_composite
+for every input byte, and every scene gives the same bytes on both paths,
+whatever the frame layout, the colours and the drawing, and whatever the
+caller does with the drawing surface it was handed.
+"""
+
+from __future__ import annotations
+
+import threading
+
+import numpy as np
+import pytest
+from PIL import Image, ImageDraw
+
+from lumra_sdk.constants import KEY
+from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
+
+from recording import general_path_cv2
+
+BLANK = (255, 255, 255, 0)
+
+
+def pillow_over_bgr(frame, overlay):
+    """Image.alpha_composite of an RGBA overlay over an opaque BGR frame, as BGR."""
+    h, w = frame.shape[:2]
+    base = np.empty((h, w, 4), np.uint8)
+    base[..., :3] = frame[..., ::-1]
+    base[..., 3] = 255
+    out = Image.alpha_composite(Image.fromarray(base), Image.fromarray(np.ascontiguousarray(overlay)))
+    return np.ascontiguousarray(np.asarray(out)[..., 2::-1])
+
+
+# --- the compositing kernel --------------------------------------------------
+
+
+def every_combination(alphas):
+    """Frame and overlay holding every (overlay value, frame value) pair for each alpha.
+
+    Row (alpha, v) and column f hold overlay value v over frame value f; each
+    channel gets the pairs shifted differently, so every channel sees all of them.
+    """
+    a = np.repeat(np.asarray(alphas, np.uint8), 256)[:, None]
+    v = np.tile(np.arange(256, dtype=np.uint8), len(alphas))[:, None]
+    f = np.arange(256, dtype=np.uint8)[None, :]
+    shape = (a.shape[0], 256)
+    overlay = np.empty(shape + (4,), np.uint8)
+    frame = np.empty(shape + (3,), np.uint8)
+    for c, shift in enumerate((0, 85, 170)):  # R, G, B
+        overlay[..., c] = v + np.uint8(shift)
+        frame[..., 2 - c] = f + np.uint8(2 * shift % 256)
+    overlay[..., 3] = a
+    return frame, overlay
+
+
+def test_kernel_equals_alpha_composite_for_every_byte_combination():
+    for start in range(0, 256, 32):
+        frame, overlay = every_combination(range(start, start + 32))
+        got = composite_over_bgr(frame, overlay)
+        expected = pillow_over_bgr(frame, overlay)
+        if not np.array_equal(got, expected):
+            y, x, c = np.argwhere(got != expected)[0]
+            pytest.fail(f"overlay {overlay[y, x].tolist()} over BGR {frame[y, x].tolist()}: "
+                        f"kernel {got[y, x].tolist()}, Pillow {expected[y, x].tolist()}")
+
+
+def random_overlay(rng, h, w):
+    """Overlay of blank runs, transparent non-white pixels, opaque and translucent ones."""
+    overlay = np.empty((h, w, 4), np.uint8)
+    overlay[...] = BLANK
+    kind = rng.integers(0, 5, (h, w))
+    noise = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
+    overlay[kind == 1] = noise[kind == 1] * np.array([1, 1, 1, 0], np.uint8)  # alpha 0, any colour
+    overlay[kind == 2] = noise[kind == 2] | np.array([0, 0, 0, 255], np.uint8)  # opaque
+    overlay[kind == 3] = noise[kind == 3]  # anything
+    overlay[:, : w // 3] = BLANK  # long blank spans
+    return overlay
+
+
+@pytest.mark.parametrize("reset", [False, True], ids=["keep", "reset"])
+@pytest.mark.parametrize("w", [1, 31, 32, 33, 97])
+def test_kernel_reset_leaves_a_blank_overlay_and_the_same_result(reset, w):
+    rng = np.random.default_rng(w)
+    frame = rng.integers(0, 256, (9, w, 3), dtype=np.uint8)
+    overlay = random_overlay(rng, 9, w)
+    before = overlay.copy()
+    got = composite_over_bgr(frame, overlay, reset_overlay=reset)
+    assert np.array_equal(got, pillow_over_bgr(frame, before))
+    if reset:
+        assert (overlay == np.array(BLANK, np.uint8)).all()
+    else:
+        assert np.array_equal(overlay, before)
+
+
+def frame_layouts(rng, h, w):
+    """The same picture as several (H, W, 3) uint8 ndarrays that differ in memory layout."""
+    picture = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
+    big = np.zeros((2 * h + 1, 3 * w + 2, 3), np.uint8)
+    big[1::2, 2::3] = picture
+    bgra = np.zeros((h, w, 4), np.uint8)
+    bgra[..., :3] = picture
+    flipped = np.ascontiguousarray(picture[::-1, ::-1])
+    reversed_channels = np.ascontiguousarray(picture[..., ::-1])
+    readonly = picture.copy()
+    readonly.flags.writeable = False
+    return picture, {
+        "contiguous": picture,
+        "fortran": np.asfortranarray(picture),
+        "strided": big[1::2, 2::3],
+        "bgra-view": bgra[..., :3],
+        "flipped": flipped[::-1, ::-1],
+        "channel-view": reversed_channels[..., ::-1],
+        "transposed": np.ascontiguousarray(picture.transpose(1, 0, 2)).transpose(1, 0, 2),
+        "readonly": readonly,
+    }
+
+
+LAYOUTS = ["contiguous", "fortran", "strided", "bgra-view", "flipped", "channel-view", "transposed", "readonly"]
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_kernel_reads_any_frame_layout(layout):
+    rng = np.random.default_rng(7)
+    picture, frames = frame_layouts(rng, 13, 70)
+    overlay = random_overlay(rng, 13, 70)
+    frame = frames[layout]
+    assert np.array_equal(frame, picture)
+    got = composite_over_bgr(frame, overlay.copy(), reset_overlay=True)
+    assert got.flags.c_contiguous
+    assert np.array_equal(got, pillow_over_bgr(picture, overlay))
+
+
+# --- fast path against general path ------------------------------------------
+
+
+def pillow_blocks():
+    return Image.core.get_stats()["allocated_blocks"]
+
+
+def took_fast_path(call):
+    """True when `call` (run once before, to warm the label cache) allocates no Pillow image."""
+    call()
+    before = pillow_blocks()
+    call()
+    return pillow_blocks() == before
+
+
+@pytest.fixture
+def general(monkeypatch, vo):
+    """Runs a callable on the general path and returns its result."""
+
+    def run(call):
+        with monkeypatch.context() as m:
+            m.setattr(vo, "cv2", general_path_cv2(vo.cv2))
+            return call()
+
+    return run
+
+
+@pytest.mark.parametrize("entry", ["draw_detections", "draw_tracks"])
+def test_plain_frames_take_the_fast_path_and_a_wrapped_cv2_does_not(renderer, general, entry):
+    frame = np.zeros((40, 60, 3), np.uint8)
+    records = [{KEY.TLWH: [5, 20, 30, 10], KEY.LABEL: "car", KEY.TRACE: [[1, 1, 5, 5], [9, 9, 5, 5]]}]
+    call = lambda: getattr(renderer, entry)(frame, records)  # noqa: E731
+    assert took_fast_path(call)
+    assert not general(lambda: took_fast_path(call))
+
+
+TEXTS = ["car", "person", "Ünïcødé", "人 車", "x" * 40, "a\tb", "0"]
+BORDERS = ["rectangle", "bbox", "circle", "point", "none"]
+SIZES = [(1, 1), (3, 7), (7, 3), (17, 33), (33, 17), (48, 64), (77, 101), (120, 160)]
+
+
+def random_colour(rng):
+    alpha = int(rng.choice([0, 1, 127, 128, 254, 255, int(rng.integers(0, 256))]))
+    return tuple(int(c) for c in rng.integers(0, 256, 3)) + (alpha,)
+
+
+def random_box(rng, w, h):
+    if rng.random() < 0.25:  # normalised
+        return [float(rng.uniform(-0.3, 1.0)), float(rng.uniform(-0.3, 1.0)),
+                float(rng.uniform(0.01, 0.99)), float(rng.uniform(0.01, 1.5))]
+    x, y = rng.integers(-w, 2 * w + 1), rng.integers(-h, 2 * h + 1)
+    return [int(x), int(y), int(rng.integers(1, 2 * w + 2)), int(rng.integers(0, 2 * h + 2))]
+
+
+def random_record(rng, w, h, index):
+    record = {KEY.TLWH: random_box(rng, w, h)}
+    if rng.random() < 0.7:
+        record[KEY.TID] = int(rng.integers(0, 1000))
+    if rng.random() < 0.7:
+        record[KEY.CLASS_ID] = int(rng.integers(0, 80))
+    if rng.random() < 0.8:
+        record[KEY.LABEL] = TEXTS[index % len(TEXTS)] if rng.random() < 0.5 else str(rng.choice(TEXTS))
+    if rng.random() < 0.7:
+        record[KEY.SCORE] = float(rng.random())
+    if rng.random() < 0.7:
+        record[KEY.TRACE] = [random_box(rng, w, h) for _ in range(int(rng.integers(0, 9)))]
+    return record
+
+
+@pytest.fixture(scope="module")
+def Scene(vo):
+    class Scene(vo.VizObjectDraw):
+        """A renderer that draws its entry points' records with its own border type."""
+
+        border_type = "rectangle"
+
+        def draw_objects(self, **kwargs):
+            kwargs["border_type"] = self.border_type
+            return super().draw_objects(**kwargs)
+
+    return Scene
+
+
+def random_scene(rng, Scene):
+    """A renderer, a frame in some memory layout and one entry point call."""
+    h, w = SIZES[int(rng.integers(0, len(SIZES)))]
+    picture, frames = frame_layouts(rng, h, w)
+    layout = LAYOUTS[int(rng.integers(0, len(LAYOUTS)))]
+    renderer = Scene(random_colour(rng) if rng.random() < 0.8 else None, int(rng.integers(1, 5)),
+                     int(rng.integers(6, 21)), random_colour(rng) if rng.random() < 0.8 else None)
+    renderer.border_type = BORDERS[int(rng.integers(0, len(BORDERS)))]
+    records = [random_record(rng, w, h, i) for i in range(int(rng.integers(0, 13)))]
+    flag = lambda: bool(rng.random() < 0.75)  # noqa: E731
+    if rng.random() < 0.5:
+        kwargs = dict(show_bbox=flag(), random_color=flag(), show_label=flag(), show_confidence=flag(),
+                      show_classname=flag(), show_class_id=flag())
+        call = lambda frame: renderer.draw_detections(frame, records, **kwargs)  # noqa: E731
+    else:
+        kwargs = dict(show_bbox=flag(), random_color=flag(), show_label=flag(), show_classname=flag(),
+                      show_track_id=flag(), show_trace=flag(), trace_len_limit=int(rng.integers(-1, 9)),
+                      ref_pos=(float(rng.random()), float(rng.random())))
+        call = lambda frame: renderer.draw_tracks(frame, records, **kwargs)  # noqa: E731
+    return picture, frames[layout], call
+
+
+@pytest.mark.parametrize("seed", range(80))
+def test_random_scene_gives_the_same_bytes_on_both_paths(Scene, general, seed):
+    picture, frame, call = random_scene(np.random.default_rng(seed), Scene)
+    expected = general(lambda: call(picture))
+    assert took_fast_path(lambda: call(frame))
+    got = call(frame)
+    assert got.dtype == np.uint8 and got.shape == picture.shape and got.flags.c_contiguous
+    assert np.array_equal(got, expected)
+    assert np.array_equal(frame, picture)
+
+
+def test_large_frame_with_many_labels_gives_the_same_bytes_on_both_paths(Scene, general):
+    rng = np.random.default_rng(2024)
+    picture = rng.integers(0, 256, (719, 1283, 3), dtype=np.uint8)
+    renderer = Scene((0, 200, 0, 160), 3, 15, (255, 255, 255, 230))
+    records = [random_record(rng, 1283, 719, i) for i in range(150)]
+    call = lambda: renderer.draw_tracks(picture, records, random_color=True, show_track_id=True)  # noqa: E731
+    assert np.array_equal(call(), general(call))
+
+
+# --- callers that keep the drawing surface -----------------------------------
+
+
+def scene_records(i):
+    """Records for the i-th frame: boxes move, so every frame draws elsewhere."""
+    return [{KEY.TLWH: [5 + 9 * i, 4 + 5 * i, 30, 20], KEY.TID: i, KEY.LABEL: f"obj{i}",
+             KEY.TRACE: [[2 * k + i, 3 * k, 10, 10] for k in range(4)]}]
+
+
+KEPT = {
+    "draw": lambda draw: draw,
+    "image": lambda draw: draw._image,
+    "core": lambda draw: draw.im,
+}
+
+
+@pytest.fixture(scope="module")
+def Keeper(vo):
+    class Keeper(vo.VizObjectDraw):
+        """Keeps what `keep` picks from every drawing surface it is handed."""
+
+        def draw_objects(self, draw, **kwargs):
+            self.kept.append((draw, self.keep(draw)))
+            return super().draw_objects(draw=draw, **kwargs)
+
+    return Keeper
+
+
+def run_frames(renderer, frame, n, between=None):
+    results = []
+    for i in range(n):
+        results.append(renderer.draw_tracks(frame, scene_records(i), show_track_id=True))
+        if between:
+            between(i)
+    return results
+
+
+@pytest.mark.parametrize("kept", list(KEPT))
+def test_kept_surface_corrupts_neither_later_frames_nor_itself(Keeper, general, kept):
+    frame = np.random.default_rng(1).integers(0, 256, (60, 90, 3), dtype=np.uint8)
+    runs = {}
+    for path in ("fast", "general"):
+        renderer = Keeper((255, 0, 0, 200), 2, 10)
+        renderer.keep, renderer.kept = KEPT[kept], []
+        run = lambda: run_frames(renderer, frame, 4)  # noqa: E731
+        results = run() if path == "fast" else general(run)
+        runs[path] = results, [np.array(draw._image) for draw, _ in renderer.kept]
+    assert all(np.array_equal(a, b) for a, b in zip(runs["fast"][0], runs["general"][0]))
+    assert all(np.array_equal(a, b) for a, b in zip(runs["fast"][1], runs["general"][1]))
+    # every kept overlay shows its own frame's drawing only
+    assert len({o.tobytes() for o in runs["fast"][1]}) == 4
+
+
+def test_drawing_on_a_kept_surface_later_reaches_only_that_surface(Keeper, general):
+    frame = np.random.default_rng(2).integers(0, 256, (60, 90, 3), dtype=np.uint8)
+    runs = {}
+    for path in ("fast", "general"):
+        renderer = Keeper((0, 0, 255, 255), 1, 10)
+        renderer.keep, renderer.kept = KEPT["draw"], []
+
+        def scribble(i):
+            # after frame i returns, draw over the whole of that frame's overlay
+            draw = renderer.kept[i][0]
+            draw.rectangle((0, 0, 89, 59), fill=(0, 255, 0, 100 + i))
+
+        run = lambda: run_frames(renderer, frame, 4, between=scribble)  # noqa: E731
+        results = [r.copy() for r in (run() if path == "fast" else general(run))]
+        runs[path] = results, [np.array(draw._image) for draw, _ in renderer.kept]
+    for a, b in zip(runs["fast"][0], runs["general"][0]):
+        assert np.array_equal(a, b)
+    for a, b in zip(runs["fast"][1], runs["general"][1]):
+        assert np.array_equal(a, b)
+
+
+def test_surface_drawn_on_by_another_thread_while_compositing(Keeper, general):
+    frame = np.random.default_rng(3).integers(0, 256, (480, 640, 3), dtype=np.uint8)
+    n = 30
+    renderer = Keeper((255, 0, 0, 255), 2, 12)
+    renderer.keep, renderer.kept = KEPT["draw"], []
+    expected = general(lambda: run_frames(renderer, frame, n))
+    renderer.kept = []
+    renderer.draw_tracks(frame, [])  # the surface the other thread scribbles on
+    stop = threading.Event()
+
+    def scribble():
+        draw = renderer.kept[0][0]
+        k = 0
+        while not stop.is_set():
+            draw.rectangle((0, 0, 639, 479), fill=(k % 256, 0, 0, 255))
+            k += 1
+
+    thread = threading.Thread(target=scribble)
+    thread.start()
+    try:
+        results = run_frames(renderer, frame, n)
+    finally:
+        stop.set()
+        thread.join()
+    for i, (a, b) in enumerate(zip(results, expected)):
+        assert np.array_equal(a, b), f"frame {i}"
+
+
+def test_overlay_that_pillow_copied_during_drawing_is_composited_as_copied(vo, general):
+    class Repaster(vo.VizObjectDraw):
+        """Makes Pillow replace the overlay's pixel store, then draws on the old one."""
+
+        def draw_objects(self, draw, **kwargs):
+            image = draw._image
+            image.readonly = 1
+            image.paste((0, 0, 255, 128), (0, 0, 10, 10))  # copies the store first
+            return super().draw_objects(draw=draw, **kwargs)
+
+    frame = np.random.default_rng(4).integers(0, 256, (40, 50, 3), dtype=np.uint8)
+    renderer = Repaster((255, 0, 0, 255), 2, 10)
+    call = lambda i: renderer.draw_tracks(frame, scene_records(i))  # noqa: E731
+    got = [call(i) for i in range(3)]
+    expected = general(lambda: [call(i) for i in range(3)])
+    for a, b in zip(got, expected):
+        assert np.array_equal(a, b)
+    assert not np.array_equal(got[0][:10, :10], frame[:10, :10])
