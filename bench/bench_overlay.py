@@ -2,15 +2,16 @@
 
 Run from the project root, with the extension built into src/:
 
-    PYTHONPATH=src python bench/bench_overlay.py            # full run, about 2 minutes
-    PYTHONPATH=src python bench/bench_overlay.py --quick    # a fast look, about 20 seconds
+    PYTHONPATH=src python bench/bench_overlay.py            # full run, 1 to 2 minutes
+    PYTHONPATH=src python bench/bench_overlay.py --quick    # a fast look, about 30 seconds
 
 The peer needs the benchmark extra (`pip install -e .[bench]`, or just
 `pip install supervision`); without it that column shows "-".
 
 For every frame size (1280x720, 1920x1080, 3840x2160) and object count (0, 10,
 100; labels on; tracks carry traces of 5 points) it times, in one run and
-interleaved round by round so that machine noise hits all of them alike:
+interleaved round by round so that machine noise hits all of them alike (each
+frame size in a child process of its own, as one video stream would run):
 
     floor     frame.copy(), the least any frame-in, frame-out call must do
     general   the module's call-by-call pipeline (forced by a cv2 stand-in)
@@ -20,7 +21,7 @@ interleaved round by round so that machine noise hits all of them alike:
     opencv    cv2.rectangle + cv2.putText (+ cv2.polylines) on a frame copy
 
 Figures are medians of per-frame wall times in milliseconds, with the ratio
-to the floor. Then: the extra memory one frame needs (the high-water mark of
+to the floor; every contender draws the same records on the same frame. Then: the extra memory one frame needs (the high-water mark of
 resident memory above what the process held before the call, measured in a
 child process that maps every large buffer fresh), and the cost of one label.
 The goals at the end are reported, never asserted.
@@ -259,22 +260,30 @@ def timing_child(size: str, budget: float, min_rounds: int, max_rounds: int):
     w, h = (int(v) for v in size.split("x"))
     renderer = viz_object.VizObjectDraw(None, BORDER_THICKNESS, FONT_SIZE)
     frame = np.random.default_rng(w * h).integers(0, 256, (h, w, 3), dtype=np.uint8)
+    configs = []
     for kind in KINDS:
         for n in COUNTS:
             records = make_records(w, h, n, seed=n + w)
             fast = module_call(kind, renderer, frame, records)
-            contenders = [
+            configs.append((kind, n, [
                 Contender("floor", frame.copy),
                 Contender("general", forced_general(fast)),
                 Contender("fast", fast),
                 Contender("cold", fast if n else None, before=clear_label_cache),
                 Contender("peer", peer_call(kind, frame, records)),
                 Contender("opencv", opencv_call(kind, frame, records)),
-            ]
-            rounds = time_interleaved(contenders, budget, min_rounds, max_rounds)
-            row = {"kind": kind, "size": size, "objects": n, "rounds": rounds}
-            row.update({c.name: c.median_ms() for c in contenders})
-            print(json.dumps(row), flush=True)
+            ]))
+    # Everything once before any timing: the allocator settles its thresholds
+    # on the largest buffers it has seen, whichever configuration comes first.
+    for _, _, contenders in configs:
+        for c in contenders:
+            if c.call is not None:
+                c.call()
+    for kind, n, contenders in configs:
+        rounds = time_interleaved(contenders, budget, min_rounds, max_rounds)
+        row = {"kind": kind, "size": size, "objects": n, "rounds": rounds}
+        row.update({c.name: c.median_ms() for c in contenders})
+        print(json.dumps(row), flush=True)
 
 
 def run_timings(args):
@@ -443,6 +452,13 @@ def run_labels(args):
 def print_goals(rows, memory):
     def find(kind, size, n):
         return next(r for r in rows if r["kind"] == kind and r["size"] == size and r["objects"] == n)
+
+    print("\nCost per object at 1920x1080, (100 objects - 0 objects) / 100:")
+    for kind in KINDS:
+        r0, r100 = find(kind, "1920x1080", 0), find(kind, "1920x1080", 100)
+        per = {name: (r100[name] - r0[name]) / 100 * 1e3 for name in ("general", "fast", "peer", "opencv")
+               if r100[name] is not None and r0[name] is not None}
+        print(f"  {kind:10} " + "  ".join(f"{name} {us:6.1f} us" for name, us in per.items()))
 
     print("\nGoals (1920x1080)")
     for kind in KINDS:

@@ -13,7 +13,7 @@ import threading
 
 import numpy as np
 import pytest
-from PIL import Image, ImageDraw
+from PIL import Image
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
@@ -254,6 +254,7 @@ def test_large_frame_with_many_labels_gives_the_same_bytes_on_both_paths(Scene, 
     renderer = Scene((0, 200, 0, 160), 3, 15, (255, 255, 255, 230))
     records = [random_record(rng, 1283, 719, i) for i in range(150)]
     call = lambda: renderer.draw_tracks(picture, records, random_color=True, show_track_id=True)  # noqa: E731
+    assert took_fast_path(call)
     assert np.array_equal(call(), general(call))
 
 
