@@ -22,9 +22,9 @@ struct BgrFrame {
     size_t height;
 };
 
-// One overlay pixel (r, g, b, a) over an opaque frame pixel, with the
-// integer arithmetic of Pillow's Image.alpha_composite; returns the result
-// channel for overlay value `src` over frame value `dst`.
+// One channel of an overlay pixel over an opaque base pixel, with the
+// integer arithmetic of Pillow's Image.alpha_composite: overlay value `src`
+// with alpha `alpha` over base value `dst`.
 inline uint8_t blend_over_opaque(uint32_t src, uint32_t dst, uint32_t alpha) {
     // Over an opaque base the general formula's coefficients reduce to
     // alpha * 128 and (255 - alpha) * 128 (7 bits of extra precision), with
@@ -33,11 +33,14 @@ inline uint8_t blend_over_opaque(uint32_t src, uint32_t dst, uint32_t alpha) {
     return static_cast<uint8_t>((((tmp >> 8) + tmp) >> 8) >> 7);
 }
 
+// Copies `frame` into `out`, packed BGR (width * 3 bytes a row, contiguous).
+void copy_frame(const BgrFrame& frame, uint8_t* out);
+
 // Composites the RGBA overlay (height rows of width * 4 bytes, contiguous)
-// over `frame` and writes the BGR result (contiguous, width * 3 bytes a row)
-// to `out`. With `reset_overlay`, every overlay pixel that differs from
+// over the packed BGR image `bgr` in place; rows and pixels left blank are
+// not touched. With `reset_overlay`, every overlay pixel that differs from
 // kBlank is reset to it, so that the overlay can serve the next frame.
-void composite_over_bgr(const BgrFrame& frame, uint8_t* overlay, uint8_t* out, bool reset_overlay);
+void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay);
 
 // Sets `pixels` overlay pixels to kBlank.
 void fill_blank(uint8_t* overlay, size_t pixels);

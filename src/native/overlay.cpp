@@ -36,7 +36,7 @@ std::atomic<bool> fast_path_enabled{true};
 // that entry point's keywords.
 using LayerCall = void (*)(PyObject* const* a, handle draw);
 
-object general_tail(handle img, handle overlay);
+object general_finish(handle pil_base_im, handle pil_viz_im);
 
 object general_pipeline(PyObject* const* a, LayerCall layer) {
     handle img = a[1];
@@ -52,24 +52,17 @@ object general_pipeline(PyObject* const* a, LayerCall layer) {
     object draw_ctor = get_attr(global(names::ImageDraw), names::Draw);
     object draw = call(draw_ctor, {pil_viz_im, handle(consts::rgba)});
     layer(a, draw);
+    return general_finish(pil_base_im, pil_viz_im);
+}
+
+// The steps after drawing: composite, back to an array, back to BGR.
+object general_finish(handle pil_base_im, handle pil_viz_im) {
     object composite = get_attr(global(names::Image), names::alpha_composite);
     object pil_out = call(composite, {pil_base_im, pil_viz_im});
     object cvt_back = get_attr(global(names::cv2), names::cvtColor);
     object array = call(get_attr(global(names::np), names::array), {pil_out});
     object code_back = get_attr(global(names::cv2), names::COLOR_RGBA2BGR);
     return call(cvt_back, {array, code_back});
-}
-
-// The steps after drawing, for an overlay the fast path cannot composite
-// itself (the only library objects used here are the ones bound at import).
-object general_tail(handle img, handle overlay) {
-    Bindings& b = *bindings;
-    object copy = call_method(names::copy, {img});
-    object rgba = call(b.cvtColor, {copy, b.bgr2rgba});
-    object base = call(b.fromarray, {rgba, handle(consts::rgba)});
-    object out = call(b.alpha_composite, {base, overlay});
-    object array = call(b.array, {out});
-    return call(b.cvtColor, {array, b.rgba2bgr});
 }
 
 bool is_bound(PyObject* name, const object& expected) {
@@ -146,6 +139,17 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame
     object width = own(PyLong_FromSize_t(frame.width));
     object height = own(PyLong_FromSize_t(frame.height));
 
+    // The result starts as the copy of the frame that the general path makes
+    // before drawing; the overlay is composited onto it afterwards.
+    object shape = tuple_of({height, width, handle(consts::three)});
+    object result = call(b.empty, {shape, b.uint8});
+    ResultView out;
+    uint8_t* out_data = out.open(result);
+    {
+        nb::gil_scoped_release nogil;
+        pixels::copy_frame(frame, out_data);
+    }
+
     OverlayLease lease(frame.width * frame.height * 4);
     object overlay = call(b.frombuffer, {handle(consts::rgba), tuple2(width, height), lease.buffer(),
                                          handle(consts::raw), handle(consts::rgba), handle(consts::zero),
@@ -163,18 +167,21 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame
     }
     layer(a, draw);
     draw.reset();
-    if (get_attr(overlay, names::im).ptr() != core.ptr()) return general_tail(a[1], overlay);
+    if (get_attr(overlay, names::im).ptr() != core.ptr() || !libraries_untouched()) {
+        // Drawing replaced the overlay's pixels or rebound a library name the
+        // remaining steps use: finish as the general path does, from the base
+        // image it would have made before drawing.
+        object rgba = call(b.cvtColor, {result, b.bgr2rgba});
+        object base = call(b.fromarray, {rgba, handle(consts::rgba)});
+        return general_finish(base, overlay);
+    }
     core.reset();
     overlay.reset();
 
-    object shape = tuple_of({height, width, handle(consts::three)});
-    object result = call(b.empty, {shape, b.uint8});
-    ResultView out;
-    uint8_t* out_data = out.open(result);
     if (lease.exclusive()) {
         {
             nb::gil_scoped_release nogil;
-            pixels::composite_over_bgr(frame, lease.data(), out_data, /*reset_overlay=*/true);
+            pixels::composite_in_place(out_data, lease.data(), frame.width, frame.height, /*reset_overlay=*/true);
         }
         lease.give_back_clean();
         return result;
@@ -185,7 +192,7 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame
     std::vector<uint8_t> snapshot(lease.data(), lease.data() + frame.width * frame.height * 4);
     {
         nb::gil_scoped_release nogil;
-        pixels::composite_over_bgr(frame, snapshot.data(), out_data, /*reset_overlay=*/false);
+        pixels::composite_in_place(out_data, snapshot.data(), frame.width, frame.height, /*reset_overlay=*/false);
     }
     return result;
 }

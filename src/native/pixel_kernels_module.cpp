@@ -28,7 +28,8 @@ NB_MODULE(_pixel_kernels, m) {
             nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<uint8_t*>(p); });
             {
                 nb::gil_scoped_release nogil;
-                viz::pixels::composite_over_bgr(f, overlay.data(), out, reset_overlay);
+                viz::pixels::copy_frame(f, out);
+                viz::pixels::composite_in_place(out, overlay.data(), f.width, f.height, reset_overlay);
             }
             return Result(out, {f.height, f.width, 3}, owner);
         },
