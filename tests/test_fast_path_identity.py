@@ -378,3 +378,48 @@ def test_overlay_that_pillow_copied_during_drawing_is_composited_as_copied(vo, g
     for a, b in zip(got, expected):
         assert np.array_equal(a, b)
     assert not np.array_equal(got[0][:10, :10], frame[:10, :10])
+
+
+def test_frame_written_during_drawing_gives_what_the_general_path_gives(vo, general):
+    class Overwriter(vo.VizObjectDraw):
+        """Writes into the caller's frame while the overlay is being drawn."""
+
+        def draw_objects(self, draw, objs, **kwargs):
+            target[:] = 7
+            return super().draw_objects(draw=draw, objs=objs, **kwargs)
+
+    renderer = Overwriter((255, 0, 0, 128), 2, 10)
+    records = [{KEY.TLWH: [5, 5, 20, 12], KEY.LABEL: "car"}]
+    results = []
+    for run in (lambda c: c(), general):
+        target = np.random.default_rng(5).integers(0, 256, (30, 40, 3), dtype=np.uint8)
+        before = target.copy()
+        results.append(run(lambda: renderer.draw_detections(target, records)))
+        assert (target == 7).all()
+    fast, slow = results
+    assert np.array_equal(fast, slow)
+    # Both show the frame as it was when the call began, under the box.
+    assert np.array_equal(fast[-1, -1], before[-1, -1])
+
+
+@pytest.mark.parametrize("name", ["cv2", "np", "Image"])
+def test_name_rebound_during_drawing_is_used_by_the_remaining_steps(vo, monkeypatch, name):
+    calls = []
+    real = getattr(vo, name)
+
+    class Proxy:
+        def __getattr__(self, attr):
+            calls.append(attr)
+            return getattr(real, attr)
+
+    class Rebinder(vo.VizObjectDraw):
+        def draw_objects(self, **kwargs):
+            monkeypatch.setattr(vo, name, Proxy())
+            return super().draw_objects(**kwargs)
+
+    frame = np.zeros((20, 30, 3), np.uint8)
+    records = [{KEY.TLWH: [2, 2, 10, 8], KEY.LABEL: "car"}]
+    expected = vo.VizObjectDraw((255, 0, 0, 200), 1, 10).draw_detections(frame, records)
+    got = Rebinder((255, 0, 0, 200), 1, 10).draw_detections(frame, records)
+    assert calls, f"the {name} bound during drawing was never used"
+    assert np.array_equal(got, expected)
