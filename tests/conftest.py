@@ -37,3 +37,21 @@ def put_text_calls(monkeypatch, vo):
 def general_path(monkeypatch, vo):
     """Forces the entry points onto their general path for the test."""
     monkeypatch.setattr(vo, "cv2", general_path_cv2(vo.cv2))
+
+
+@pytest.fixture(autouse=True)
+def _module_namespace_kept_in_order():
+    """Puts the module's namespace back in import order after each test.
+
+    Deleting a name and monkeypatch's undo re-adding it moves it to the end
+    of the namespace; tests of the binding order must not see that.
+    """
+    module = sys.modules.get("lumra_sdk.visualize.viz_object")
+    saved = dict(vars(module)) if module else None
+    yield
+    if saved is not None and list(vars(module)) != list(saved):
+        namespace = vars(module)
+        current = dict(namespace)
+        namespace.clear()
+        namespace.update({k: current.get(k, v) for k, v in saved.items()})
+        namespace.update({k: v for k, v in current.items() if k not in saved})
