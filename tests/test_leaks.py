@@ -19,6 +19,13 @@ import pytest
 
 psutil = pytest.importorskip("psutil")
 
+# Under AddressSanitizer (freed memory is held in quarantine) or with CPython's
+# small-object allocator switched off, these figures say nothing about leaks.
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", "") or os.environ.get("PYTHONMALLOC", "pymalloc") != "pymalloc",
+    reason="memory figures are meaningless under AddressSanitizer or without pymalloc",
+)
+
 import types  # noqa: E402
 
 WARMUP = 300
