@@ -230,9 +230,9 @@ class Num(Hostile):
         self._op("float")
         return "not a float" if "float" in self._lie else float(self._v)
 
-    def __format__(self, spec):
-        self._op("format", spec)
-        return 7 if "format" in self._lie else format(self._v, spec)
+    def __format__(self, format_spec):
+        self._op("format", format_spec)
+        return 7 if "format" in self._lie else format(self._v, format_spec)
 
 
 class _Items(Hostile):
@@ -640,12 +640,12 @@ class Saboteur(Num):
         self._namespace = namespace
         self._done = False
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         if not self._done:
             self._done = True
             self._ctx.note(self._name, "sabotage")
             self._namespace.apply(self._ctx, self._tamper)
-        return super().__format__(spec)
+        return super().__format__(format_spec)
 
 
 # --------------------------------------------------------------------------- strategies
