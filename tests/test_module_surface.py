@@ -434,3 +434,31 @@ def test_label_colour_fallback_is_read_at_construction(vo, monkeypatch):
     replacement = (3, 4, 5, 6)
     monkeypatch.setattr(vo.utils, "DEFAULT_LABEL_COLOR", replacement)
     assert vo.VizObjectDraw((0, 0, 0), text_color=None).text_color is replacement
+
+
+# A Python function with trace_to_pts's name and parameter list.
+_twin_namespace: dict = {}
+exec("def trace_to_pts(trace, img_sz, ref_pos=(0.5, 0.5)):\n    pass", _twin_namespace)
+_python_twin = _twin_namespace["trace_to_pts"]
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((), {}),
+        ((1,), {}),
+        ((1, 2, 3, 4), {}),
+        ((1, 2, 3, 4), {"bogus": 1}),
+        ((1, 2, 3, 4), {"trace": 1}),
+        ((1,), {"trace": 1}),
+        ((), {"ref_pos": 1}),
+        ((1, 2), {"bogus": 1, "other": 2}),
+    ],
+    ids=repr,
+)
+def test_binding_errors_match_a_python_function(vo, args, kwargs):
+    with pytest.raises(TypeError) as native:
+        vo.trace_to_pts(*args, **kwargs)
+    with pytest.raises(TypeError) as python:
+        _python_twin(*args, **kwargs)
+    assert str(native.value) == str(python.value)

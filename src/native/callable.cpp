@@ -88,10 +88,12 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (nargs == f->nparams && nkw == 0) return invoke(f, args);
-    if (nargs > f->nparams) return too_many_positional(f, nargs);
 
+    // The interpreter's order: keywords first (unexpected or duplicate),
+    // then the count of positional arguments, then what is missing.
     PyObject* slots[kMaxParams] = {};
-    for (Py_ssize_t i = 0; i < nargs; ++i) slots[i] = args[i];
+    Py_ssize_t npos = nargs < f->nparams ? nargs : f->nparams;
+    for (Py_ssize_t i = 0; i < npos; ++i) slots[i] = args[i];
     for (Py_ssize_t j = 0; j < nkw; ++j) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, j);
         Py_ssize_t i = param_index(f, key);
@@ -106,6 +108,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
         }
         slots[i] = args[nargs + j];
     }
+    if (nargs > f->nparams) return too_many_positional(f, nargs);
     Py_ssize_t missing[kMaxParams];
     Py_ssize_t nmissing = 0;
     for (Py_ssize_t i = 0; i < f->nrequired; ++i)
@@ -216,6 +219,14 @@ PyObject* get_signature(PyObject* self, void*) {
     return Py_NewRef(f->signature);
 }
 
+// `__module__` is answered here rather than by a member descriptor, which
+// would hide the type's own `__module__` string.
+PyObject* function_getattro(PyObject* self, PyObject* name) {
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__module__") == 0)
+        return Py_NewRef(reinterpret_cast<Function*>(self)->module);
+    return PyObject_GenericGetAttr(self, name);
+}
+
 PyObject* function_reduce(PyObject* self, PyObject*) {
     // Pickled by reference, like a Python function: its qualified name in its module.
     return Py_NewRef(reinterpret_cast<Function*>(self)->qualname);
@@ -224,7 +235,6 @@ PyObject* function_reduce(PyObject* self, PyObject*) {
 PyMemberDef function_members[] = {
     {"__name__", T_OBJECT, offsetof(Function, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Function, qualname), READONLY, nullptr},
-    {"__module__", T_OBJECT, offsetof(Function, module), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
@@ -251,6 +261,7 @@ PyType_Slot function_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
     {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_getattro, reinterpret_cast<void*>(function_getattro)},
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_descr_get, reinterpret_cast<void*>(function_get)},
     {Py_tp_members, function_members},
