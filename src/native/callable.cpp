@@ -286,6 +286,12 @@ void init_function_type() {
     function_type = reinterpret_cast<PyTypeObject*>(own(PyType_FromSpec(&function_spec)).release().ptr());
 }
 
+void release_function_type() {
+    PyObject* type = reinterpret_cast<PyObject*>(function_type);
+    function_type = nullptr;
+    Py_XDECREF(type);  // functions still alive keep their type themselves
+}
+
 object make_function(const FunctionSpec& spec, handle defaults, handle module_name, handle globals) {
     auto nparams = static_cast<Py_ssize_t>(spec.params.size());
     Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults.ptr());

@@ -31,5 +31,8 @@ object make_function(const FunctionSpec& spec, handle defaults, handle module_na
 
 // Readies the function type; called once per import.
 void init_function_type();
+// Drops the module's hold on the function type after a failed import, so
+// that nothing of the failed module outlives it.
+void release_function_type();
 
 }  // namespace viz

@@ -264,5 +264,6 @@ extern "C" PyMODINIT_FUNC PyInit_viz_object() {
         PyErr_SetString(PyExc_SystemError, e.what());
     }
     viz::module_dict = nullptr;
+    viz::release_function_type();
     return nullptr;
 }
