@@ -26,8 +26,8 @@ SWITCHES = ("show_tid", "show_class_id", "show_classname", "show_confidence")
 class Formatted:
     """A value whose format() differs from its str()."""
 
-    def __format__(self, spec):
-        return f"fmt[{spec}]"
+    def __format__(self, format_spec):
+        return f"fmt[{format_spec}]"
 
     def __str__(self):
         return "str"
@@ -39,7 +39,7 @@ class FloatLike:
 
 
 class BadFormat:
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         raise LookupError("no text for this value")
 
 

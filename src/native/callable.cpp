@@ -292,8 +292,8 @@ void release_function_type() {
     Py_XDECREF(type);  // functions still alive keep their type themselves
 }
 
-object make_function(const FunctionSpec& spec, handle defaults, handle module_name, handle globals) {
-    auto nparams = static_cast<Py_ssize_t>(spec.params.size());
+object make_function(const FunctionSpec& definition, handle defaults, handle module_name, handle globals) {
+    auto nparams = static_cast<Py_ssize_t>(definition.params.size());
     Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults.ptr());
     if (nparams > kMaxParams || ndefaults > nparams) {
         PyErr_SetString(PyExc_SystemError, "bad native function table");
@@ -301,9 +301,9 @@ object make_function(const FunctionSpec& spec, handle defaults, handle module_na
     }
     object params = own(PyTuple_New(nparams));
     Py_ssize_t i = 0;
-    for (const char* p : spec.params) PyTuple_SET_ITEM(params.ptr(), i++, own(PyUnicode_InternFromString(p)).release().ptr());
-    object name = own(PyUnicode_InternFromString(spec.name));
-    object qualname = own(PyUnicode_InternFromString(spec.qualname));
+    for (const char* p : definition.params) PyTuple_SET_ITEM(params.ptr(), i++, own(PyUnicode_InternFromString(p)).release().ptr());
+    object name = own(PyUnicode_InternFromString(definition.name));
+    object qualname = own(PyUnicode_InternFromString(definition.qualname));
 
     auto* f = PyObject_GC_New(Function, function_type);
     if (!f) raise_current();  // (the new instance already holds a reference to its heap type)
@@ -317,7 +317,7 @@ object make_function(const FunctionSpec& spec, handle defaults, handle module_na
     f->dict = nullptr;
     f->weakrefs = nullptr;
     f->signature = nullptr;
-    f->body = spec.body;
+    f->body = definition.body;
     f->nparams = nparams;
     f->nrequired = nparams - ndefaults;
     PyObject_GC_Track(f);

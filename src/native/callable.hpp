@@ -27,7 +27,7 @@ struct FunctionSpec {
 
 // Makes the function; `defaults` is the tuple of defaults of its last
 // parameters (as `__defaults__`), `module_name` its `__module__`.
-object make_function(const FunctionSpec& spec, handle defaults, handle module_name, handle globals);
+object make_function(const FunctionSpec& definition, handle defaults, handle module_name, handle globals);
 
 // Readies the function type; called once per import.
 void init_function_type();
