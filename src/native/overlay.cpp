@@ -95,8 +95,10 @@ bool libraries_untouched() {
 struct FrameView {
     Py_buffer view{};
     bool held = false;
-    ~FrameView() {
+    ~FrameView() { release(); }
+    void release() {
         if (held) PyBuffer_Release(&view);
+        held = false;
     }
     // True when `img` is an exact ndarray of 8-bit samples shaped (H, W, 3)
     // with H, W > 0 and a size Pillow and this module can address.
@@ -133,7 +135,7 @@ struct ResultView {
     }
 };
 
-object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame_view) {
+object fast_pipeline(PyObject* const* a, LayerCall layer, FrameView& frame_view) {
     Bindings& b = *bindings;
     pixels::BgrFrame frame = frame_view.frame();
     object width = own(PyLong_FromSize_t(frame.width));
@@ -149,6 +151,9 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, const FrameView& frame
         nb::gil_scoped_release nogil;
         pixels::copy_frame(frame, out_data);
     }
+    // Nothing reads the frame from here on: let go of it before any caller
+    // code runs, as the general path holds nothing of it either.
+    frame_view.release();
 
     OverlayLease lease(frame.width * frame.height * 4);
     object overlay = call(b.frombuffer, {handle(consts::rgba), tuple2(width, height), lease.buffer(),
