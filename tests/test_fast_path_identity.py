@@ -423,4 +423,3 @@ def test_name_rebound_during_drawing_is_used_by_the_remaining_steps(vo, monkeypa
     got = Rebinder((255, 0, 0, 200), 1, 10).draw_detections(frame, records)
     assert calls, f"the {name} bound during drawing was never used"
     assert np.array_equal(got, expected)
-
