@@ -30,7 +30,7 @@ namespace viz {
     VIZ_NAME(copy) VIZ_NAME(cvtColor) VIZ_NAME(COLOR_BGR2RGBA) VIZ_NAME(COLOR_RGBA2BGR)      \
     VIZ_NAME(fromarray) VIZ_NAME(frombuffer) VIZ_NAME(Draw)                                 \
     VIZ_NAME(alpha_composite) VIZ_NAME(readonly) VIZ_NAME(ndarray) VIZ_NAME(uint8)           \
-    VIZ_NAME(empty) VIZ_NAME(dtype)
+    VIZ_NAME(empty)
 
 namespace names {
 #define VIZ_DECLARE(x) inline PyObject* x = nullptr;

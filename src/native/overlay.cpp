@@ -4,8 +4,10 @@
 // The general path makes the library calls one by one, each looked up in the
 // module namespace. The fast path gives the same frame, the same calls to
 // everything a caller can replace and the same errors, with far less
-// whole-frame work: the overlay is a Pillow image mapped onto a reused
-// buffer, and compositing and the conversion back to BGR are one native pass.
+// whole-frame work: the frame is copied straight into the BGR result before
+// drawing (where the general path copies it), the overlay is a Pillow image
+// mapped onto a reused buffer, and compositing is a native pass over the
+// drawn rows of the result.
 // It is taken only when every library object it stands in for is the one
 // bound at import and the frame is an 8-bit (H, W, 3) ndarray.
 #include "composite.hpp"
@@ -91,53 +93,55 @@ bool libraries_untouched() {
            attr_is(b.image, names::frombuffer, b.frombuffer) && attr_is(b.image_draw, names::Draw, b.draw);
 }
 
-// A read view of an 8-bit (H, W, 3) frame, released on scope exit.
-struct FrameView {
+// A buffer view of a Python object, released on scope exit or on request.
+struct BufferView {
     Py_buffer view{};
     bool held = false;
-    ~FrameView() { release(); }
+    BufferView() = default;
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+    ~BufferView() { release(); }
     void release() {
         if (held) PyBuffer_Release(&view);
         held = false;
     }
-    // True when `img` is an exact ndarray of 8-bit samples shaped (H, W, 3)
-    // with H, W > 0 and a size Pillow and this module can address.
-    bool open(handle img) {
-        if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(bindings->ndarray.ptr())) return false;
-        if (PyObject_GetBuffer(img.ptr(), &view, PyBUF_RECORDS_RO) < 0) {
+    // Raises the exporter's error when `obj` does not export such a view.
+    void open(handle obj, int flags) {
+        check(PyObject_GetBuffer(obj.ptr(), &view, flags));
+        held = true;
+    }
+    // False (with the error cleared) when `obj` does not export such a view.
+    bool try_open(handle obj, int flags) {
+        if (PyObject_GetBuffer(obj.ptr(), &view, flags) < 0) {
             PyErr_Clear();
             return false;
         }
         held = true;
-        if (view.ndim != 3 || view.itemsize != 1 || !view.format || view.format[0] != 'B' || view.format[1] != 0)
-            return false;
-        Py_ssize_t h = view.shape[0], w = view.shape[1];
-        return view.shape[2] == 3 && h > 0 && w > 0 && h <= INT_MAX / 4 && w <= INT_MAX / 4 &&
-               static_cast<long long>(h) * w <= INT_MAX / 4;
-    }
-    pixels::BgrFrame frame() const {
-        return {static_cast<const uint8_t*>(view.buf), view.strides[0], view.strides[1], view.strides[2],
-                static_cast<size_t>(view.shape[1]), static_cast<size_t>(view.shape[0])};
+        return true;
     }
 };
 
-// The writable bytes of a fresh C-contiguous result array.
-struct ResultView {
-    Py_buffer view{};
-    bool held = false;
-    ~ResultView() {
-        if (held) PyBuffer_Release(&view);
-    }
-    uint8_t* open(handle array) {
-        check(PyObject_GetBuffer(array.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE));
-        held = true;
-        return static_cast<uint8_t*>(view.buf);
-    }
-};
+// True when `img` is an exact ndarray of 8-bit samples shaped (H, W, 3) with
+// H, W > 0 and a size Pillow and this module can address; `frame` then holds
+// its view.
+bool open_frame(handle img, BufferView& frame) {
+    if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(bindings->ndarray.ptr())) return false;
+    if (!frame.try_open(img, PyBUF_RECORDS_RO)) return false;
+    const Py_buffer& v = frame.view;
+    if (v.ndim != 3 || v.itemsize != 1 || !v.format || v.format[0] != 'B' || v.format[1] != 0) return false;
+    Py_ssize_t h = v.shape[0], w = v.shape[1];
+    return v.shape[2] == 3 && h > 0 && w > 0 && h <= INT_MAX / 4 && w <= INT_MAX / 4 &&
+           static_cast<long long>(h) * w <= INT_MAX / 4;
+}
 
-object fast_pipeline(PyObject* const* a, LayerCall layer, FrameView& frame_view) {
+pixels::BgrFrame bgr_frame(const Py_buffer& v) {
+    return {static_cast<const uint8_t*>(v.buf), v.strides[0], v.strides[1], v.strides[2],
+            static_cast<size_t>(v.shape[1]), static_cast<size_t>(v.shape[0])};
+}
+
+object fast_pipeline(PyObject* const* a, LayerCall layer, BufferView& frame_view) {
     Bindings& b = *bindings;
-    pixels::BgrFrame frame = frame_view.frame();
+    pixels::BgrFrame frame = bgr_frame(frame_view.view);
     object width = own(PyLong_FromSize_t(frame.width));
     object height = own(PyLong_FromSize_t(frame.height));
 
@@ -145,8 +149,9 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, FrameView& frame_view)
     // before drawing; the overlay is composited onto it afterwards.
     object shape = tuple_of({height, width, handle(consts::three)});
     object result = call(b.empty, {shape, b.uint8});
-    ResultView out;
-    uint8_t* out_data = out.open(result);
+    BufferView out;
+    out.open(result, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    auto* out_data = static_cast<uint8_t*>(out.view.buf);
     {
         nb::gil_scoped_release nogil;
         pixels::copy_frame(frame, out_data);
@@ -204,8 +209,8 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, FrameView& frame_view)
 
 object run_pipeline(PyObject* const* a, LayerCall layer) {
     if (libraries_untouched()) {
-        FrameView frame;
-        if (frame.open(a[1])) return fast_pipeline(a, layer, frame);
+        BufferView frame;
+        if (open_frame(a[1], frame)) return fast_pipeline(a, layer, frame);
     }
     return general_pipeline(a, layer);
 }
