@@ -39,8 +39,8 @@ import subprocess
 import sys
 import time
 import types
+from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Callable
 
 import cv2
 import numpy as np
@@ -75,16 +75,21 @@ def make_records(w: int, h: int, n: int, seed: int) -> list[dict]:
         bw, bh = rng.uniform(0.04, 0.2) * w, rng.uniform(0.06, 0.3) * h
         x, y = rng.uniform(0, w - bw), rng.uniform(0, h - bh)
         dx, dy = rng.uniform(-0.01, 0.01, 2) * (w, h)
-        trace = [[float(x - k * dx), float(y - k * dy), float(bw), float(bh)] for k in range(TRACE_POINTS - 1, -1, -1)]
+        trace = [
+            [float(x - k * dx), float(y - k * dy), float(bw), float(bh)]
+            for k in range(TRACE_POINTS - 1, -1, -1)
+        ]
         class_id = int(rng.integers(0, len(CLASS_NAMES)))
-        records.append({
-            KEY.TLWH: [float(x), float(y), float(bw), float(bh)],
-            KEY.TID: 100 + i,
-            KEY.CLASS_ID: class_id,
-            KEY.LABEL: CLASS_NAMES[class_id],
-            KEY.SCORE: float(rng.uniform(0.3, 1.0)),
-            KEY.TRACE: trace,
-        })
+        records.append(
+            {
+                KEY.TLWH: [float(x), float(y), float(bw), float(bh)],
+                KEY.TID: 100 + i,
+                KEY.CLASS_ID: class_id,
+                KEY.LABEL: CLASS_NAMES[class_id],
+                KEY.SCORE: float(rng.uniform(0.3, 1.0)),
+                KEY.TRACE: trace,
+            }
+        )
     return records
 
 
@@ -108,8 +113,9 @@ def general_path_cv2(real_cv2):
 def module_call(kind: str, renderer, frame, records) -> Callable[[], np.ndarray]:
     if kind == "detections":
         return lambda: renderer.draw_detections(frame, records, random_color=True)
-    return lambda: renderer.draw_tracks(frame, records, random_color=True, show_track_id=True,
-                                        trace_len_limit=TRACE_POINTS)
+    return lambda: renderer.draw_tracks(
+        frame, records, random_color=True, show_track_id=True, trace_len_limit=TRACE_POINTS
+    )
 
 
 def forced_general(call):
@@ -149,7 +155,9 @@ def opencv_call(kind: str, frame, records):
             (tw, th), base = cv2.getTextSize(text, font, scale, thick)
             top = max(p1[1] - th - base - 2, 0)
             cv2.rectangle(out, (p1[0], top), (p1[0] + tw + 4, top + th + base + 2), colour, -1)
-            cv2.putText(out, text, (p1[0] + 2, top + th + 1), font, scale, (255, 255, 255), thick, cv2.LINE_AA)
+            cv2.putText(
+                out, text, (p1[0] + 2, top + th + 1), font, scale, (255, 255, 255), thick, cv2.LINE_AA
+            )
             if pts is not None:
                 cv2.polylines(out, [pts], False, colour, BORDER_THICKNESS)
         return out
@@ -166,9 +174,11 @@ def peer_call(kind: str, frame, records):
     labels_text = [label_of(kind, r) for r in records]
     if kind == "detections":
         xyxy = np.array([[x, y, x + w, y + h] for x, y, w, h in (r[KEY.TLWH] for r in records)], float)
-        detections = sv.Detections(xyxy=xyxy.reshape(-1, 4),
-                                   confidence=np.array([r[KEY.SCORE] for r in records], float),
-                                   class_id=np.array([r[KEY.CLASS_ID] for r in records], int))
+        detections = sv.Detections(
+            xyxy=xyxy.reshape(-1, 4),
+            confidence=np.array([r[KEY.SCORE] for r in records], float),
+            class_id=np.array([r[KEY.CLASS_ID] for r in records], int),
+        )
 
         def run():
             out = frame.copy()
@@ -187,9 +197,13 @@ def peer_call(kind: str, frame, records):
     steps = []
     for k in range(TRACE_POINTS):
         xyxy = np.array([[x, y, x + w, y + h] for x, y, w, h in (r[KEY.TRACE][k] for r in records)], float)
-        steps.append(sv.Detections(xyxy=xyxy.reshape(-1, 4),
-                                   class_id=np.array([r[KEY.CLASS_ID] for r in records], int),
-                                   tracker_id=np.array([r[KEY.TID] for r in records], int)))
+        steps.append(
+            sv.Detections(
+                xyxy=xyxy.reshape(-1, 4),
+                class_id=np.array([r[KEY.CLASS_ID] for r in records], int),
+                tracker_id=np.array([r[KEY.TID] for r in records], int),
+            )
+        )
     state = {"k": 0}
 
     def run():
@@ -265,14 +279,20 @@ def timing_child(size: str, budget: float, min_rounds: int, max_rounds: int):
         for n in COUNTS:
             records = make_records(w, h, n, seed=n + w)
             fast = module_call(kind, renderer, frame, records)
-            configs.append((kind, n, [
-                Contender("floor", frame.copy),
-                Contender("general", forced_general(fast)),
-                Contender("fast", fast),
-                Contender("cold", fast if n else None, before=clear_label_cache),
-                Contender("peer", peer_call(kind, frame, records)),
-                Contender("opencv", opencv_call(kind, frame, records)),
-            ]))
+            configs.append(
+                (
+                    kind,
+                    n,
+                    [
+                        Contender("floor", frame.copy),
+                        Contender("general", forced_general(fast)),
+                        Contender("fast", fast),
+                        Contender("cold", fast if n else None, before=clear_label_cache),
+                        Contender("peer", peer_call(kind, frame, records)),
+                        Contender("opencv", opencv_call(kind, frame, records)),
+                    ],
+                )
+            )
     # Everything once before any timing: the allocator settles its thresholds
     # on the largest buffers it has seen, whichever configuration comes first.
     for _, _, contenders in configs:
@@ -295,8 +315,15 @@ def run_timings(args):
     # BLAS, so keep them from competing with the timed calls.
     env.setdefault("OPENBLAS_NUM_THREADS", "1")
     for w, h in SIZES:
-        command = [sys.executable, os.path.abspath(__file__), "--timing-child", f"{w}x{h}",
-                   str(args.budget), str(args.min_rounds), str(args.max_rounds)]
+        command = [
+            sys.executable,
+            os.path.abspath(__file__),
+            "--timing-child",
+            f"{w}x{h}",
+            str(args.budget),
+            str(args.min_rounds),
+            str(args.max_rounds),
+        ]
         with subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env) as child:
             for line in child.stdout:
                 row = json.loads(line)
@@ -317,10 +344,16 @@ COLUMNS = ["general", "fast", "cold", "peer", "opencv"]
 
 
 def print_header():
-    print(f"\n{'':10} {'size':>9} {'objs':>4} {'floor':>6} |"
-          + "".join(f" {name:>15}" for name in COLUMNS) + f" | {'gen/fast':>8} {'peer/fast':>9} {'rounds':>6}")
-    print(f"{'':10} {'':>9} {'':>4} {'ms':>6} |" + "".join(f" {'ms (x floor)':>15}" for _ in COLUMNS)
-          + f" | {'':>8} {'':>9} {'':>6}")
+    print(
+        f"\n{'':10} {'size':>9} {'objs':>4} {'floor':>6} |"
+        + "".join(f" {name:>15}" for name in COLUMNS)
+        + f" | {'gen/fast':>8} {'peer/fast':>9} {'rounds':>6}"
+    )
+    print(
+        f"{'':10} {'':>9} {'':>4} {'ms':>6} |"
+        + "".join(f" {'ms (x floor)':>15}" for _ in COLUMNS)
+        + f" | {'':>8} {'':>9} {'':>6}"
+    )
 
 
 def cell(ms, floor):
@@ -332,9 +365,12 @@ def cell(ms, floor):
 def print_row(row, flush=False):
     floor = row["floor"]
     ratio = lambda a, b: f"{row[a] / row[b]:.1f}x" if row[a] and row[b] else "-"  # noqa: E731
-    print(f"{row['kind']:10} {row['size']:>9} {row['objects']:>4} {floor:6.2f} |"
-          + "".join(cell(row[name], floor) for name in COLUMNS)
-          + f" | {ratio('general', 'fast'):>8} {ratio('peer', 'fast'):>9} {row['rounds']:>6}", flush=flush)
+    print(
+        f"{row['kind']:10} {row['size']:>9} {row['objects']:>4} {floor:6.2f} |"
+        + "".join(cell(row[name], floor) for name in COLUMNS)
+        + f" | {ratio('general', 'fast'):>8} {ratio('peer', 'fast'):>9} {row['rounds']:>6}",
+        flush=flush,
+    )
 
 
 # --- memory -----------------------------------------------------------------
@@ -394,19 +430,28 @@ def run_memory():
     # give it back on free, so that resident memory follows the live buffers.
     env["MALLOC_MMAP_THRESHOLD_"] = str(64 * 1024)
     env.setdefault("OPENBLAS_NUM_THREADS", "1")
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--memory-child"], env=env,
-                         capture_output=True, text=True, check=True)
+    out = subprocess.run(
+        [sys.executable, os.path.abspath(__file__), "--memory-child"],
+        env=env,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     table = {}
     for line in out.stdout.splitlines():
         item = json.loads(line)
         table.setdefault(item["size"], {"pixels": item["pixels"]})[item["name"]] = item["bytes"]
-    print("\nExtra memory per frame, detections, 10 objects: peak resident bytes above the level "
-          "before the call, result included (MiB, bytes per pixel)")
+    print(
+        "\nExtra memory per frame, detections, 10 objects: peak resident bytes above the level "
+        "before the call, result included (MiB, bytes per pixel)"
+    )
     print(f"{'size':>9} |" + "".join(f" {name:>20}" for name in MEMORY_CONTENDERS))
     for size, row in table.items():
         px = row["pixels"]
-        cells = "".join(f" {row[n] / 2**20:8.1f} ({row[n] / px:5.2f}/px)" if n in row else f" {'-':>20}"
-                        for n in MEMORY_CONTENDERS)
+        cells = "".join(
+            f" {row[n] / 2**20:8.1f} ({row[n] / px:5.2f}/px)" if n in row else f" {'-':>20}"
+            for n in MEMORY_CONTENDERS
+        )
         print(f"{size:>9} |{cells}")
     return table
 
@@ -425,8 +470,16 @@ def run_labels(args):
 
     def put_all():
         for text, pos in zip(texts, positions):
-            utils.put_text(font=font, draw=draw, pos=pos, text=text, text_color=utils.DEFAULT_LABEL_COLOR,
-                           show_bg=True, bg_thickness=-1, bg_color=bg)
+            utils.put_text(
+                font=font,
+                draw=draw,
+                pos=pos,
+                text=text,
+                text_color=utils.DEFAULT_LABEL_COLOR,
+                show_bg=True,
+                bg_thickness=-1,
+                bg_color=bg,
+            )
 
     def pillow_text():
         for text, pos in zip(texts, positions):
@@ -456,35 +509,46 @@ def print_goals(rows, memory):
     print("\nCost per object at 1920x1080, (100 objects - 0 objects) / 100:")
     for kind in KINDS:
         r0, r100 = find(kind, "1920x1080", 0), find(kind, "1920x1080", 100)
-        per = {name: (r100[name] - r0[name]) / 100 * 1e3 for name in ("general", "fast", "peer", "opencv")
-               if r100[name] is not None and r0[name] is not None}
+        per = {
+            name: (r100[name] - r0[name]) / 100 * 1e3
+            for name in ("general", "fast", "peer", "opencv")
+            if r100[name] is not None and r0[name] is not None
+        }
         print(f"  {kind:10} " + "  ".join(f"{name} {us:6.1f} us" for name, us in per.items()))
 
     print("\nGoals (1920x1080)")
     for kind in KINDS:
         r = find(kind, "1920x1080", 10)
         speedup = r["general"] / r["fast"]
-        print(f"  {kind:10} 10 objects: fast path >= 5x faster than general: {speedup:.1f}x "
-              f"-> {'met' if speedup >= 5 else 'NOT met'}")
+        print(
+            f"  {kind:10} 10 objects: fast path >= 5x faster than general: {speedup:.1f}x "
+            f"-> {'met' if speedup >= 5 else 'NOT met'}"
+        )
         for n in (10, 100):
             r = find(kind, "1920x1080", n)
             if r["peer"] is None:
                 print(f"  {kind:10} {n:3} objects: faster than the peer: peer not installed")
                 continue
             ratio = r["peer"] / r["fast"]
-            print(f"  {kind:10} {n:3} objects: fast path faster than the peer: peer/fast {ratio:.2f}x "
-                  f"-> {'met' if ratio > 1 else 'NOT met'}")
+            print(
+                f"  {kind:10} {n:3} objects: fast path faster than the peer: peer/fast {ratio:.2f}x "
+                f"-> {'met' if ratio > 1 else 'NOT met'}"
+            )
         r = find(kind, "1920x1080", 0)
         ratio = r["fast"] / r["floor"]
-        print(f"  {kind:10}   0 objects: fast path within 2x of frame.copy(): {ratio:.2f}x "
-              f"-> {'met' if ratio <= 2 else 'NOT met'}")
+        print(
+            f"  {kind:10}   0 objects: fast path within 2x of frame.copy(): {ratio:.2f}x "
+            f"-> {'met' if ratio <= 2 else 'NOT met'}"
+        )
     if memory:
         for size, row in memory.items():
             # overlay (4 bytes a pixel) + result (3), with 1% for labels and bookkeeping
             per_px = row["fast (first frame)"] / row["pixels"], row["fast"] / row["pixels"]
-            print(f"  {size:>9}: extra memory of the fast path <= overlay + result (7 bytes/pixel): "
-                  f"first frame {per_px[0]:.2f}, later frames {per_px[1]:.2f} "
-                  f"-> {'met' if max(per_px) <= 7 * 1.01 else 'NOT met'}")
+            print(
+                f"  {size:>9}: extra memory of the fast path <= overlay + result (7 bytes/pixel): "
+                f"first frame {per_px[0]:.2f}, later frames {per_px[1]:.2f} "
+                f"-> {'met' if max(per_px) <= 7 * 1.01 else 'NOT met'}"
+            )
 
 
 def machine():
@@ -495,9 +559,12 @@ def machine():
     except (OSError, StopIteration):
         pass
     import PIL
-    return (f"{time.strftime('%Y-%m-%d %H:%M')}  CPU: {model}, {os.cpu_count()} logical CPUs  "
-            f"Python {platform.python_version()}  NumPy {np.__version__}  Pillow {PIL.__version__}  "
-            f"OpenCV {cv2.__version__}  supervision {sv.__version__ if sv else 'not installed'}")
+
+    return (
+        f"{time.strftime('%Y-%m-%d %H:%M')}  CPU: {model}, {os.cpu_count()} logical CPUs  "
+        f"Python {platform.python_version()}  NumPy {np.__version__}  Pillow {PIL.__version__}  "
+        f"OpenCV {cv2.__version__}  supervision {sv.__version__ if sv else 'not installed'}"
+    )
 
 
 def main(argv=None):

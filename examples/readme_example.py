@@ -14,9 +14,9 @@ import sys
 
 import cv2
 import numpy as np
+from lumra_sdk.visualize.viz_object import VizObjectDraw
 
 from lumra_sdk.constants import KEY
-from lumra_sdk.visualize.viz_object import VizObjectDraw
 
 W, H = 640, 360
 DEFAULT_OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "docs" / "example.png"
@@ -28,19 +28,19 @@ def synthetic_frame() -> np.ndarray:
     sky, road = np.array([200, 150, 90]), np.array([70, 75, 80])  # BGR
     img = ((1 - t) * sky + t * road) * np.ones((1, W, 1))
     img = img.astype(np.uint8)
-    cv2.rectangle(img, (0, 230), (W, H), (60, 62, 66), -1)                  # road
-    cv2.line(img, (0, 232), (W, 232), (180, 180, 180), 3)                    # kerb
-    for x in range(20, W, 90):                                               # lane marks
+    cv2.rectangle(img, (0, 230), (W, H), (60, 62, 66), -1)  # road
+    cv2.line(img, (0, 232), (W, 232), (180, 180, 180), 3)  # kerb
+    for x in range(20, W, 90):  # lane marks
         cv2.line(img, (x, 300), (x + 45, 300), (220, 220, 220), 4)
-    cv2.rectangle(img, (420, 60), (600, 228), (90, 110, 150), -1)            # building
+    cv2.rectangle(img, (420, 60), (600, 228), (90, 110, 150), -1)  # building
     for y in range(80, 220, 35):
         for x in range(440, 590, 40):
             cv2.rectangle(img, (x, y), (x + 20, y + 18), (140, 200, 230), -1)  # windows
-    cv2.rectangle(img, (70, 200), (220, 262), (40, 40, 170), -1)            # car body
-    cv2.circle(img, (105, 265), 16, (20, 20, 20), -1)                        # wheels
+    cv2.rectangle(img, (70, 200), (220, 262), (40, 40, 170), -1)  # car body
+    cv2.circle(img, (105, 265), 16, (20, 20, 20), -1)  # wheels
     cv2.circle(img, (190, 265), 16, (20, 20, 20), -1)
-    cv2.ellipse(img, (330, 170), (14, 16), 0, 0, 360, (120, 160, 200), -1)   # pedestrian head
-    cv2.rectangle(img, (316, 186), (344, 250), (90, 60, 30), -1)             # pedestrian body
+    cv2.ellipse(img, (330, 170), (14, 16), 0, 0, 360, (120, 160, 200), -1)  # pedestrian head
+    cv2.rectangle(img, (316, 186), (344, 250), (90, 60, 30), -1)  # pedestrian body
     return img
 
 
@@ -59,7 +59,12 @@ def _trace(x, y, w, h, dx, dy, n=8):
 
 TRACKS = [
     {KEY.TLWH: [66, 196, 160, 88], KEY.TID: 3, KEY.LABEL: "car", KEY.TRACE: _trace(66, 196, 160, 88, -22, 2)},
-    {KEY.TLWH: [310, 150, 40, 104], KEY.TID: 8, KEY.LABEL: "person", KEY.TRACE: _trace(310, 150, 40, 104, 9, 5)},
+    {
+        KEY.TLWH: [310, 150, 40, 104],
+        KEY.TID: 8,
+        KEY.LABEL: "person",
+        KEY.TRACE: _trace(310, 150, 40, 104, 9, 5),
+    },
 ]
 
 

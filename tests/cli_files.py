@@ -79,5 +79,11 @@ def run_cli(*args, cwd) -> subprocess.CompletedProcess:
     env = dict(os.environ)
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(lumra_sdk.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
-    return subprocess.run([sys.executable, "-m", "lumra_sdk.visualize", *map(str, args)],
-                          cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-m", "lumra_sdk.visualize", *map(str, args)],
+        cwd=cwd,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )

@@ -10,13 +10,20 @@ import math
 
 import numpy as np
 import pytest
-
 from recording import Recorder, RecordingDraw
 
 PUT_TEXT_KEYWORDS = ["font", "draw", "pos", "text", "text_color", "show_bg", "bg_thickness", "bg_color"]
 CIRCLE_KEYWORDS = [
-    "draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color",
-    "show_label", "label", "label_color", "label_bg_color",
+    "draw",
+    "tlwh",
+    "show_border",
+    "outline_color",
+    "thickness",
+    "fill_color",
+    "show_label",
+    "label",
+    "label_color",
+    "label_bg_color",
 ]
 
 
@@ -55,15 +62,21 @@ CIRCLE_GEOMETRY = [
     pytest.param((0, 0, 4, 7), (-3, -2, 7, 8), (2, 0), (2, 3), id="odd-sum-floors-radius"),
     # halving floors: -5 // 2 is -3, (-5 + 3) // 2 is -1
     pytest.param((0, 0, -5, 3), (-2, 2, -4, 0), (-3, 0), (-3, 1), id="negative-width-floors"),
-    pytest.param((1.5, 2.5, 5.5, 2.5), (-0.5, -0.5, 7.5, 7.5), (3.5, 2.5), (3.5, 3.5), id="fractional-floats"),
+    pytest.param(
+        (1.5, 2.5, 5.5, 2.5), (-0.5, -0.5, 7.5, 7.5), (3.5, 2.5), (3.5, 3.5), id="fractional-floats"
+    ),
     pytest.param(
         (i64(10), i64(20), i64(30), i64(40)),
-        (i64(-10), i64(5), i64(60), i64(75)), (i64(25), i64(20)), (i64(25), i64(40)),
+        (i64(-10), i64(5), i64(60), i64(75)),
+        (i64(25), i64(20)),
+        (i64(25), i64(40)),
         id="numpy-int64",
     ),
     pytest.param(
         (f64(0), f64(0), f64(5), f64(7)),
-        (f64(-4), f64(-3), f64(8), f64(9)), (f64(2), f64(0)), (f64(2), f64(3)),
+        (f64(-4), f64(-3), f64(8), f64(9)),
+        (f64(2), f64(0)),
+        (f64(2), f64(3)),
         id="numpy-float64",
     ),
     pytest.param((10, 20.0, 30, 40), (-10, 5.0, 60, 75.0), (25, 20.0), (25, 40.0), id="mixed-int-float"),
@@ -72,7 +85,8 @@ CIRCLE_GEOMETRY = [
 
 @pytest.mark.parametrize("tlwh, xy, pos_with_border, centre", CIRCLE_GEOMETRY)
 def test_circle_draws_bounding_square_and_labels_top_middle(
-        vo, renderer, surface, put_text_calls, tlwh, xy, pos_with_border, centre):
+    vo, renderer, surface, put_text_calls, tlwh, xy, pos_with_border, centre
+):
     result = renderer.represent_circle(surface, tlwh, label="car")
 
     assert result is None
@@ -83,7 +97,7 @@ def test_circle_draws_bounding_square_and_labels_top_middle(
     assert kwargs["outline"] is vo.utils.DEFAULT_ROI_OUTLINE_COLOR
     assert kwargs["width"] == 1
 
-    (args, text_kwargs), = put_text_calls
+    ((args, text_kwargs),) = put_text_calls
     assert args == ()
     assert list(text_kwargs) == PUT_TEXT_KEYWORDS
     assert_same_numbers(text_kwargs["pos"], pos_with_border)
@@ -97,18 +111,30 @@ def test_circle_draws_bounding_square_and_labels_top_middle(
 
 
 @pytest.mark.parametrize("tlwh, xy, pos_with_border, centre", CIRCLE_GEOMETRY)
-def test_circle_without_border_labels_box_centre(renderer, surface, put_text_calls, tlwh, xy, pos_with_border, centre):
+def test_circle_without_border_labels_box_centre(
+    renderer, surface, put_text_calls, tlwh, xy, pos_with_border, centre
+):
     renderer.represent_circle(surface, tlwh, show_border=False, label="car")
 
     assert surface.ops() == []
-    (args, text_kwargs), = put_text_calls
+    ((args, text_kwargs),) = put_text_calls
     assert_same_numbers(text_kwargs["pos"], centre)
 
 
-@pytest.mark.parametrize("show_border, drawn", [
-    (True, True), (1, True), ("no", True), ([0], True),
-    (False, False), (0, False), ("", False), ([], False), (None, False),
-])
+@pytest.mark.parametrize(
+    "show_border, drawn",
+    [
+        (True, True),
+        (1, True),
+        ("no", True),
+        ([0], True),
+        (False, False),
+        (0, False),
+        ("", False),
+        ([], False),
+        (None, False),
+    ],
+)
 def test_circle_border_switch_is_a_truth_test(renderer, surface, put_text_calls, show_border, drawn):
     renderer.represent_circle(surface, (10, 20, 30, 40), show_border)
     assert bool(surface.ops("ellipse")) is drawn
@@ -118,13 +144,15 @@ def test_circle_hands_style_objects_through_unchanged(renderer, surface, put_tex
     outline, fill, width, text_color, bg = object(), object(), object(), object(), object()
     label = "person 0.93"
     # every argument positionally, in the documented order
-    renderer.represent_circle(surface, [10, 20, 30, 40], True, outline, width, fill, True, label, text_color, bg)
+    renderer.represent_circle(
+        surface, [10, 20, 30, 40], True, outline, width, fill, True, label, text_color, bg
+    )
 
     kwargs = only_ellipse(surface)
     assert kwargs["outline"] is outline
     assert kwargs["fill"] is fill
     assert kwargs["width"] is width
-    (_, text_kwargs), = put_text_calls
+    ((_, text_kwargs),) = put_text_calls
     assert text_kwargs["text"] is label
     assert text_kwargs["text_color"] is text_color
     assert text_kwargs["bg_color"] is bg
@@ -151,18 +179,21 @@ class Falsy:
         raise ZeroDivisionError("truth tested")
 
 
-@pytest.mark.parametrize("label, show_label, labelled", [
-    ("car", True, True),
-    ("car", "yes", True),
-    ("car", False, False),
-    ("car", 0, False),
-    ("car", [], False),
-    ("", True, False),
-    # the label's length is taken first: an empty label never tests the switch
-    ("", Falsy(), False),
-    ((), Falsy(), False),
-    (["a"], True, True),
-])
+@pytest.mark.parametrize(
+    "label, show_label, labelled",
+    [
+        ("car", True, True),
+        ("car", "yes", True),
+        ("car", False, False),
+        ("car", 0, False),
+        ("car", [], False),
+        ("", True, False),
+        # the label's length is taken first: an empty label never tests the switch
+        ("", Falsy(), False),
+        ((), Falsy(), False),
+        (["a"], True, True),
+    ],
+)
 def test_circle_label_needs_text_and_switch(renderer, surface, put_text_calls, label, show_label, labelled):
     renderer.represent_circle(surface, (10, 20, 30, 40), show_label=show_label, label=label)
     assert len(put_text_calls) == int(labelled)
@@ -183,12 +214,15 @@ def test_circle_label_without_length_fails_after_the_circle(renderer, surface, p
     assert put_text_calls == []
 
 
-@pytest.mark.parametrize("tlwh", [
-    pytest.param(("a", "b", "c", "d"), id="strings"),
-    pytest.param((1, 2, "3", 4), id="str-width"),
-    pytest.param((None, 2, 3, 4), id="none-left"),
-    pytest.param((1, 2, 3, None), id="none-height"),
-])
+@pytest.mark.parametrize(
+    "tlwh",
+    [
+        pytest.param(("a", "b", "c", "d"), id="strings"),
+        pytest.param((1, 2, "3", 4), id="str-width"),
+        pytest.param((None, 2, 3, 4), id="none-left"),
+        pytest.param((1, 2, 3, None), id="none-height"),
+    ],
+)
 @pytest.mark.parametrize("show_border", [True, False])
 def test_circle_computes_geometry_before_border_test(renderer, surface, put_text_calls, tlwh, show_border):
     with pytest.raises(TypeError):
@@ -201,25 +235,33 @@ def four(values):
     yield from values
 
 
-@pytest.mark.parametrize("make", [tuple, list, np.array, four, lambda v: iter(list(v))],
-                         ids=["tuple", "list", "ndarray", "generator", "iterator"])
+@pytest.mark.parametrize(
+    "make",
+    [tuple, list, np.array, four, lambda v: iter(list(v))],
+    ids=["tuple", "list", "ndarray", "generator", "iterator"],
+)
 def test_circle_accepts_any_four_item_iterable(renderer, surface, make):
     renderer.represent_circle(surface, make((10, 20, 30, 40)), show_label=False)
     assert tuple(only_ellipse(surface)["xy"]) == (-10, 5, 60, 75)
 
 
-@pytest.mark.parametrize("make_box, error", [
-    pytest.param(lambda: 5, TypeError, id="int"),
-    pytest.param(lambda: None, TypeError, id="none"),
-    pytest.param(lambda: (1, 2, 3), ValueError, id="three"),
-    pytest.param(lambda: [1, 2, 3, 4, 5], ValueError, id="five"),
-    pytest.param(lambda: (), ValueError, id="empty"),
-    pytest.param(lambda: four((1, 2, 3)), ValueError, id="generator-three"),
-    pytest.param(lambda: four((1, 2, 3, 4, 5)), ValueError, id="generator-five"),
-    pytest.param(lambda: np.zeros(5), ValueError, id="ndarray-five"),
-])
+@pytest.mark.parametrize(
+    "make_box, error",
+    [
+        pytest.param(lambda: 5, TypeError, id="int"),
+        pytest.param(lambda: None, TypeError, id="none"),
+        pytest.param(lambda: (1, 2, 3), ValueError, id="three"),
+        pytest.param(lambda: [1, 2, 3, 4, 5], ValueError, id="five"),
+        pytest.param(lambda: (), ValueError, id="empty"),
+        pytest.param(lambda: four((1, 2, 3)), ValueError, id="generator-three"),
+        pytest.param(lambda: four((1, 2, 3, 4, 5)), ValueError, id="generator-five"),
+        pytest.param(lambda: np.zeros(5), ValueError, id="ndarray-five"),
+    ],
+)
 @pytest.mark.parametrize("method", ["represent_circle", "represent_point"])
-def test_markers_reject_boxes_that_do_not_unpack_to_four(renderer, surface, put_text_calls, method, make_box, error):
+def test_markers_reject_boxes_that_do_not_unpack_to_four(
+    renderer, surface, put_text_calls, method, make_box, error
+):
     with pytest.raises(error):
         getattr(renderer, method)(surface, make_box(), show_label=True, label="car")
     assert surface.ops() == []
@@ -246,7 +288,9 @@ def test_markers_bind_arguments_like_python(renderer, surface, put_text_calls, m
 
 
 @pytest.mark.parametrize("method, max_positional", [("represent_circle", 10), ("represent_point", 11)])
-def test_markers_take_a_bounded_number_of_positionals(renderer, surface, put_text_calls, method, max_positional):
+def test_markers_take_a_bounded_number_of_positionals(
+    renderer, surface, put_text_calls, method, max_positional
+):
     tail = [True, (1, 2, 3, 255), 1, None, False, "", (1, 1, 1, 255), (2, 2, 2, 255), (0.5, 0.5)]
     args = [surface, (0, 0, 4, 4), *tail][:max_positional]
     assert getattr(renderer, method)(*args) is None
@@ -280,6 +324,7 @@ def test_circle_passes_surface_and_text_errors_through(vo, renderer, monkeypatch
 # --------------------------------------------------------------------------
 # Point marker
 # --------------------------------------------------------------------------
+
 
 class CircleSpy:
     """Builds a renderer subclass whose circle marker only records its calls."""
@@ -321,7 +366,7 @@ def test_point_builds_square_box_beside_anchor(spy, surface, tlwh, thickness, re
     result = spy.renderer.represent_point(surface, tlwh, thickness=thickness, ref_pos=ref_pos)
 
     assert result is None
-    (args, kwargs), = spy.calls
+    ((args, kwargs),) = spy.calls
     assert args == ()
     cx, cy = anchor
     r = thickness
@@ -343,7 +388,7 @@ def test_point_draws_disc_through_circle_marker(renderer, surface, tlwh, thickne
 
 
 def test_point_with_unit_thickness_sits_one_pixel_up_left(renderer, surface):
-    renderer.represent_point(surface, (10, 20, 30, 40))   # anchor (25, 40), thickness 1
+    renderer.represent_point(surface, (10, 20, 30, 40))  # anchor (25, 40), thickness 1
     xy = only_ellipse(surface)["xy"]
     # a radius-1 disc centred at (24, 39)
     assert xy == (23, 38, 25, 40)
@@ -353,10 +398,21 @@ def test_point_with_unit_thickness_sits_one_pixel_up_left(renderer, surface):
 def test_point_hands_every_argument_on_by_keyword(spy, surface):
     outline, fill, show_border, show_label = object(), object(), object(), object()
     label, text_color, bg = object(), object(), object()
-    spy.renderer.represent_point(surface, (10, 20, 30, 40), show_border, outline, 3, fill,
-                                 show_label, label, text_color, bg, (0.5, 0.5))
+    spy.renderer.represent_point(
+        surface,
+        (10, 20, 30, 40),
+        show_border,
+        outline,
+        3,
+        fill,
+        show_label,
+        label,
+        text_color,
+        bg,
+        (0.5, 0.5),
+    )
 
-    (args, kwargs), = spy.calls
+    ((args, kwargs),) = spy.calls
     assert args == ()
     assert list(kwargs) == CIRCLE_KEYWORDS
     assert kwargs["draw"] is surface
@@ -374,7 +430,7 @@ def test_point_hands_every_argument_on_by_keyword(spy, surface):
 def test_point_uses_thickness_object_itself_as_radius(spy, surface):
     thickness = 2.5
     spy.renderer.represent_point(surface, (10, 20, 30, 40), thickness=thickness)
-    (_, kwargs), = spy.calls
+    ((_, kwargs),) = spy.calls
     assert kwargs["tlwh"] == [22.5, 37.5, 2.5, 2.5]
     assert kwargs["tlwh"][2] is thickness and kwargs["tlwh"][3] is thickness
     assert kwargs["thickness"] is thickness
@@ -382,7 +438,7 @@ def test_point_uses_thickness_object_itself_as_radius(spy, surface):
 
 def test_point_defaults(vo, spy, surface):
     spy.renderer.represent_point(surface, (10, 20, 30, 40))
-    (_, kwargs), = spy.calls
+    ((_, kwargs),) = spy.calls
     assert kwargs["tlwh"] == [24, 39, 1, 1]
     assert kwargs["show_border"] is True
     assert kwargs["outline_color"] is vo.utils.DEFAULT_ROI_OUTLINE_COLOR
@@ -414,16 +470,19 @@ class Subscriptable:
         return self.values[index]
 
 
-@pytest.mark.parametrize("ref_pos", [
-    pytest.param((0.5, 1.0), id="tuple"),
-    pytest.param([0.5, 1.0], id="list"),
-    pytest.param(np.array([0.5, 1.0]), id="ndarray"),
-    pytest.param({0: 0.5, 1: 1.0}, id="mapping"),
-    pytest.param((0.5, 1.0, "ignored"), id="longer-tuple"),
-])
+@pytest.mark.parametrize(
+    "ref_pos",
+    [
+        pytest.param((0.5, 1.0), id="tuple"),
+        pytest.param([0.5, 1.0], id="list"),
+        pytest.param(np.array([0.5, 1.0]), id="ndarray"),
+        pytest.param({0: 0.5, 1: 1.0}, id="mapping"),
+        pytest.param((0.5, 1.0, "ignored"), id="longer-tuple"),
+    ],
+)
 def test_point_reads_ref_pos_by_subscription(spy, surface, ref_pos):
     spy.renderer.represent_point(surface, (10, 20, 30, 40), thickness=3, ref_pos=ref_pos)
-    (_, kwargs), = spy.calls
+    ((_, kwargs),) = spy.calls
     assert kwargs["tlwh"] == [22, 57, 3, 3]
 
 
@@ -433,20 +492,23 @@ def test_point_reads_ref_pos_x_then_y_once_each(spy, surface):
     assert ref.reads == [0, 1]
 
 
-@pytest.mark.parametrize("tlwh, ref_pos, error", [
-    pytest.param((10, 20, 30, 40), (0.5,), IndexError, id="one-fraction"),
-    pytest.param((10, 20, 30, 40), (), IndexError, id="no-fraction"),
-    pytest.param((10, 20, 30, 40), None, TypeError, id="ref-none"),
-    pytest.param((10, 20, 30, 40), 0.5, TypeError, id="ref-scalar"),
-    pytest.param((10, 20, 30, 40), ("a", 0.5), TypeError, id="ref-string"),
-    pytest.param((math.nan, 20, 30, 40), (0.5, 0.5), ValueError, id="nan-left"),
-    pytest.param((10, 20, 30, math.nan), (0.5, 0.5), ValueError, id="nan-height"),
-    pytest.param((10, 20, 30, 40), (0.5, math.nan), ValueError, id="nan-fraction"),
-    pytest.param((math.inf, 20, 30, 40), (0.5, 0.5), OverflowError, id="inf-left"),
-    pytest.param((10, 20, 30, -math.inf), (0.5, 0.5), OverflowError, id="minus-inf-height"),
-    pytest.param((10, 20, 30, 40), (math.inf, 0.5), OverflowError, id="inf-fraction"),
-    pytest.param(("10", 20, 30, 40), (0.5, 0.5), TypeError, id="string-left"),
-])
+@pytest.mark.parametrize(
+    "tlwh, ref_pos, error",
+    [
+        pytest.param((10, 20, 30, 40), (0.5,), IndexError, id="one-fraction"),
+        pytest.param((10, 20, 30, 40), (), IndexError, id="no-fraction"),
+        pytest.param((10, 20, 30, 40), None, TypeError, id="ref-none"),
+        pytest.param((10, 20, 30, 40), 0.5, TypeError, id="ref-scalar"),
+        pytest.param((10, 20, 30, 40), ("a", 0.5), TypeError, id="ref-string"),
+        pytest.param((math.nan, 20, 30, 40), (0.5, 0.5), ValueError, id="nan-left"),
+        pytest.param((10, 20, 30, math.nan), (0.5, 0.5), ValueError, id="nan-height"),
+        pytest.param((10, 20, 30, 40), (0.5, math.nan), ValueError, id="nan-fraction"),
+        pytest.param((math.inf, 20, 30, 40), (0.5, 0.5), OverflowError, id="inf-left"),
+        pytest.param((10, 20, 30, -math.inf), (0.5, 0.5), OverflowError, id="minus-inf-height"),
+        pytest.param((10, 20, 30, 40), (math.inf, 0.5), OverflowError, id="inf-fraction"),
+        pytest.param(("10", 20, 30, 40), (0.5, 0.5), TypeError, id="string-left"),
+    ],
+)
 def test_point_rejects_anchor_it_cannot_compute(renderer, surface, put_text_calls, tlwh, ref_pos, error):
     with pytest.raises(error):
         renderer.represent_point(surface, tlwh, show_label=True, label="car", ref_pos=ref_pos)
@@ -465,10 +527,11 @@ def test_point_rejects_thickness_without_arithmetic(renderer, surface):
 def test_point_label_position(renderer, surface, put_text_calls, thickness, show_border):
     cx, cy = 25, 40
     r = thickness
-    renderer.represent_point(surface, (10, 20, 30, 40), show_border=show_border, thickness=r,
-                             show_label=True, label="7")
+    renderer.represent_point(
+        surface, (10, 20, 30, 40), show_border=show_border, thickness=r, show_label=True, label="7"
+    )
 
-    (_, text_kwargs), = put_text_calls
+    ((_, text_kwargs),) = put_text_calls
     top = cy - r if show_border else cy - r + r // 2
     assert text_kwargs["pos"] == (cx - r + r // 2, top)
     assert text_kwargs["text"] == "7"

@@ -7,10 +7,20 @@ import json
 
 import cv2
 import pytest
+from cli_files import (
+    GREY,
+    SIZE,
+    numbered,
+    palette_bgr,
+    pixel,
+    read_video,
+    run_cli,
+    write_frames,
+    write_text,
+    write_video,
+)
 from PIL import ImageFont
 
-from cli_files import (GREY, SIZE, numbered, palette_bgr, pixel, read_video, run_cli, write_frames,
-                       write_text, write_video)
 from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.progress import Progress
 
@@ -50,14 +60,18 @@ def mot_sequence(tmp_path):
 # -- tracks -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("options, coloured, background", [
-    # frame 3: box from x 30; the trace runs along row 50 from the centre of an older box.
-    (["--trace-length", "3"], [(30, 50), (35, 50), (45, 50)], [(60, 70)]),
-    (["--trace-length", "2"], [(30, 50), (45, 50)], [(35, 50)]),  # frames 2 and 3 only: from x 40
-    (["--no-traces"], [(30, 50)], [(45, 50)]),
-])
-def test_tracks_draw_boxes_in_track_colour_with_recent_trace(cli, tmp_path, mot_sequence, options, coloured,
-                                                             background):
+@pytest.mark.parametrize(
+    "options, coloured, background",
+    [
+        # frame 3: box from x 30; the trace runs along row 50 from the centre of an older box.
+        (["--trace-length", "3"], [(30, 50), (35, 50), (45, 50)], [(60, 70)]),
+        (["--trace-length", "2"], [(30, 50), (45, 50)], [(35, 50)]),  # frames 2 and 3 only: from x 40
+        (["--no-traces"], [(30, 50)], [(45, 50)]),
+    ],
+)
+def test_tracks_draw_boxes_in_track_colour_with_recent_trace(
+    cli, tmp_path, mot_sequence, options, coloured, background
+):
     status, out, err = cli("tracks", "img1", "tracks.txt", "-o", "out", "--thickness", "1", *options)
     assert status == 0, err
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == numbered(4)
@@ -69,11 +83,14 @@ def test_tracks_draw_boxes_in_track_colour_with_recent_trace(cli, tmp_path, mot_
     assert "wrote out: 4 frames, 5 objects" in out
 
 
-@pytest.mark.parametrize("frames, options, traced", [
-    ((1, 2, 3), ["--frames", "3"], True),  # a trace reaches back before the first frame drawn
-    ((1, 3), ["--trace-length", "3"], True),  # a gap within the trace length is bridged
-    ((1, 3), ["--trace-length", "2"], False),  # frame 1 is out of reach: no line across the gap
-])
+@pytest.mark.parametrize(
+    "frames, options, traced",
+    [
+        ((1, 2, 3), ["--frames", "3"], True),  # a trace reaches back before the first frame drawn
+        ((1, 3), ["--trace-length", "3"], True),  # a gap within the trace length is bridged
+        ((1, 3), ["--trace-length", "2"], False),  # frame 1 is out of reach: no line across the gap
+    ],
+)
 def test_trace_spans_the_last_frames_of_the_track(cli, tmp_path, frames, options, traced):
     write_frames(tmp_path / "img1", numbered(3))
     write_text(tmp_path / "t.txt", "\n".join(mot_line(f, 1, track1_box(f)) for f in frames))
@@ -92,12 +109,15 @@ def test_tracks_output_frames_show_only_their_own_boxes(cli, tmp_path, mot_seque
     assert pixel(fourth, 20, 50) == BACKGROUND  # track 1 has moved on to x 40
 
 
-@pytest.mark.parametrize("box, coloured, background", [
-    # A box narrower than a pixel stays a thin box; the renderer would read it as fractions of the frame.
-    ((50, 30, 0.5, 40), [(50, 50)], [(150, 50), (100, 119)]),
-    # A box reaching past the frame is clipped by the frame, not dropped.
-    ((120, 10, 80, 40), [(120, 30)], [(119, 30)]),
-])
+@pytest.mark.parametrize(
+    "box, coloured, background",
+    [
+        # A box narrower than a pixel stays a thin box; the renderer would read it as fractions of the frame.
+        ((50, 30, 0.5, 40), [(50, 50)], [(150, 50), (100, 119)]),
+        # A box reaching past the frame is clipped by the frame, not dropped.
+        ((120, 10, 80, 40), [(120, 30)], [(119, 30)]),
+    ],
+)
 def test_tracks_boxes_land_where_the_file_says(cli, tmp_path, box, coloured, background):
     write_frames(tmp_path / "img1", numbered(1))
     write_text(tmp_path / "t.txt", mot_line(1, 2, box) + "\n")
@@ -113,16 +133,19 @@ GT = "1,1,10,20,40,60,1,3,1.0\n1,2,90,20,40,60,1,3,0.5\n1,3,60,90,20,20,0,1,0.8\
 RESULTS = "1,1,10,20,40,60,0.9,-1,-1,-1\n1,2,90,20,40,60,-1,-1,-1,-1\n"
 
 
-@pytest.mark.parametrize("content, options, labels", [
-    (GT, [], ["tid 1 car", "tid 2 car", "tid 3 pedestrian"]),
-    (GT, ["--no-ids"], ["car", "car", "pedestrian"]),
-    (GT, ["--color-by", "class"], ["tid 1 car", "tid 2 car", "tid 3 pedestrian"]),
-    (GT, ["--names", "names.txt"], ["tid 1 auto", "tid 2 auto", "tid 3 walker"]),
-    (RESULTS, [], ["tid 1 0.90", "tid 2"]),  # a conf of -1 is no score
-    (RESULTS, ["--no-scores"], ["tid 1", "tid 2"]),
-    (RESULTS, ["--min-score", "0.95"], ["tid 2"]),  # objects without a score are kept
-    (RESULTS, ["--no-labels"], []),
-])
+@pytest.mark.parametrize(
+    "content, options, labels",
+    [
+        (GT, [], ["tid 1 car", "tid 2 car", "tid 3 pedestrian"]),
+        (GT, ["--no-ids"], ["car", "car", "pedestrian"]),
+        (GT, ["--color-by", "class"], ["tid 1 car", "tid 2 car", "tid 3 pedestrian"]),
+        (GT, ["--names", "names.txt"], ["tid 1 auto", "tid 2 auto", "tid 3 walker"]),
+        (RESULTS, [], ["tid 1 0.90", "tid 2"]),  # a conf of -1 is no score
+        (RESULTS, ["--no-scores"], ["tid 1", "tid 2"]),
+        (RESULTS, ["--min-score", "0.95"], ["tid 2"]),  # objects without a score are kept
+        (RESULTS, ["--no-labels"], []),
+    ],
+)
 def test_tracks_label_text(cli, tmp_path, put_text_calls, content, options, labels):
     write_frames(tmp_path / "img1", numbered(1))
     write_text(tmp_path / "t.txt", content)
@@ -132,11 +155,14 @@ def test_tracks_label_text(cli, tmp_path, put_text_calls, content, options, labe
     assert [kwargs["text"] for _, kwargs in put_text_calls] == labels
 
 
-@pytest.mark.parametrize("options, colours", [
-    ([], {(10, 50): palette_bgr(1), (90, 50): palette_bgr(2)}),
-    (["--color-by", "class"], {(10, 50): palette_bgr(3), (90, 50): palette_bgr(3)}),
-    (["--color", "#ff8000"], {(10, 50): (0, 128, 255), (90, 50): (0, 128, 255)}),
-])
+@pytest.mark.parametrize(
+    "options, colours",
+    [
+        ([], {(10, 50): palette_bgr(1), (90, 50): palette_bgr(2)}),
+        (["--color-by", "class"], {(10, 50): palette_bgr(3), (90, 50): palette_bgr(3)}),
+        (["--color", "#ff8000"], {(10, 50): (0, 128, 255), (90, 50): (0, 128, 255)}),
+    ],
+)
 def test_tracks_colour_by_track_class_or_one_colour(cli, tmp_path, options, colours):
     write_frames(tmp_path / "img1", numbered(1))
     write_text(tmp_path / "gt.txt", GT)
@@ -180,15 +206,26 @@ def coco_files(tmp_path, with_annotations=True):
     ]
     write_text(tmp_path / "results.json", json.dumps(results))
     if with_annotations:
-        annotations = {"images": [{"id": 10, "file_name": "b.png"}, {"id": 12, "file_name": "a.png"}],
-                       "categories": [{"id": 5, "name": "cat"}]}
+        annotations = {
+            "images": [{"id": 10, "file_name": "b.png"}, {"id": 12, "file_name": "a.png"}],
+            "categories": [{"id": 5, "name": "cat"}],
+        }
         write_text(tmp_path / "annotations.json", json.dumps(annotations))
 
 
 def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put_text_calls):
     coco_files(tmp_path)
-    status, _, err = cli("detections", "images", "results.json", "--annotations", "annotations.json",
-                         "-o", "out", "--thickness", "1")
+    status, _, err = cli(
+        "detections",
+        "images",
+        "results.json",
+        "--annotations",
+        "annotations.json",
+        "-o",
+        "out",
+        "--thickness",
+        "1",
+    )
     assert status == 0, err
     assert [kwargs["text"] for _, kwargs in put_text_calls] == ["cat 0.88"]
     # image 11 is not among the annotations' images: reported, not silently dropped
@@ -197,8 +234,20 @@ def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put
 
 def test_coco_box_in_class_colour(cli, tmp_path):
     coco_files(tmp_path)
-    assert cli("detections", "images", "results.json", "--annotations", "annotations.json",
-               "-o", "out", "--thickness", "1")[0] == 0
+    assert (
+        cli(
+            "detections",
+            "images",
+            "results.json",
+            "--annotations",
+            "annotations.json",
+            "-o",
+            "out",
+            "--thickness",
+            "1",
+        )[0]
+        == 0
+    )
     b, a = (cv2.imread(str(tmp_path / "out" / n)) for n in ("b.png", "a.png"))
     assert pixel(b, 20, 50) == palette_bgr(5)
     assert pixel(b, 40, 50) == BACKGROUND
@@ -217,9 +266,15 @@ def test_coco_annotations_file_is_drawn_as_its_own_results(cli, tmp_path, put_te
 
 def test_coco_without_annotations_reads_image_id_as_frame_number(cli, tmp_path, put_text_calls):
     coco_files(tmp_path, with_annotations=False)
-    write_text(tmp_path / "results.json", json.dumps(
-        [{"image_id": 2, "category_id": 5, "bbox": [20, 30, 50, 40], "score": 0.5},
-         {"image_id": 7, "category_id": 5, "bbox": [20, 30, 50, 40], "score": 0.5}]))
+    write_text(
+        tmp_path / "results.json",
+        json.dumps(
+            [
+                {"image_id": 2, "category_id": 5, "bbox": [20, 30, 50, 40], "score": 0.5},
+                {"image_id": 7, "category_id": 5, "bbox": [20, 30, 50, 40], "score": 0.5},
+            ]
+        ),
+    )
     status, _, err = cli("detections", "images", "results.json", "-o", "out")
     assert status == 0
     assert [kwargs["text"] for _, kwargs in put_text_calls] == ["5 0.50"]  # class without a name: its id
@@ -227,12 +282,15 @@ def test_coco_without_annotations_reads_image_id_as_frame_number(cli, tmp_path, 
     assert "names 1 frame that images does not have (7;" in err
 
 
-@pytest.mark.parametrize("label, coloured, background", [
-    # cx cy w h = 0.5 0.5 0.25 0.5 on 160x120: left 60, top 30, 40x60
-    ("2 0.5 0.5 0.25 0.5", [(60, 60), (100, 60), (80, 30)], [(61, 60), (59, 60), (80, 29)]),
-    # as wide as the frame: a box across the frame, not a one-pixel one
-    ("2 0.5 0.5 1.0 0.5", [(0, 60), (80, 30), (80, 90)], [(1, 60), (80, 60)]),
-])
+@pytest.mark.parametrize(
+    "label, coloured, background",
+    [
+        # cx cy w h = 0.5 0.5 0.25 0.5 on 160x120: left 60, top 30, 40x60
+        ("2 0.5 0.5 0.25 0.5", [(60, 60), (100, 60), (80, 30)], [(61, 60), (59, 60), (80, 29)]),
+        # as wide as the frame: a box across the frame, not a one-pixel one
+        ("2 0.5 0.5 1.0 0.5", [(0, 60), (80, 30), (80, 90)], [(1, 60), (80, 60)]),
+    ],
+)
 def test_yolo_labels_are_normalised_to_the_frame(cli, tmp_path, label, coloured, background):
     write_frames(tmp_path / "img1", numbered(2))
     write_text(tmp_path / "labels" / "000002.txt", label + "\n")
@@ -245,11 +303,14 @@ def test_yolo_labels_are_normalised_to_the_frame(cli, tmp_path, label, coloured,
     assert pixel(cv2.imread(str(tmp_path / "out" / "000001.png")), 60, 60) == BACKGROUND
 
 
-@pytest.mark.parametrize("options, labels", [
-    ([], ["dog 0.70", "cat"]),
-    (["--no-scores"], ["dog", "cat"]),
-    (["--names", "names.txt"], ["hound 0.70", "kitty"]),
-])
+@pytest.mark.parametrize(
+    "options, labels",
+    [
+        ([], ["dog 0.70", "cat"]),
+        (["--no-scores"], ["dog", "cat"]),
+        (["--names", "names.txt"], ["hound 0.70", "kitty"]),
+    ],
+)
 def test_yolo_class_names_from_classes_txt_or_names_file(cli, tmp_path, put_text_calls, options, labels):
     write_frames(tmp_path / "img1", ["f.png"])
     write_text(tmp_path / "labels" / "f.txt", "1 0.5 0.5 0.2 0.2 0.7\n0 0.2 0.2 0.1 0.1\n")
@@ -281,17 +342,24 @@ def test_yolo_labels_for_a_video_are_numbered_by_their_names(cli, tmp_path):
 # -- frames the source does not have -------------------------------------------
 
 
-@pytest.mark.parametrize("options, reported", [
-    ([], True),
-    (["--frames", "1:2"], False),  # the video was not read past frame 2: frame 9 may exist
-    (["--frames", "1:12"], True),
-])
+@pytest.mark.parametrize(
+    "options, reported",
+    [
+        ([], True),
+        (["--frames", "1:2"], False),  # the video was not read past frame 2: frame 9 may exist
+        (["--frames", "1:12"], True),
+    ],
+)
 def test_frames_missing_from_a_video_are_reported(cli, tmp_path, options, reported):
     write_video(tmp_path / "clip.avi", 3)
-    write_text(tmp_path / "t.txt", mot_line(1, 1, (20, 20, 60, 60)) + "\n" + mot_line(9, 1, (20, 20, 60, 60)) + "\n")
+    write_text(
+        tmp_path / "t.txt", mot_line(1, 1, (20, 20, 60, 60)) + "\n" + mot_line(9, 1, (20, 20, 60, 60)) + "\n"
+    )
     status, _, err = cli("tracks", "clip.avi", "t.txt", "-o", "out.avi", *options)
     assert status == 0
-    assert ("t.txt names 1 frame that clip.avi does not have (9; see t.txt:2): 1 object not drawn" in err) == reported
+    assert (
+        "t.txt names 1 frame that clip.avi does not have (9; see t.txt:2): 1 object not drawn" in err
+    ) == reported
 
 
 def test_frames_missing_from_a_folder_are_reported_whatever_the_range(cli, tmp_path):
@@ -310,18 +378,21 @@ def border_width(image, y, colour):
     return sum(1 for p in row if p == colour) // 2  # two side edges
 
 
-@pytest.mark.parametrize("size, options, width, text_size", [
-    ((1280, 720), [], 2, 16),
-    ((3840, 2160), [], 6, 48),  # the same picture at 4K: three times the lines and text
-    ((3840, 2160), ["--thickness", "1", "--text-size", "12"], 1, 12),
-])
+@pytest.mark.parametrize(
+    "size, options, width, text_size",
+    [
+        ((1280, 720), [], 2, 16),
+        ((3840, 2160), [], 6, 48),  # the same picture at 4K: three times the lines and text
+        ((3840, 2160), ["--thickness", "1", "--text-size", "12"], 1, 12),
+    ],
+)
 def test_lines_and_text_scale_with_the_frame(cli, tmp_path, put_text_calls, size, options, width, text_size):
     write_frames(tmp_path, ["still.png"], size=size)
     write_text(tmp_path / "still.txt", "0 0.5 0.5 0.5 0.5\n")
     assert cli("detections", "still.png", "still.txt", "-o", "out.png", *options)[0] == 0
     image = cv2.imread(str(tmp_path / "out.png"))
     assert border_width(image, size[1] // 2, palette_bgr(0)) == width
-    (_, kwargs), = put_text_calls
+    ((_, kwargs),) = put_text_calls
     assert kwargs["font"].size == text_size
 
 
@@ -330,9 +401,13 @@ def test_labels_use_the_font_file_given(cli, tmp_path, put_text_calls):
     (tmp_path / "face.ttf").write_bytes(font_bytes)
     write_frames(tmp_path, ["still.png"])
     write_text(tmp_path / "still.txt", "0 0.5 0.5 0.5 0.5\n")
-    assert cli("detections", "still.png", "still.txt", "-o", "out.png", "--font", "face.ttf",
-               "--text-size", "21")[0] == 0
-    (_, kwargs), = put_text_calls
+    assert (
+        cli(
+            "detections", "still.png", "still.txt", "-o", "out.png", "--font", "face.ttf", "--text-size", "21"
+        )[0]
+        == 0
+    )
+    ((_, kwargs),) = put_text_calls
     assert kwargs["font"].path == "face.ttf" and kwargs["font"].size == 21
 
 
@@ -366,13 +441,16 @@ class Terminal(io.StringIO):
         return True
 
 
-@pytest.mark.parametrize("stream, total, enabled, shown", [
-    (Terminal(), 4, True, True),
-    (Terminal(), None, True, True),  # a video of unknown length: a count without a bar
-    (Terminal(), 4, False, False),   # --quiet
-    (Terminal(), 1, True, False),    # one frame is not multi-frame work
-    (io.StringIO(), 4, True, False),  # not a terminal: no redrawn lines in a log
-])
+@pytest.mark.parametrize(
+    "stream, total, enabled, shown",
+    [
+        (Terminal(), 4, True, True),
+        (Terminal(), None, True, True),  # a video of unknown length: a count without a bar
+        (Terminal(), 4, False, False),  # --quiet
+        (Terminal(), 1, True, False),  # one frame is not multi-frame work
+        (io.StringIO(), 4, True, False),  # not a terminal: no redrawn lines in a log
+    ],
+)
 def test_progress_bar_only_on_a_terminal_for_several_frames(stream, total, enabled, shown):
     clock = iter(range(100)).__next__
     progress = Progress(total, enabled=enabled, stream=stream, clock=clock)

@@ -6,8 +6,8 @@ import json
 import os
 
 import pytest
-
 from cli_files import numbered, run_cli, write_frames, write_text, write_video
+
 from lumra_sdk.visualize.cli import main
 
 GOOD_LINE = "1,1,10,20,40,60,0.9,-1,-1,-1"
@@ -32,18 +32,24 @@ def check_error(capsys, argv, message):
 
 
 MOT_CASES = {
-    "too few values": ("".join(f"{f},1,10,20,40,60\n" for f in range(1, 17)) + "1,2,3\n",
-                       "tracks.txt:17: expected at least 6 comma-separated values, got 3"),
+    "too few values": (
+        "".join(f"{f},1,10,20,40,60\n" for f in range(1, 17)) + "1,2,3\n",
+        "tracks.txt:17: expected at least 6 comma-separated values, got 3",
+    ),
     "not a number": (GOOD_LINE + "\n2,1,abc,20,40,60\n", "tracks.txt:2: bb_left is not a number: 'abc'"),
     "not finite": ("1,1,10,20,nan,60\n", "tracks.txt:1: bb_width must be a finite number, got 'nan'"),
     "fractional frame": ("1.5,1,10,20,40,60\n", "tracks.txt:1: frame must be a whole number, got '1.5'"),
     "negative height": ("1,1,10,20,40,-6\n", "tracks.txt:1: bb_height must not be negative, got '-6'"),
-    "track twice in a frame": (GOOD_LINE + "\n# comment\n\n" + GOOD_LINE + "\n",
-                               "tracks.txt:4: track 1 appears twice in frame 1 (first on line 1)"),
-    "ground truth then results": ("1,1,10,20,40,60,1,1,1.0\n" + GOOD_LINE + "\n",
-                                  "tracks.txt:2: expected 9 comma-separated values "
-                                  "(frame,id,bb_left,bb_top,bb_width,bb_height,mark,class,visibility) "
-                                  "as on line 1, got 10"),
+    "track twice in a frame": (
+        GOOD_LINE + "\n# comment\n\n" + GOOD_LINE + "\n",
+        "tracks.txt:4: track 1 appears twice in frame 1 (first on line 1)",
+    ),
+    "ground truth then results": (
+        "1,1,10,20,40,60,1,1,1.0\n" + GOOD_LINE + "\n",
+        "tracks.txt:2: expected 9 comma-separated values "
+        "(frame,id,bb_left,bb_top,bb_width,bb_height,mark,class,visibility) "
+        "as on line 1, got 10",
+    ),
 }
 
 
@@ -54,17 +60,28 @@ def test_bad_mot_lines(workdir, capsys, content, message):
 
 
 COCO_CASES = {
-    "invalid json": ('[\n{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]}\n{"image_id": 2}]',
-                     "results.json:3: invalid JSON: Expecting ',' delimiter (column 1)"),
-    "missing bbox": (json.dumps([{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]},
-                                 {"image_id": 1, "category_id": 1}]),
-                     "results.json: detection 2: missing 'bbox'"),
-    "short bbox": (json.dumps([{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3]}]),
-                   "results.json: detection 1: 'bbox' must be [x, y, w, h], got [1, 2, 3]"),
-    "text score": (json.dumps([{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4], "score": "high"}]),
-                   "results.json: detection 1: 'score' must be a finite number, got 'high'"),
-    "not a list": (json.dumps({"image_id": 1}),
-                   "results.json: expected a list of detections or a COCO file with an 'annotations' list"),
+    "invalid json": (
+        '[\n{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]}\n{"image_id": 2}]',
+        "results.json:3: invalid JSON: Expecting ',' delimiter (column 1)",
+    ),
+    "missing bbox": (
+        json.dumps(
+            [{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]}, {"image_id": 1, "category_id": 1}]
+        ),
+        "results.json: detection 2: missing 'bbox'",
+    ),
+    "short bbox": (
+        json.dumps([{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3]}]),
+        "results.json: detection 1: 'bbox' must be [x, y, w, h], got [1, 2, 3]",
+    ),
+    "text score": (
+        json.dumps([{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4], "score": "high"}]),
+        "results.json: detection 1: 'score' must be a finite number, got 'high'",
+    ),
+    "not a list": (
+        json.dumps({"image_id": 1}),
+        "results.json: expected a list of detections or a COCO file with an 'annotations' list",
+    ),
 }
 
 
@@ -75,8 +92,10 @@ def test_bad_coco_results(workdir, capsys, content, message):
 
 
 YOLO_CASES = {
-    "polygon line": ("0 0.1 0.1 0.2 0.2 0.3 0.3 0.1\n",
-                     "labels/000002.txt:2: expected 5 or 6 space-separated values (class cx cy w h [conf]), got 8"),
+    "polygon line": (
+        "0 0.1 0.1 0.2 0.2 0.3 0.3 0.1\n",
+        "labels/000002.txt:2: expected 5 or 6 space-separated values (class cx cy w h [conf]), got 8",
+    ),
     "negative class": ("-1 0.5 0.5 0.2 0.2\n", "labels/000002.txt:2: class must be 0 or more, got '-1'"),
     "bad width": ("0 0.5 0.5 wide 0.2\n", "labels/000002.txt:2: w is not a number: 'wide'"),
 }
@@ -92,33 +111,58 @@ def test_bad_yolo_labels(workdir, capsys, line, message):
 OTHER_CASES = {
     "no source": (["tracks", "nowhere", "good.txt", "-o", "out"], "nowhere: no such file or folder"),
     "no tracks file": (["tracks", "img1", "missing.txt", "-o", "out"], "missing.txt: no such file"),
-    "tracks file is a folder": (["tracks", "img1", "img1", "-o", "out"], "img1: is a folder, expected a file"),
-    "not a video": (["tracks", "good.txt", "good.txt", "-o", "out"],
-                    "good.txt: cannot read this as a video or an image"),
-    "empty range": (["tracks", "img1", "good.txt", "-o", "out", "--frames", "8:9"],
-                    "img1: no frames in the range 8:9"),
-    "out is the source folder": (["tracks", "img1", "good.txt", "-o", "img1"],
-                                 "img1: the output would overwrite the input img1"),
-    "out is the source video": (["tracks", "clip.avi", "good.txt", "-o", "./clip.avi"],
-                                "./clip.avi: the output would overwrite the input clip.avi"),
-    "out is the source image": (["detections", "img1/000001.png", "labels", "-o", "img1/000001.png"],
-                                "img1/000001.png: the output would overwrite the input img1/000001.png"),
-    "one image for many frames": (["tracks", "img1", "good.txt", "-o", "out.png"],
-                                  "out.png: is one image, but 4 frames are selected; write a video or a "
-                                  "folder, or pick one frame with --frames N"),
-    "unknown output kind": (["tracks", "img1", "good.txt", "-o", "out.gif"],
-                            "out.gif: cannot tell what to write from the extension '.gif': name a video "
-                            "(.mp4, .m4v, .mov, .avi, .mkv), an image (.png, .jpg, .jpeg, .bmp, .tif, .tiff, "
-                            ".webp) or a folder"),
-    "bad colour": (["tracks", "img1", "good.txt", "-o", "out", "--color", "sunset"],
-                   "--color: unknown colour 'sunset'"),
-    "bad font": (["tracks", "img1", "good.txt", "-o", "out", "--font", "good.txt"],
-                 "good.txt: cannot read this as a TrueType or OpenType font (unknown file format)"),
-    "names twice": (["tracks", "img1", "good.txt", "-o", "out", "--names", "names.txt"],
-                    "names.txt:3: class 1 is already named on line 1"),
+    "tracks file is a folder": (
+        ["tracks", "img1", "img1", "-o", "out"],
+        "img1: is a folder, expected a file",
+    ),
+    "not a video": (
+        ["tracks", "good.txt", "good.txt", "-o", "out"],
+        "good.txt: cannot read this as a video or an image",
+    ),
+    "empty range": (
+        ["tracks", "img1", "good.txt", "-o", "out", "--frames", "8:9"],
+        "img1: no frames in the range 8:9",
+    ),
+    "out is the source folder": (
+        ["tracks", "img1", "good.txt", "-o", "img1"],
+        "img1: the output would overwrite the input img1",
+    ),
+    "out is the source video": (
+        ["tracks", "clip.avi", "good.txt", "-o", "./clip.avi"],
+        "./clip.avi: the output would overwrite the input clip.avi",
+    ),
+    "out is the source image": (
+        ["detections", "img1/000001.png", "labels", "-o", "img1/000001.png"],
+        "img1/000001.png: the output would overwrite the input img1/000001.png",
+    ),
+    "one image for many frames": (
+        ["tracks", "img1", "good.txt", "-o", "out.png"],
+        "out.png: is one image, but 4 frames are selected; write a video or a "
+        "folder, or pick one frame with --frames N",
+    ),
+    "unknown output kind": (
+        ["tracks", "img1", "good.txt", "-o", "out.gif"],
+        "out.gif: cannot tell what to write from the extension '.gif': name a video "
+        "(.mp4, .m4v, .mov, .avi, .mkv), an image (.png, .jpg, .jpeg, .bmp, .tif, .tiff, "
+        ".webp) or a folder",
+    ),
+    "bad colour": (
+        ["tracks", "img1", "good.txt", "-o", "out", "--color", "sunset"],
+        "--color: unknown colour 'sunset'",
+    ),
+    "bad font": (
+        ["tracks", "img1", "good.txt", "-o", "out", "--font", "good.txt"],
+        "good.txt: cannot read this as a TrueType or OpenType font (unknown file format)",
+    ),
+    "names twice": (
+        ["tracks", "img1", "good.txt", "-o", "out", "--names", "names.txt"],
+        "names.txt:3: class 1 is already named on line 1",
+    ),
     "not utf-8": (["tracks", "img1", "latin1.txt", "-o", "out"], "latin1.txt:2: not UTF-8 text"),
-    "annotations with yolo": (["detections", "img1", "labels", "--annotations", "good.txt", "-o", "out"],
-                              "good.txt: --annotations goes with COCO results (.json), not YOLO labels"),
+    "annotations with yolo": (
+        ["detections", "img1", "labels", "--annotations", "good.txt", "-o", "out"],
+        "good.txt: --annotations goes with COCO results (.json), not YOLO labels",
+    ),
 }
 
 
@@ -143,11 +187,14 @@ def test_usage_errors_are_one_line_too(workdir, capsys):
     assert err.startswith("lumra-viz tracks: error: argument --frames: the last frame comes before the first")
 
 
-@pytest.mark.parametrize("source, tracks, message", [
-    ("img1", GOOD_LINE + "\n2,1,3\n", "tracks.txt:2: expected at least 6 comma-separated values, got 3"),
-    # FFmpeg's own complaint about the file must not add lines of its own
-    ("clip.mp4", GOOD_LINE + "\n", "clip.mp4: cannot read this as a video or an image"),
-])
+@pytest.mark.parametrize(
+    "source, tracks, message",
+    [
+        ("img1", GOOD_LINE + "\n2,1,3\n", "tracks.txt:2: expected at least 6 comma-separated values, got 3"),
+        # FFmpeg's own complaint about the file must not add lines of its own
+        ("clip.mp4", GOOD_LINE + "\n", "clip.mp4: cannot read this as a video or an image"),
+    ],
+)
 def test_error_from_a_separate_process_is_one_line_without_traceback(tmp_path, source, tracks, message):
     write_frames(tmp_path / "img1", numbered(2))
     write_text(tmp_path / "clip.mp4", "not a video\n")

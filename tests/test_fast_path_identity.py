@@ -13,12 +13,11 @@ import threading
 
 import numpy as np
 import pytest
+from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
 from PIL import Image
+from recording import general_path_cv2
 
 from lumra_sdk.constants import KEY
-from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
-
-from recording import general_path_cv2
 
 BLANK = (255, 255, 255, 0)
 
@@ -62,8 +61,10 @@ def test_kernel_equals_alpha_composite_for_every_byte_combination():
         expected = pillow_over_bgr(frame, overlay)
         if not np.array_equal(got, expected):
             y, x, c = np.argwhere(got != expected)[0]
-            pytest.fail(f"overlay {overlay[y, x].tolist()} over BGR {frame[y, x].tolist()}: "
-                        f"kernel {got[y, x].tolist()}, Pillow {expected[y, x].tolist()}")
+            pytest.fail(
+                f"overlay {overlay[y, x].tolist()} over BGR {frame[y, x].tolist()}: "
+                f"kernel {got[y, x].tolist()}, Pillow {expected[y, x].tolist()}"
+            )
 
 
 def random_overlay(rng, h, w):
@@ -117,7 +118,16 @@ def frame_layouts(rng, h, w):
     }
 
 
-LAYOUTS = ["contiguous", "fortran", "strided", "bgra-view", "flipped", "channel-view", "transposed", "readonly"]
+LAYOUTS = [
+    "contiguous",
+    "fortran",
+    "strided",
+    "bgra-view",
+    "flipped",
+    "channel-view",
+    "transposed",
+    "readonly",
+]
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
@@ -180,8 +190,12 @@ def random_colour(rng):
 
 def random_box(rng, w, h):
     if rng.random() < 0.25:  # normalised
-        return [float(rng.uniform(-0.3, 1.0)), float(rng.uniform(-0.3, 1.0)),
-                float(rng.uniform(0.01, 0.99)), float(rng.uniform(0.01, 1.5))]
+        return [
+            float(rng.uniform(-0.3, 1.0)),
+            float(rng.uniform(-0.3, 1.0)),
+            float(rng.uniform(0.01, 0.99)),
+            float(rng.uniform(0.01, 1.5)),
+        ]
     x, y = rng.integers(-w, 2 * w + 1), rng.integers(-h, 2 * h + 1)
     return [int(x), int(y), int(rng.integers(1, 2 * w + 2)), int(rng.integers(0, 2 * h + 2))]
 
@@ -220,19 +234,36 @@ def random_scene(rng, Scene):
     h, w = SIZES[int(rng.integers(0, len(SIZES)))]
     picture, frames = frame_layouts(rng, h, w)
     layout = LAYOUTS[int(rng.integers(0, len(LAYOUTS)))]
-    renderer = Scene(random_colour(rng) if rng.random() < 0.8 else None, int(rng.integers(1, 5)),
-                     int(rng.integers(6, 21)), random_colour(rng) if rng.random() < 0.8 else None)
+    renderer = Scene(
+        random_colour(rng) if rng.random() < 0.8 else None,
+        int(rng.integers(1, 5)),
+        int(rng.integers(6, 21)),
+        random_colour(rng) if rng.random() < 0.8 else None,
+    )
     renderer.border_type = BORDERS[int(rng.integers(0, len(BORDERS)))]
     records = [random_record(rng, w, h, i) for i in range(int(rng.integers(0, 13)))]
     flag = lambda: bool(rng.random() < 0.75)  # noqa: E731
     if rng.random() < 0.5:
-        kwargs = dict(show_bbox=flag(), random_color=flag(), show_label=flag(), show_confidence=flag(),
-                      show_classname=flag(), show_class_id=flag())
+        kwargs = dict(
+            show_bbox=flag(),
+            random_color=flag(),
+            show_label=flag(),
+            show_confidence=flag(),
+            show_classname=flag(),
+            show_class_id=flag(),
+        )
         call = lambda frame: renderer.draw_detections(frame, records, **kwargs)  # noqa: E731
     else:
-        kwargs = dict(show_bbox=flag(), random_color=flag(), show_label=flag(), show_classname=flag(),
-                      show_track_id=flag(), show_trace=flag(), trace_len_limit=int(rng.integers(-1, 9)),
-                      ref_pos=(float(rng.random()), float(rng.random())))
+        kwargs = dict(
+            show_bbox=flag(),
+            random_color=flag(),
+            show_label=flag(),
+            show_classname=flag(),
+            show_track_id=flag(),
+            show_trace=flag(),
+            trace_len_limit=int(rng.integers(-1, 9)),
+            ref_pos=(float(rng.random()), float(rng.random())),
+        )
         call = lambda frame: renderer.draw_tracks(frame, records, **kwargs)  # noqa: E731
     return picture, frames[layout], call
 
@@ -263,8 +294,14 @@ def test_large_frame_with_many_labels_gives_the_same_bytes_on_both_paths(Scene, 
 
 def scene_records(i):
     """Records for the i-th frame: boxes move, so every frame draws elsewhere."""
-    return [{KEY.TLWH: [5 + 9 * i, 4 + 5 * i, 30, 20], KEY.TID: i, KEY.LABEL: f"obj{i}",
-             KEY.TRACE: [[2 * k + i, 3 * k, 10, 10] for k in range(4)]}]
+    return [
+        {
+            KEY.TLWH: [5 + 9 * i, 4 + 5 * i, 30, 20],
+            KEY.TID: i,
+            KEY.LABEL: f"obj{i}",
+            KEY.TRACE: [[2 * k + i, 3 * k, 10, 10] for k in range(4)],
+        }
+    ]
 
 
 KEPT = {
@@ -302,7 +339,7 @@ def test_kept_surface_corrupts_neither_later_frames_nor_itself(Keeper, general, 
     for path in ("fast", "general"):
         renderer = Keeper((255, 0, 0, 200), 2, 10)
         renderer.keep, renderer.kept = KEPT[kept], []
-        run = lambda: run_frames(renderer, frame, 4)  # noqa: E731
+        run = lambda: run_frames(renderer, frame, 4)  # noqa: E731, B023
         results = run() if path == "fast" else general(run)
         runs[path] = results, [np.array(draw._image) for draw, _ in renderer.kept]
     assert all(np.array_equal(a, b) for a, b in zip(runs["fast"][0], runs["general"][0]))
@@ -320,10 +357,10 @@ def test_drawing_on_a_kept_surface_later_reaches_only_that_surface(Keeper, gener
 
         def scribble(i):
             # after frame i returns, draw over the whole of that frame's overlay
-            draw = renderer.kept[i][0]
+            draw = renderer.kept[i][0]  # noqa: B023 (called inside this iteration)
             draw.rectangle((0, 0, 89, 59), fill=(0, 255, 0, 100 + i))
 
-        run = lambda: run_frames(renderer, frame, 4, between=scribble)  # noqa: E731
+        run = lambda: run_frames(renderer, frame, 4, between=scribble)  # noqa: E731, B023
         results = [r.copy() for r in (run() if path == "fast" else general(run))]
         runs[path] = results, [np.array(draw._image) for draw, _ in renderer.kept]
     for a, b in zip(runs["fast"][0], runs["general"][0]):
@@ -394,7 +431,7 @@ def test_frame_written_during_drawing_gives_what_the_general_path_gives(vo, gene
     for run in (lambda c: c(), general):
         target = np.random.default_rng(5).integers(0, 256, (30, 40, 3), dtype=np.uint8)
         before = target.copy()
-        results.append(run(lambda: renderer.draw_detections(target, records)))
+        results.append(run(lambda: renderer.draw_detections(target, records)))  # noqa: B023
         assert (target == 7).all()
     fast, slow = results
     assert np.array_equal(fast, slow)

@@ -23,8 +23,15 @@ FUZZ_DIR = Path(__file__).parent / "fuzz"
 
 # The targets of run_fuzz.py (run_fuzz.py with no argument runs them all).
 TARGETS = [
-    "binding", "construction", "trace_to_pts", "draw_trace_line", "markers", "draw_objects", "entry_points",
-    "names_replaced", "names_replaced_during_call",
+    "binding",
+    "construction",
+    "trace_to_pts",
+    "draw_trace_line",
+    "markers",
+    "draw_objects",
+    "entry_points",
+    "names_replaced",
+    "names_replaced_during_call",
 ]
 
 
@@ -42,7 +49,11 @@ def child_env():
 def test_fuzz_target(target, tmp_path):
     done = subprocess.run(
         [sys.executable, str(FUZZ_DIR / "run_fuzz.py"), target],
-        cwd=tmp_path, env=child_env(), capture_output=True, text=True, timeout=1800,
+        cwd=tmp_path,
+        env=child_env(),
+        capture_output=True,
+        text=True,
+        timeout=1800,
     )
     output = (done.stdout + done.stderr)[-30000:]
     if done.returncode < 0:

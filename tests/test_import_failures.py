@@ -21,6 +21,8 @@ MODULE = "lumra_sdk.visualize.viz_object"
 PROBE = textwrap.dedent(
     """
     import json, sys
+    # An editable install's finder would import the working tree instead of the copy.
+    sys.meta_path[:] = [f for f in sys.meta_path if "editable" not in type(f).__module__]
     import lumra_sdk
     report = {"package": lumra_sdk.__file__}
 
@@ -44,8 +46,7 @@ PROBE = textwrap.dedent(
         if vo is not None:
             report["retry"] = eval(sys.argv[2], {"vo": vo, "sys": sys})
     print(json.dumps(report))
-    """
-    % {"module": MODULE}
+    """.replace("%(module)s", MODULE)
 )
 
 # A constants module without KEY that records, when the importer asks for
@@ -74,6 +75,13 @@ def package_copy(tmp_path):
     source = os.path.dirname(lumra_sdk.__file__)
     root = tmp_path / "shadow"
     shutil.copytree(source, root / "lumra_sdk", ignore=shutil.ignore_patterns("__pycache__"))
+    # An editable install keeps the built extensions outside the source tree.
+    import importlib.util
+
+    native = importlib.util.find_spec(MODULE).origin
+    target = root / "lumra_sdk" / "visualize" / os.path.basename(native)
+    if not target.exists():
+        shutil.copy2(native, target)
     return root
 
 
@@ -81,7 +89,11 @@ def run_probe(root, repair="", retry_expr="None"):
     env = dict(os.environ, PYTHONPATH=str(root), PYTHONDONTWRITEBYTECODE="1")
     done = subprocess.run(
         [sys.executable, "-c", PROBE, repair, retry_expr],
-        cwd=root, env=env, capture_output=True, text=True, timeout=120,
+        cwd=root,
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.strip().splitlines()[-1])
@@ -121,24 +133,58 @@ def test_unaltered_copy_imports(package_copy):
     "alter, error, mentioned, name",
     [
         (remove("constants.py"), "ModuleNotFoundError", "lumra_sdk.constants", "lumra_sdk.constants"),
-        (remove("visualize/palette.py"), "ModuleNotFoundError", "lumra_sdk.visualize.palette",
-         "lumra_sdk.visualize.palette"),
+        (
+            remove("visualize/palette.py"),
+            "ModuleNotFoundError",
+            "lumra_sdk.visualize.palette",
+            "lumra_sdk.visualize.palette",
+        ),
         (remove("visualize/utils.py"), "ImportError", "'utils'", "lumra_sdk.visualize"),
         (replace("constants.py", CONSTANTS_WITHOUT_KEY), "ImportError", "'KEY'", "lumra_sdk.constants"),
-        (append("visualize/palette.py", "del get_rgba_color"), "ImportError", "'get_rgba_color'",
-         "lumra_sdk.visualize.palette"),
-        (append("visualize/palette.py", "del get_rgba_color_with_palette_id"), "ImportError",
-         "'get_rgba_color_with_palette_id'", "lumra_sdk.visualize.palette"),
+        (
+            append("visualize/palette.py", "del get_rgba_color"),
+            "ImportError",
+            "'get_rgba_color'",
+            "lumra_sdk.visualize.palette",
+        ),
+        (
+            append("visualize/palette.py", "del get_rgba_color_with_palette_id"),
+            "ImportError",
+            "'get_rgba_color_with_palette_id'",
+            "lumra_sdk.visualize.palette",
+        ),
         (append("visualize/utils.py", "del DEFAULT_TXT_COLOR"), "AttributeError", "DEFAULT_TXT_COLOR", None),
-        (append("visualize/utils.py", "del DEFAULT_ROI_OUTLINE_COLOR"), "AttributeError",
-         "DEFAULT_ROI_OUTLINE_COLOR", None),
-        (append("visualize/utils.py", "del DEFAULT_LABEL_COLOR"), "AttributeError", "DEFAULT_LABEL_COLOR", None),
-        (append("visualize/palette.py", "raise RuntimeError('palette is broken')"), "RuntimeError",
-         "palette is broken", None),
+        (
+            append("visualize/utils.py", "del DEFAULT_ROI_OUTLINE_COLOR"),
+            "AttributeError",
+            "DEFAULT_ROI_OUTLINE_COLOR",
+            None,
+        ),
+        (
+            append("visualize/utils.py", "del DEFAULT_LABEL_COLOR"),
+            "AttributeError",
+            "DEFAULT_LABEL_COLOR",
+            None,
+        ),
+        (
+            append("visualize/palette.py", "raise RuntimeError('palette is broken')"),
+            "RuntimeError",
+            "palette is broken",
+            None,
+        ),
     ],
-    ids=["no-constants", "no-palette", "no-utils", "constants-without-KEY", "palette-without-get_rgba_color",
-         "palette-without-palette-id-service", "utils-without-text-colour", "utils-without-outline-colour",
-         "utils-without-label-colour", "palette-raises"],
+    ids=[
+        "no-constants",
+        "no-palette",
+        "no-utils",
+        "constants-without-KEY",
+        "palette-without-get_rgba_color",
+        "palette-without-palette-id-service",
+        "utils-without-text-colour",
+        "utils-without-outline-colour",
+        "utils-without-label-colour",
+        "palette-raises",
+    ],
 )
 def test_failed_import_raises_and_leaves_no_module(package_copy, alter, error, mentioned, name):
     alter(package_copy)
@@ -167,12 +213,18 @@ def test_missing_key_stops_before_palette_and_utils(package_copy):
 @pytest.mark.parametrize(
     "alter, repair, retry_expr, expected",
     [
-        (replace("constants.py", CONSTANTS_WITHOUT_KEY),
-         "sys.modules['lumra_sdk.constants'].KEY = type('KEY', (), {'TLWH': 'box'})",
-         "vo.KEY.TLWH", "box"),
-        (append("visualize/utils.py", "del DEFAULT_TXT_COLOR"),
-         "sys.modules['lumra_sdk.visualize.utils'].DEFAULT_TXT_COLOR = '#102030'",
-         "vo.VizObjectDraw.__init__.__defaults__[-1]", "#102030"),
+        (
+            replace("constants.py", CONSTANTS_WITHOUT_KEY),
+            "sys.modules['lumra_sdk.constants'].KEY = type('KEY', (), {'TLWH': 'box'})",
+            "vo.KEY.TLWH",
+            "box",
+        ),
+        (
+            append("visualize/utils.py", "del DEFAULT_TXT_COLOR"),
+            "sys.modules['lumra_sdk.visualize.utils'].DEFAULT_TXT_COLOR = '#102030'",
+            "vo.VizObjectDraw.__init__.__defaults__[-1]",
+            "#102030",
+        ),
     ],
     ids=["key-added", "text-colour-added"],
 )

@@ -103,15 +103,17 @@ def package_copy(tmp_path):
     import lumra_sdk
 
     root = tmp_path / "pkg"
-    shutil.copytree(os.path.dirname(lumra_sdk.__file__), root / "lumra_sdk",
-                    ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copytree(
+        os.path.dirname(lumra_sdk.__file__), root / "lumra_sdk", ignore=shutil.ignore_patterns("__pycache__")
+    )
     return root
 
 
 def run_child(root, repair):
     env = dict(os.environ, PYTHONPATH=str(root), PYTHONDONTWRITEBYTECODE="1")
-    done = subprocess.run([sys.executable, "-c", CHILD, repair], cwd=root, env=env, capture_output=True, text=True,
-                          timeout=300)
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, repair], cwd=root, env=env, capture_output=True, text=True, timeout=300
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     return json.loads(done.stdout.strip().splitlines()[-1])
 
@@ -134,6 +136,7 @@ def break_by_removing(root, relpath):
 def break_by_replacing(text):
     def alter(root, relpath):
         (root / "lumra_sdk" / relpath).write_text(text)
+
     return alter
 
 
@@ -141,28 +144,68 @@ def break_by_appending(text):
     def alter(root, relpath):
         with open(root / "lumra_sdk" / relpath, "a") as f:
             f.write("\n" + text + "\n")
+
     return alter
 
 
 @pytest.mark.parametrize(
     "relpath, module, alter, repair, error",
     [
-        ("visualize/palette.py", "lumra_sdk.visualize.palette", break_by_removing, RESTORE_FILE,
-         "ModuleNotFoundError"),
-        ("visualize/palette.py", "lumra_sdk.visualize.palette", break_by_removing, INSERT_MODULE,
-         "ModuleNotFoundError"),
-        ("constants.py", "lumra_sdk.constants", break_by_replacing("TLWH = 'tlwh'\n"), RESTORE_FILE, "ImportError"),
-        ("visualize/palette.py", "lumra_sdk.visualize.palette", break_by_appending("del get_rgba_color"),
-         RESTORE_FILE, "ImportError"),
-        ("visualize/utils.py", "lumra_sdk.visualize.utils", break_by_appending("del DEFAULT_LABEL_COLOR"),
-         RESTORE_FILE, "AttributeError"),
-        ("visualize/palette.py", "lumra_sdk.visualize.palette",
-         break_by_appending("raise RuntimeError('palette is broken')"), RESTORE_FILE, "RuntimeError"),
+        (
+            "visualize/palette.py",
+            "lumra_sdk.visualize.palette",
+            break_by_removing,
+            RESTORE_FILE,
+            "ModuleNotFoundError",
+        ),
+        (
+            "visualize/palette.py",
+            "lumra_sdk.visualize.palette",
+            break_by_removing,
+            INSERT_MODULE,
+            "ModuleNotFoundError",
+        ),
+        (
+            "constants.py",
+            "lumra_sdk.constants",
+            break_by_replacing("TLWH = 'tlwh'\n"),
+            RESTORE_FILE,
+            "ImportError",
+        ),
+        (
+            "visualize/palette.py",
+            "lumra_sdk.visualize.palette",
+            break_by_appending("del get_rgba_color"),
+            RESTORE_FILE,
+            "ImportError",
+        ),
+        (
+            "visualize/utils.py",
+            "lumra_sdk.visualize.utils",
+            break_by_appending("del DEFAULT_LABEL_COLOR"),
+            RESTORE_FILE,
+            "AttributeError",
+        ),
+        (
+            "visualize/palette.py",
+            "lumra_sdk.visualize.palette",
+            break_by_appending("raise RuntimeError('palette is broken')"),
+            RESTORE_FILE,
+            "RuntimeError",
+        ),
     ],
-    ids=["palette-missing-file-restored", "palette-missing-module-inserted", "constants-without-KEY",
-         "palette-without-get_rgba_color", "utils-without-label-colour", "palette-raises"],
+    ids=[
+        "palette-missing-file-restored",
+        "palette-missing-module-inserted",
+        "constants-without-KEY",
+        "palette-without-get_rgba_color",
+        "utils-without-label-colour",
+        "palette-raises",
+    ],
 )
-def test_failed_import_leaves_nothing_and_recovers(package_copy, tmp_path, relpath, module, alter, repair, error):
+def test_failed_import_leaves_nothing_and_recovers(
+    package_copy, tmp_path, relpath, module, alter, repair, error
+):
     target = package_copy / "lumra_sdk" / relpath
     backup = tmp_path / "backup.py"
     shutil.copy(target, backup)

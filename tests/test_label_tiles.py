@@ -22,7 +22,10 @@ def surfaces(size, seed):
     """The same random RGBA picture under a plain surface and an in-place one."""
     pixels = np.random.default_rng(seed).integers(0, 256, (size[1], size[0], 4), dtype=np.uint8)
     plain_image, in_place_image = Image.fromarray(pixels), Image.fromarray(pixels.copy())
-    return (plain_image, ImageDraw.Draw(plain_image, "RGBA")), (in_place_image, InPlaceDraw(in_place_image, "RGBA"))
+    return (plain_image, ImageDraw.Draw(plain_image, "RGBA")), (
+        in_place_image,
+        InPlaceDraw(in_place_image, "RGBA"),
+    )
 
 
 FONTS = {}
@@ -36,8 +39,16 @@ def font(size):
 
 
 def label(draw, pos, text, text_color, bg_color, size=15):
-    return utils.put_text(font=font(size), draw=draw, pos=pos, text=text,
-                          text_color=text_color, show_bg=True, bg_thickness=-1, bg_color=bg_color)
+    return utils.put_text(
+        font=font(size),
+        draw=draw,
+        pos=pos,
+        text=text,
+        text_color=text_color,
+        show_bg=True,
+        bg_thickness=-1,
+        bg_color=bg_color,
+    )
 
 
 COLOURS = [
@@ -49,18 +60,27 @@ COLOURS = [
 ]
 
 
-@pytest.mark.parametrize("text_color, bg_color", COLOURS, ids=["opaque", "translucent", "clear", "rgb", "names"])
+@pytest.mark.parametrize(
+    "text_color, bg_color", COLOURS, ids=["opaque", "translucent", "clear", "rgb", "names"]
+)
 @pytest.mark.parametrize(
     "image_size, pos",
-    [((200, 100), (50, 60)), ((200, 100), (-30, 5)), ((200, 100), (190, 300)), ((40, 12), (3, 9)),
-     ((7, 3), (0, 0)), ((1, 1), (5, 5))],
+    [
+        ((200, 100), (50, 60)),
+        ((200, 100), (-30, 5)),
+        ((200, 100), (190, 300)),
+        ((40, 12), (3, 9)),
+        ((7, 3), (0, 0)),
+        ((1, 1), (5, 5)),
+    ],
     ids=["inside", "top-left", "bottom-right", "tight", "smaller-than-label", "one-pixel"],
 )
 def test_copied_label_equals_label_drawn_in_place(text_color, bg_color, image_size, pos):
     (plain, plain_draw), (in_place, in_place_draw) = surfaces(image_size, seed=len(str(pos)))
     for text in ["car 0.93", "tid 7 person", "Ünïcødé 人", "car 0.93"]:  # the last one from the cache
-        assert label(plain_draw, pos, text, text_color, bg_color) == \
-            label(in_place_draw, pos, text, text_color, bg_color)
+        assert label(plain_draw, pos, text, text_color, bg_color) == label(
+            in_place_draw, pos, text, text_color, bg_color
+        )
         assert plain.tobytes() == in_place.tobytes(), text
 
 
@@ -109,8 +129,14 @@ def test_tile_cache_stays_within_its_byte_bound(monkeypatch):
     (plain, plain_draw), (in_place, in_place_draw) = surfaces((400, 300), seed=5)
     for i in range(60):
         for draw in (plain_draw, in_place_draw):
-            utils.put_text(font=font, draw=draw, pos=(i * 6, 20 + i * 4), text=f"object {i}",
-                           text_color=(255, 255, 255, 255), bg_color=(i * 4, 0, 0, 255))
+            utils.put_text(
+                font=font,
+                draw=draw,
+                pos=(i * 6, 20 + i * 4),
+                text=f"object {i}",
+                text_color=(255, 255, 255, 255),
+                bg_color=(i * 4, 0, 0, 255),
+            )
     assert plain.tobytes() == in_place.tobytes()
     tiles = utils._cache_by_font[font].tiles
     assert 0 < sum(4 * t.width * t.height for t in tiles.values()) <= 30_000

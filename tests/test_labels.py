@@ -8,10 +8,9 @@ confidence that cannot be converted fails the call either way.
 
 import numpy as np
 import pytest
+from recording import RecordingDraw
 
 from lumra_sdk.constants import KEY
-
-from recording import RecordingDraw
 
 BOX = [10, 20, 30, 40]
 
@@ -93,10 +92,15 @@ LABELS = [
     pytest.param(rec(tid=Formatted(), label=Formatted()), ALL, "tid fmt[] fmt[]", id="format-not-str"),
     pytest.param(rec(score=FloatLike()), DEFAULTS, "0.26", id="score-via-float"),
     pytest.param(rec(score=np.float32(0.5)), DEFAULTS, "0.50", id="score-numpy-float"),
-    pytest.param(rec(tid=7, class_id=2, label="person", score=0.876),
-                 dict(show_tid=1, show_class_id=[], show_classname="", show_confidence=np.bool_(True)),
-                 "tid 7 0.88", id="switches-by-truth"),
-    pytest.param(rec(tid="A", label="B"), dict(show_tid=True, show_classname=False), "tid A", id="tid-no-name"),
+    pytest.param(
+        rec(tid=7, class_id=2, label="person", score=0.876),
+        dict(show_tid=1, show_class_id=[], show_classname="", show_confidence=np.bool_(True)),
+        "tid 7 0.88",
+        id="switches-by-truth",
+    ),
+    pytest.param(
+        rec(tid="A", label="B"), dict(show_tid=True, show_classname=False), "tid A", id="tid-no-name"
+    ),
 ]
 
 
@@ -112,8 +116,9 @@ def test_label_text(log, surface, record, switches, label):
 def test_unconvertible_confidence_fails_the_call(log, surface, border_type, show_label, score, error):
     good = rec(label="ok", score=0.5)
     with pytest.raises(error):
-        log.draw_objects(surface, [good, rec(score=score), good], border_type=border_type,
-                         show_label=show_label)
+        log.draw_objects(
+            surface, [good, rec(score=score), good], border_type=border_type, show_label=show_label
+        )
     # The first record's marker was drawn; the failing one's never was.
     assert log.labels == (["ok 0.50"] if border_type != "unknown" else [])
 

@@ -30,17 +30,19 @@ import types  # noqa: E402
 
 WARMUP = 300
 CALLS = int(os.environ.get("VIZ_LEAK_CALLS", "3000"))
-MAX_BLOCKS = CALLS // 20       # under one allocation kept per 20 calls
+MAX_BLOCKS = CALLS // 20  # under one allocation kept per 20 calls
 MAX_GC_OBJECTS = CALLS // 100
 MAX_REFS = CALLS // 20
-MAX_RSS = 8 << 20              # resident memory; pages come and go in steps, so only a coarse bound
+MAX_RSS = 8 << 20  # resident memory; pages come and go in steps, so only a coarse bound
 
 BOX = [10, 12, 30, 20]
 DETECTIONS = [
     {"tlwh": BOX, "class_id": 2, "label": "car", "score": 0.9},
     {"tlwh": [0.5, 0.25, 0.25, 0.5], "tid": 7, "label": "person", "score": 0.5},
 ]
-TRACKS = [dict(d, tid=i, trace=[[5 + 3 * j, 6 + 2 * j, 10, 10] for j in range(8)]) for i, d in enumerate(DETECTIONS)]
+TRACKS = [
+    dict(d, tid=i, trace=[[5 + 3 * j, 6 + 2 * j, 10, 10] for j in range(8)]) for i, d in enumerate(DETECTIONS)
+]
 
 
 class Failure(Exception):
@@ -121,6 +123,7 @@ def cases(vo, renderer, monkeypatch, request):
     def fresh_surface(method, *args, **kwargs):
         def call():
             getattr(renderer, method)(NullDraw(), *args, **kwargs)
+
         return call
 
     table = {
@@ -130,8 +133,9 @@ def cases(vo, renderer, monkeypatch, request):
         "represent_circle": fresh_surface("represent_circle", BOX, show_border=False, label="car"),
         "represent_point": fresh_surface("represent_point", BOX, thickness=3, show_label=True, label="x"),
         "draw_trace_line": fresh_surface("draw_trace_line", TRACKS[0]["trace"], None, 2, limit=5),
-        "draw_objects": fresh_surface("draw_objects", TRACKS, random_color=True, show_tid=True, show_trace=True,
-                                      border_type="point"),
+        "draw_objects": fresh_surface(
+            "draw_objects", TRACKS, random_color=True, show_tid=True, show_trace=True, border_type="point"
+        ),
         "draw_detections": lambda: renderer.draw_detections(img, DETECTIONS),
         "draw_tracks": lambda: renderer.draw_tracks(img, TRACKS, show_track_id=True),
         "construct": lambda: vo.VizObjectDraw("red", 2.5, 12, None),
@@ -146,26 +150,38 @@ def cases(vo, renderer, monkeypatch, request):
         "bad-box-length": raising(ValueError, renderer.represent_rect, surface, (1, 2, 3)),
         "bad-box-not-iterable": raising(TypeError, renderer.represent_circle, surface, 5),
         "bad-box-in-record": raising(IndexError, renderer.draw_objects, surface, [{"tlwh": [1, 2]}]),
-        "bad-normalised-box": raising(ValueError, renderer.draw_objects, surface, [{"tlwh": [0.1, 0.2, 0.3]}]),
+        "bad-normalised-box": raising(
+            ValueError, renderer.draw_objects, surface, [{"tlwh": [0.1, 0.2, 0.3]}]
+        ),
         "bad-score": raising(ValueError, renderer.draw_objects, surface, [{"tlwh": BOX, "score": "high"}]),
         "bad-trace": raising(ValueError, vo.trace_to_pts, [[1, 2, 3, 4], [1, 2, 3]], (64, 48)),
-        "bad-trace-point": raising(ValueError, renderer.represent_point, surface, [1.0, 2, 3, 4],
-                                   ref_pos=(float("nan"), 0)),
-        "bad-limit": raising(TypeError, renderer.draw_trace_line, surface, [[1, 2, 3, 4]] * 3, None, 1, limit=None),
+        "bad-trace-point": raising(
+            ValueError, renderer.represent_point, surface, [1.0, 2, 3, 4], ref_pos=(float("nan"), 0)
+        ),
+        "bad-limit": raising(
+            TypeError, renderer.draw_trace_line, surface, [[1, 2, 3, 4]] * 3, None, 1, limit=None
+        ),
         "bad-thickness": raising(ValueError, vo.VizObjectDraw, "red", "thick"),
-        "bad-frame": raising(vo.cv2.error, renderer.draw_detections, np.zeros((0, 4, 3), np.uint8), DETECTIONS),
+        "bad-frame": raising(
+            vo.cv2.error, renderer.draw_detections, np.zeros((0, 4, 3), np.uint8), DETECTIONS
+        ),
         "bad-record-fast-path": raising(KeyError, renderer.draw_detections, img, [{"box": BOX}]),
-        "bad-record-tracks": raising(ValueError, renderer.draw_tracks, img, [dict(TRACKS[0], trace=[[1, 2]])]),
+        "bad-record-tracks": raising(
+            ValueError, renderer.draw_tracks, img, [dict(TRACKS[0], trace=[[1, 2]])]
+        ),
         # failures of what the module calls
         "failing-surface": raising(Failure, renderer.draw_objects, FailingDraw(), DETECTIONS),
-        "failing-surface-trace": raising(Failure, renderer.draw_trace_line, FailingDraw(), [[1, 2, 3, 4]] * 3,
-                                         None, 1),
+        "failing-surface-trace": raising(
+            Failure, renderer.draw_trace_line, FailingDraw(), [[1, 2, 3, 4]] * 3, None, 1
+        ),
         "failing-put-text": raising(Failure, renderer.represent_rect, surface, BOX, label="x"),
         "failing-put-text-entry": raising(Failure, renderer.draw_detections, img, DETECTIONS),
         "deleted-utils": raising(NameError, renderer.represent_rect, surface, BOX, label="x"),
         "deleted-np": raising(NameError, renderer.draw_objects, surface, DETECTIONS),
         "deleted-cv2": raising(NameError, renderer.draw_detections, img, DETECTIONS),
-        "deleted-trace-to-pts": raising(NameError, renderer.draw_trace_line, surface, [[1, 2, 3, 4]], None, 1),
+        "deleted-trace-to-pts": raising(
+            NameError, renderer.draw_trace_line, surface, [[1, 2, 3, 4]], None, 1
+        ),
     }
     setup = {
         "failing-put-text": lambda: monkeypatch.setattr(vo.utils, "put_text", failing_put_text),
@@ -185,13 +201,41 @@ def cases(vo, renderer, monkeypatch, request):
 
 
 CASES = [
-    "trace_to_pts", "represent_rect", "represent_circle", "represent_point", "draw_trace_line", "draw_objects",
-    "draw_detections", "draw_tracks", "construct", "signature",
-    "binding-missing", "binding-missing-many", "binding-unknown-keyword", "binding-duplicate", "binding-too-many",
-    "bad-box-length", "bad-box-not-iterable", "bad-box-in-record", "bad-normalised-box", "bad-score", "bad-trace",
-    "bad-trace-point", "bad-limit", "bad-thickness", "bad-frame", "bad-record-fast-path", "bad-record-tracks",
-    "failing-surface", "failing-surface-trace", "failing-put-text", "failing-put-text-entry",
-    "deleted-utils", "deleted-np", "deleted-cv2", "deleted-trace-to-pts",
+    "trace_to_pts",
+    "represent_rect",
+    "represent_circle",
+    "represent_point",
+    "draw_trace_line",
+    "draw_objects",
+    "draw_detections",
+    "draw_tracks",
+    "construct",
+    "signature",
+    "binding-missing",
+    "binding-missing-many",
+    "binding-unknown-keyword",
+    "binding-duplicate",
+    "binding-too-many",
+    "bad-box-length",
+    "bad-box-not-iterable",
+    "bad-box-in-record",
+    "bad-normalised-box",
+    "bad-score",
+    "bad-trace",
+    "bad-trace-point",
+    "bad-limit",
+    "bad-thickness",
+    "bad-frame",
+    "bad-record-fast-path",
+    "bad-record-tracks",
+    "failing-surface",
+    "failing-surface-trace",
+    "failing-put-text",
+    "failing-put-text-entry",
+    "deleted-utils",
+    "deleted-np",
+    "deleted-cv2",
+    "deleted-trace-to-pts",
 ]
 
 

@@ -49,7 +49,9 @@ def test_circle_without_border_draws_nothing(renderer, overlay):
 def test_dot_is_a_solid_disc_up_left_of_the_anchor(renderer, overlay, thickness):
     im, draw = overlay
     # anchor (70, 70); the disc is centred r - r // 2 pixels up and left of it
-    renderer.represent_point(draw, (60, 60, 20, 20), outline_color=GREEN, thickness=thickness, fill_color=BLUE)
+    renderer.represent_point(
+        draw, (60, 60, 20, 20), outline_color=GREEN, thickness=thickness, fill_color=BLUE
+    )
     out = composite(im)
 
     r = thickness
@@ -58,14 +60,19 @@ def test_dot_is_a_solid_disc_up_left_of_the_anchor(renderer, overlay, thickness)
     for d in range(-r + 1, r):
         assert out.getpixel((centre + d, centre)) == GREEN
         assert out.getpixel((centre, centre + d)) == GREEN
-    for xy in [(centre + r + 1, centre), (centre, centre + r + 1), (centre - r - 1, centre), (centre, centre - r - 1)]:
+    for xy in [
+        (centre + r + 1, centre),
+        (centre, centre + r + 1),
+        (centre - r - 1, centre),
+        (centre, centre - r - 1),
+    ]:
         assert out.getpixel(xy) == BACKGROUND, xy
     assert BLUE not in [colour for _, colour in out.getcolors()]
 
 
 def test_unit_dot_misses_the_anchor_side_below_right(renderer, overlay):
     im, draw = overlay
-    renderer.represent_point(draw, (60, 60, 20, 20), outline_color=GREEN)   # anchor (70, 70)
+    renderer.represent_point(draw, (60, 60, 20, 20), outline_color=GREEN)  # anchor (70, 70)
     out = composite(im)
     assert out.getpixel((69, 69)) == GREEN
     assert out.getpixel((71, 71)) == BACKGROUND
@@ -77,10 +84,10 @@ def test_trace_polyline_joins_last_points(renderer, overlay):
     im, draw = overlay
     # normalised boxes, scaled by the overlay's own size (160 x 120)
     trace = [
-        (0.0, 0.0, 0.0, 0.0),         # (0, 0): dropped by the limit
-        (0.125, 0.5, 0.0, 0.0),       # (20, 60)
-        (0.875, 0.5, 0.0, 0.0),       # (140, 60)
-        (135, 95, 10, 10),            # pixels: (140, 100)
+        (0.0, 0.0, 0.0, 0.0),  # (0, 0): dropped by the limit
+        (0.125, 0.5, 0.0, 0.0),  # (20, 60)
+        (0.875, 0.5, 0.0, 0.0),  # (140, 60)
+        (135, 95, 10, 10),  # pixels: (140, 100)
     ]
     renderer.draw_trace_line(draw, trace, None, 1, limit=3)
     out = composite(im)

@@ -14,7 +14,6 @@ import cv2
 import numpy as np
 import pytest
 from PIL import Image, ImageDraw
-
 from recording import Recorder, RecordingDraw
 
 MODULE = "lumra_sdk.visualize.viz_object"
@@ -46,34 +45,83 @@ TXT = FromUtils("DEFAULT_TXT_COLOR")
 OUTLINE = FromUtils("DEFAULT_ROI_OUTLINE_COLOR")
 LABEL = FromUtils("DEFAULT_LABEL_COLOR")
 MARKER = [
-    ("self", REQUIRED), ("draw", REQUIRED), ("tlwh", REQUIRED), ("show_border", True),
-    ("outline_color", OUTLINE), ("thickness", 1), ("fill_color", None), ("show_label", True),
-    ("label", ""), ("label_color", LABEL), ("label_bg_color", OUTLINE),
+    ("self", REQUIRED),
+    ("draw", REQUIRED),
+    ("tlwh", REQUIRED),
+    ("show_border", True),
+    ("outline_color", OUTLINE),
+    ("thickness", 1),
+    ("fill_color", None),
+    ("show_label", True),
+    ("label", ""),
+    ("label_color", LABEL),
+    ("label_bg_color", OUTLINE),
 ]
 
 # name -> parameters in order, each with its default (REQUIRED for none).
 SIGNATURES = {
     "trace_to_pts": [("trace", REQUIRED), ("img_sz", REQUIRED), ("ref_pos", (0.5, 0.5))],
-    "__init__": [("self", REQUIRED), ("bbox_color", REQUIRED), ("bbox_thickness", 1), ("text_size", 15),
-                 ("text_color", TXT)],
+    "__init__": [
+        ("self", REQUIRED),
+        ("bbox_color", REQUIRED),
+        ("bbox_thickness", 1),
+        ("text_size", 15),
+        ("text_color", TXT),
+    ],
     "represent_rect": MARKER,
     "represent_circle": MARKER,
     "represent_point": [p if p[0] != "show_label" else ("show_label", False) for p in MARKER]
     + [("ref_pos", (0.5, 0.5))],
-    "draw_trace_line": [("self", REQUIRED), ("draw", REQUIRED), ("trace", REQUIRED), ("line_color", REQUIRED),
-                        ("thickness", REQUIRED), ("ref_pos", (0.5, 0.5)), ("limit", 10)],
-    "draw_objects": [("self", REQUIRED), ("draw", REQUIRED), ("objs", REQUIRED), ("show_border", True),
-                     ("border_type", "rectangle"), ("random_color", False), ("random_color_key", None),
-                     ("show_label", True), ("show_confidence", True), ("show_classname", True),
-                     ("show_class_id", False), ("show_tid", False), ("show_trace", False),
-                     ("trace_len_limit", 10), ("ref_pos", (0.5, 0.5))],
-    "draw_detections": [("self", REQUIRED), ("img", REQUIRED), ("detections", REQUIRED), ("show_bbox", True),
-                        ("random_color", False), ("show_label", True), ("show_confidence", True),
-                        ("show_classname", True), ("show_class_id", True)],
-    "draw_tracks": [("self", REQUIRED), ("img", REQUIRED), ("tracks", REQUIRED), ("show_bbox", True),
-                    ("random_color", False), ("show_label", True), ("show_classname", True),
-                    ("show_track_id", False), ("show_trace", True), ("trace_len_limit", 5),
-                    ("ref_pos", (0.5, 0.5))],
+    "draw_trace_line": [
+        ("self", REQUIRED),
+        ("draw", REQUIRED),
+        ("trace", REQUIRED),
+        ("line_color", REQUIRED),
+        ("thickness", REQUIRED),
+        ("ref_pos", (0.5, 0.5)),
+        ("limit", 10),
+    ],
+    "draw_objects": [
+        ("self", REQUIRED),
+        ("draw", REQUIRED),
+        ("objs", REQUIRED),
+        ("show_border", True),
+        ("border_type", "rectangle"),
+        ("random_color", False),
+        ("random_color_key", None),
+        ("show_label", True),
+        ("show_confidence", True),
+        ("show_classname", True),
+        ("show_class_id", False),
+        ("show_tid", False),
+        ("show_trace", False),
+        ("trace_len_limit", 10),
+        ("ref_pos", (0.5, 0.5)),
+    ],
+    "draw_detections": [
+        ("self", REQUIRED),
+        ("img", REQUIRED),
+        ("detections", REQUIRED),
+        ("show_bbox", True),
+        ("random_color", False),
+        ("show_label", True),
+        ("show_confidence", True),
+        ("show_classname", True),
+        ("show_class_id", True),
+    ],
+    "draw_tracks": [
+        ("self", REQUIRED),
+        ("img", REQUIRED),
+        ("tracks", REQUIRED),
+        ("show_bbox", True),
+        ("random_color", False),
+        ("show_label", True),
+        ("show_classname", True),
+        ("show_track_id", False),
+        ("show_trace", True),
+        ("trace_len_limit", 5),
+        ("ref_pos", (0.5, 0.5)),
+    ],
 }
 
 
@@ -97,8 +145,19 @@ def same_default(vo, actual, expected):
 
 def test_namespace_names_in_binding_order(vo):
     names = [n for n in vars(vo) if not (n.startswith("__") and n.endswith("__"))]
-    assert names == ["cv2", "np", "ImageDraw", "Image", "KEY", "get_rgba_color_with_palette_id",
-                     "get_rgba_color", "utils", "trace_to_pts", "BorderType", "VizObjectDraw"]
+    assert names == [
+        "cv2",
+        "np",
+        "ImageDraw",
+        "Image",
+        "KEY",
+        "get_rgba_color_with_palette_id",
+        "get_rgba_color",
+        "utils",
+        "trace_to_pts",
+        "BorderType",
+        "VizObjectDraw",
+    ]
 
 
 def test_namespace_binds_the_libraries_and_sibling_services(vo):
@@ -184,7 +243,9 @@ def test_signature_and_defaults(vo, name):
 
     expected_defaults = tuple(d for _, d in expected if d is not REQUIRED)
     assert len(func.__defaults__) == len(expected_defaults)
-    assert all(same_default(vo, a, e) for a, e in zip(func.__defaults__, expected_defaults)), func.__defaults__
+    assert all(same_default(vo, a, e) for a, e in zip(func.__defaults__, expected_defaults)), (
+        func.__defaults__
+    )
     # The signature reports the very default objects the call uses.
     reported = [p.default for p in params if p.default is not REQUIRED]
     assert len(reported) == len(func.__defaults__)
@@ -287,8 +348,12 @@ def mismatched_calls(name):
 def quiet_services(monkeypatch, vo):
     """Module services replaced by recorders: none of them may be reached."""
     recorders = {}
-    for target, attr in [(vo, "get_rgba_color"), (vo, "get_rgba_color_with_palette_id"),
-                         (vo.utils, "init_font"), (vo.utils, "put_text")]:
+    for target, attr in [
+        (vo, "get_rgba_color"),
+        (vo, "get_rgba_color_with_palette_id"),
+        (vo.utils, "init_font"),
+        (vo.utils, "put_text"),
+    ]:
         recorders[attr] = Recorder()
         monkeypatch.setattr(target, attr, recorders[attr])
     return recorders
@@ -299,13 +364,17 @@ def quiet_services(monkeypatch, vo):
     [(name, *case) for name in ARITY for case in mismatched_calls(name)],
     ids=[f"{name}-{case[0]}" for name in ARITY for case in mismatched_calls(name)],
 )
-def test_mismatched_call_raises_type_error_before_running(vo, quiet_services, name, how, npos, kwargs, mentioned):
+def test_mismatched_call_raises_type_error_before_running(
+    vo, quiet_services, name, how, npos, kwargs, mentioned
+):
     renderer = object.__new__(vo.VizObjectDraw)
     log = []
     surface = RecordingDraw()
     args = [surface] + [Tripwire(log) for _ in range(npos - 1)] if npos else []
     kwargs = {k: Tripwire(log) for k in kwargs}
-    target = {"trace_to_pts": vo.trace_to_pts, "__init__": vo.VizObjectDraw}.get(name) or getattr(renderer, name)
+    target = {"trace_to_pts": vo.trace_to_pts, "__init__": vo.VizObjectDraw}.get(name) or getattr(
+        renderer, name
+    )
 
     with pytest.raises(TypeError, match=mentioned):
         target(*args, **kwargs)
@@ -418,7 +487,9 @@ def test_constructor_default_text_colour_is_the_import_time_value(vo, monkeypatc
     assert renderer.text_color == (9, 9, 9, 9)
 
 
-def test_marker_default_colours_are_the_import_time_values(vo, monkeypatch, put_text_calls, renderer, surface):
+def test_marker_default_colours_are_the_import_time_values(
+    vo, monkeypatch, put_text_calls, renderer, surface
+):
     outline, label = vo.utils.DEFAULT_ROI_OUTLINE_COLOR, vo.utils.DEFAULT_LABEL_COLOR
     monkeypatch.setattr(vo.utils, "DEFAULT_ROI_OUTLINE_COLOR", (1, 1, 1, 1))
     monkeypatch.setattr(vo.utils, "DEFAULT_LABEL_COLOR", (2, 2, 2, 2))

@@ -12,10 +12,9 @@ import types
 
 import numpy as np
 import pytest
+from recording import Recorder, RecordingDraw
 
 from lumra_sdk.constants import KEY
-
-from recording import Recorder, RecordingDraw
 
 RED = (255, 0, 0, 255)
 BOX = [10, 20, 30, 40]
@@ -94,6 +93,7 @@ def test_each_marker_gets_a_new_box_list(r, surface):
 
 # ------------------------------------------------------------ record colour
 
+
 def _with(**keys):
     return {KEY.TLWH: BOX, **keys}
 
@@ -102,14 +102,19 @@ COLOUR_KEYS = [
     pytest.param([_with(**{KEY.TID: 7, KEY.CLASS_ID: 2})], None, [7], id="tid-over-class"),
     pytest.param([_with(**{KEY.CLASS_ID: 2})], None, [2], id="class-id"),
     pytest.param([_with(), _with(), _with()], None, [0, 1, 2], id="position"),
-    pytest.param([_with(**{KEY.TID: 5}), _with(**{KEY.CLASS_ID: 4}), _with()], None, [5, 4, 2],
-                 id="position-counts-every-record"),
+    pytest.param(
+        [_with(**{KEY.TID: 5}), _with(**{KEY.CLASS_ID: 4}), _with()],
+        None,
+        [5, 4, 2],
+        id="position-counts-every-record",
+    ),
     pytest.param([_with(**{KEY.TID: 7, KEY.CLASS_ID: 2, "team": "blue"})], "team", ["blue"], id="key-wins"),
     pytest.param([_with(**{KEY.TID: 7})], "team", [7], id="key-absent"),
     pytest.param([{KEY.TLWH: BOX, None: "n", KEY.TID: 7}], None, ["n"], id="none-key-held"),
     pytest.param([_with(**{KEY.TID: None, KEY.CLASS_ID: 2})], None, [None], id="stored-none-counts"),
-    pytest.param([_with(**{KEY.CLASS_ID: 3.5}), _with(**{KEY.TID: (1, 2)})], None, [3.5, (1, 2)],
-                 id="any-type"),
+    pytest.param(
+        [_with(**{KEY.CLASS_ID: 3.5}), _with(**{KEY.TID: (1, 2)})], None, [3.5, (1, 2)], id="any-type"
+    ),
 ]
 
 
@@ -148,6 +153,7 @@ def test_fixed_record_colour(r, surface, palette, monkeypatch, vo, border_color)
 
 # ---------------------------------------------------------- marker dispatch
 
+
 class EqualTo:
     """Equal to one string only, as a caller's own border-type value may be."""
 
@@ -161,9 +167,16 @@ class EqualTo:
 
 
 DISPATCH = [
-    ("rectangle", "rect"), ("bbox", "rect"), ("circle", "circle"), ("point", "point"),
-    (EqualTo("circle"), "circle"), (EqualTo("bbox"), "rect"),
-    ("rect", None), ("RECTANGLE", None), (None, None), (0, None),
+    ("rectangle", "rect"),
+    ("bbox", "rect"),
+    ("circle", "circle"),
+    ("point", "point"),
+    (EqualTo("circle"), "circle"),
+    (EqualTo("bbox"), "rect"),
+    ("rect", None),
+    ("RECTANGLE", None),
+    (None, None),
+    (0, None),
 ]
 
 
@@ -175,8 +188,9 @@ def test_marker_dispatch(r, surface, border_type, marker):
     assert [op for op, _, _ in r.log] == expected
 
 
-@pytest.mark.parametrize("name, marker", [("CIRCLE", "circle"), ("RECT", "rect"), ("BBOX", "rect"),
-                                          ("POINT", "point")])
+@pytest.mark.parametrize(
+    "name, marker", [("CIRCLE", "circle"), ("RECT", "rect"), ("BBOX", "rect"), ("POINT", "point")]
+)
 def test_border_type_constants(r, surface, vo, name, marker):
     r.draw_objects(surface, [_with()], border_type=getattr(vo.BorderType, name))
     assert [op for op, _, _ in r.log] == [marker]
@@ -187,8 +201,18 @@ def test_unknown_border_type_still_builds_the_label(r, surface):
         r.draw_objects(surface, [_with(**{KEY.SCORE: None})], border_type="hexagon")
 
 
-MARKER_KEYWORDS = ["draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color",
-                   "show_label", "label", "label_color", "label_bg_color"]
+MARKER_KEYWORDS = [
+    "draw",
+    "tlwh",
+    "show_border",
+    "outline_color",
+    "thickness",
+    "fill_color",
+    "show_label",
+    "label",
+    "label_color",
+    "label_bg_color",
+]
 
 
 @pytest.mark.parametrize("border_type", ["rectangle", "circle", "point"])
@@ -196,8 +220,14 @@ def test_marker_keywords(r, surface, border_type):
     show_border, show_label, ref_pos = object(), object(), (0.25, 0.75)
     r.border_thickness = 4  # read afresh by every call
     r.text_color = (5, 6, 7, 8)
-    r.draw_objects(surface, [_with(**{KEY.LABEL: "bus"})], border_type=border_type, show_border=show_border,
-                   show_label=show_label, ref_pos=ref_pos)
+    r.draw_objects(
+        surface,
+        [_with(**{KEY.LABEL: "bus"})],
+        border_type=border_type,
+        show_border=show_border,
+        show_label=show_label,
+        ref_pos=ref_pos,
+    )
     ((op, args, kw),) = r.log
     point = border_type == "point"
     assert args == ()
@@ -254,8 +284,14 @@ def test_none_limit_fails_only_where_a_trace_is_drawn(r, surface):
 @pytest.mark.parametrize("trace", [TRACE, None, np.zeros((3, 4))], ids=["list", "none", "ndarray"])
 def test_trace_call_arguments(r, surface, border_type, trace):
     ref_pos = (0.1, 0.9)
-    r.draw_objects(surface, [_with(**{KEY.TRACE: trace})], border_type=border_type, show_trace=True,
-                   trace_len_limit=3, ref_pos=ref_pos)
+    r.draw_objects(
+        surface,
+        [_with(**{KEY.TRACE: trace})],
+        border_type=border_type,
+        show_trace=True,
+        trace_len_limit=3,
+        ref_pos=ref_pos,
+    )
     ((op, args, kw),) = [c for c in r.log if c[0] == "trace"]
     assert args == (surface,) and args[0] is surface
     assert list(kw) == ["trace", "line_color", "thickness", "ref_pos", "limit"]
@@ -266,6 +302,7 @@ def test_trace_call_arguments(r, surface, border_type, trace):
 
 
 # ------------------------------------------------------------ objs, records
+
 
 class OnceOnly:
     """An iterable that may be iterated one time."""
@@ -334,8 +371,16 @@ def test_records_as_any_mapping(r, surface, palette, kind):
 
 
 def test_records_not_written(renderer, surface, put_text_calls):
-    records = [{KEY.TLWH: [0.1, 0.1, 0.5, 0.5], KEY.TID: 1, KEY.CLASS_ID: 2, KEY.LABEL: "x", KEY.SCORE: 0.3,
-                KEY.TRACE: [[0.1, 0.1, 0.5, 0.5], [20, 20, 10, 10]]}]
+    records = [
+        {
+            KEY.TLWH: [0.1, 0.1, 0.5, 0.5],
+            KEY.TID: 1,
+            KEY.CLASS_ID: 2,
+            KEY.LABEL: "x",
+            KEY.SCORE: 0.3,
+            KEY.TRACE: [[0.1, 0.1, 0.5, 0.5], [20, 20, 10, 10]],
+        }
+    ]
     before = copy.deepcopy(records)
     renderer.draw_objects(surface, records, random_color=True, show_tid=True, show_trace=True)
     assert records == before
@@ -376,6 +421,7 @@ def test_real_surface_returned_and_drawn(renderer):
 
 # ----------------------------------------------------------------- failures
 
+
 class NoSize:
     im = types.SimpleNamespace()
 
@@ -410,8 +456,12 @@ BAD_RECORDS = [
     pytest.param({KEY.TLWH: [1, 2, 3, 4, 5]}, {}, ValueError, id="five-pixels"),
     pytest.param({KEY.TLWH: [1, 2, "wide", 4]}, {}, TypeError, id="width-not-a-number"),
     pytest.param(types.SimpleNamespace(), {}, TypeError, id="not-subscriptable"),
-    pytest.param(type("BoxOnly", (), {"__getitem__": lambda s, k: BOX})(), dict(random_color=True),
-                 AttributeError, id="no-keys"),
+    pytest.param(
+        type("BoxOnly", (), {"__getitem__": lambda s, k: BOX})(),
+        dict(random_color=True),
+        AttributeError,
+        id="no-keys",
+    ),
 ]
 
 

@@ -19,24 +19,47 @@ from lumra_sdk.constants import KEY
 ENTRIES = ["draw_detections", "draw_tracks"]
 
 DETECTION_DEFAULTS = [
-    ("show_border", True), ("random_color", False), ("border_type", "rectangle"), ("show_label", True),
-    ("show_classname", True), ("show_confidence", True), ("show_class_id", True), ("show_tid", False),
+    ("show_border", True),
+    ("random_color", False),
+    ("border_type", "rectangle"),
+    ("show_label", True),
+    ("show_classname", True),
+    ("show_confidence", True),
+    ("show_class_id", True),
+    ("show_tid", False),
     ("show_trace", False),
 ]
 TRACK_DEFAULTS = [
-    ("show_border", True), ("random_color", False), ("border_type", "rectangle"), ("show_label", True),
-    ("show_confidence", False), ("show_class_id", False), ("show_classname", True), ("show_tid", False),
-    ("show_trace", True), ("trace_len_limit", 5), ("ref_pos", (0.5, 0.5)),
+    ("show_border", True),
+    ("random_color", False),
+    ("border_type", "rectangle"),
+    ("show_label", True),
+    ("show_confidence", False),
+    ("show_class_id", False),
+    ("show_classname", True),
+    ("show_tid", False),
+    ("show_trace", True),
+    ("trace_len_limit", 5),
+    ("ref_pos", (0.5, 0.5)),
 ]
 # entry point parameter -> the draw_objects keyword it becomes
 DETECTION_SWITCHES = {
-    "show_bbox": "show_border", "random_color": "random_color", "show_label": "show_label",
-    "show_confidence": "show_confidence", "show_classname": "show_classname", "show_class_id": "show_class_id",
+    "show_bbox": "show_border",
+    "random_color": "random_color",
+    "show_label": "show_label",
+    "show_confidence": "show_confidence",
+    "show_classname": "show_classname",
+    "show_class_id": "show_class_id",
 }
 TRACK_SWITCHES = {
-    "show_bbox": "show_border", "random_color": "random_color", "show_label": "show_label",
-    "show_classname": "show_classname", "show_track_id": "show_tid", "show_trace": "show_trace",
-    "trace_len_limit": "trace_len_limit", "ref_pos": "ref_pos",
+    "show_bbox": "show_border",
+    "random_color": "random_color",
+    "show_label": "show_label",
+    "show_classname": "show_classname",
+    "show_track_id": "show_tid",
+    "show_trace": "show_trace",
+    "trace_len_limit": "trace_len_limit",
+    "ref_pos": "ref_pos",
 }
 
 
@@ -87,14 +110,16 @@ def path(request):
 
 # --------------------------------------------------- the object-layer call
 
+
 def _check_surface(draw, img):
     assert isinstance(draw, ImageDraw.ImageDraw)
     assert draw.mode == "RGBA"
     assert tuple(draw.im.size) == (img.shape[1], img.shape[0])
 
 
-@pytest.mark.parametrize("entry, defaults", [("draw_detections", DETECTION_DEFAULTS),
-                                             ("draw_tracks", TRACK_DEFAULTS)])
+@pytest.mark.parametrize(
+    "entry, defaults", [("draw_detections", DETECTION_DEFAULTS), ("draw_tracks", TRACK_DEFAULTS)]
+)
 def test_object_layer_call_with_defaults(painter, path, entry, defaults):
     img, objs = frame(), []
     getattr(painter, entry)(img, objs)
@@ -112,10 +137,13 @@ def test_track_default_ref_pos_is_the_shared_tuple(vo, painter):
     assert type(kwargs["ref_pos"][0]) is float
 
 
-@pytest.mark.parametrize("entry, switches, defaults", [
-    ("draw_detections", DETECTION_SWITCHES, DETECTION_DEFAULTS),
-    ("draw_tracks", TRACK_SWITCHES, TRACK_DEFAULTS),
-])
+@pytest.mark.parametrize(
+    "entry, switches, defaults",
+    [
+        ("draw_detections", DETECTION_SWITCHES, DETECTION_DEFAULTS),
+        ("draw_tracks", TRACK_SWITCHES, TRACK_DEFAULTS),
+    ],
+)
 @pytest.mark.parametrize("style", ["keyword", "positional"])
 def test_every_switch_handed_on(vo, painter, entry, switches, defaults, style):
     method = getattr(painter, entry)
@@ -149,10 +177,15 @@ def test_border_type_read_at_call_time(vo, painter, monkeypatch, entry, how):
     assert painter.calls[0][1]["border_type"] is marker
 
 
-@pytest.mark.parametrize("entry, keyword", [
-    ("draw_tracks", "show_confidence"), ("draw_tracks", "show_class_id"),
-    ("draw_detections", "show_track_id"), ("draw_detections", "show_trace"),
-])
+@pytest.mark.parametrize(
+    "entry, keyword",
+    [
+        ("draw_tracks", "show_confidence"),
+        ("draw_tracks", "show_class_id"),
+        ("draw_detections", "show_track_id"),
+        ("draw_detections", "show_trace"),
+    ],
+)
 def test_switch_the_entry_point_lacks(painter, entry, keyword):
     with pytest.raises(TypeError):
         getattr(painter, entry)(frame(), [], **{keyword: False})
@@ -160,6 +193,7 @@ def test_switch_the_entry_point_lacks(painter, entry, keyword):
 
 
 # ----------------------------------------------- module names, at each call
+
 
 class Spy:
     """Delegates to a library module and records the functions called through it."""
@@ -171,9 +205,11 @@ class Spy:
     def __getattr__(self, name):
         attr = getattr(self._real, name)
         if callable(attr) and not isinstance(attr, type):
+
             def call(*args, **kwargs):
                 self.called.append(name)
                 return attr(*args, **kwargs)
+
             return call
         return attr
 
@@ -205,13 +241,19 @@ RED_BOX = [(8, 8), (30, 20)]
 SHAPES = {
     "nothing": lambda d: None,
     "alpha-zero-box": lambda d: d.rectangle([(4, 4), (40, 30)], fill=(255, 0, 0, 0)),
-    "alpha-zero-box-over-line": lambda d: (d.line([(0, 10), (63, 10)], fill=(0, 255, 0, 255), width=3),
-                                           d.rectangle([(20, 0), (40, 47)], fill=(0, 0, 255, 0))),
+    "alpha-zero-box-over-line": lambda d: (
+        d.line([(0, 10), (63, 10)], fill=(0, 255, 0, 255), width=3),
+        d.rectangle([(20, 0), (40, 47)], fill=(0, 0, 255, 0)),
+    ),
     "opaque-box": lambda d: d.rectangle([(4, 4), (40, 30)], fill=(12, 34, 56, 255)),
-    "half-box-over-line": lambda d: (d.line([(0, 20), (63, 20)], fill=(0, 255, 0, 255), width=5),
-                                     d.rectangle([(10, 10), (50, 40)], fill=(200, 40, 90, 128))),
-    "outline-and-ellipse": lambda d: (d.rectangle([(2, 3), (60, 44)], outline=(10, 200, 30, 200), width=2),
-                                      d.ellipse([(15, 10), (45, 35)], fill=(255, 255, 0, 77))),
+    "half-box-over-line": lambda d: (
+        d.line([(0, 20), (63, 20)], fill=(0, 255, 0, 255), width=5),
+        d.rectangle([(10, 10), (50, 40)], fill=(200, 40, 90, 128)),
+    ),
+    "outline-and-ellipse": lambda d: (
+        d.rectangle([(2, 3), (60, 44)], outline=(10, 200, 30, 200), width=2),
+        d.ellipse([(15, 10), (45, 35)], fill=(255, 255, 0, 77)),
+    ),
 }
 
 
@@ -305,25 +347,48 @@ DETECTIONS = [
     {KEY.TLWH: [-10, 30, 40, 40], KEY.LABEL: "edge"},
 ]
 TRACKS = [
-    {KEY.TLWH: [10, 8, 20, 25], KEY.TID: 3, KEY.LABEL: "person",
-     KEY.TRACE: [[2 + 3 * i, 4 + 2 * i, 20, 25] for i in range(8)]},
-    {KEY.TLWH: [0.6, 0.5, 0.3, 0.4], KEY.TID: 9, KEY.LABEL: "car",
-     KEY.TRACE: [[0.5 + 0.02 * i, 0.6 - 0.03 * i, 0.3, 0.4] for i in range(4)]},
+    {
+        KEY.TLWH: [10, 8, 20, 25],
+        KEY.TID: 3,
+        KEY.LABEL: "person",
+        KEY.TRACE: [[2 + 3 * i, 4 + 2 * i, 20, 25] for i in range(8)],
+    },
+    {
+        KEY.TLWH: [0.6, 0.5, 0.3, 0.4],
+        KEY.TID: 9,
+        KEY.LABEL: "car",
+        KEY.TRACE: [[0.5 + 0.02 * i, 0.6 - 0.03 * i, 0.3, 0.4] for i in range(4)],
+    },
     {KEY.TLWH: [30, 30, 10, 10], KEY.TID: 11},
 ]
 CALLS = [
     ("draw_detections", DETECTIONS, {}, dict(show_class_id=True)),
-    ("draw_detections", DETECTIONS, dict(random_color=True, show_class_id=False),
-     dict(random_color=True, show_class_id=False)),
+    (
+        "draw_detections",
+        DETECTIONS,
+        dict(random_color=True, show_class_id=False),
+        dict(random_color=True, show_class_id=False),
+    ),
     ("draw_tracks", TRACKS, {}, dict(show_confidence=False, show_class_id=False, trace_len_limit=5)),
-    ("draw_tracks", TRACKS, dict(random_color=True, show_track_id=True, trace_len_limit=3, ref_pos=(0.5, 1.0)),
-     dict(random_color=True, show_tid=True, show_confidence=False, show_class_id=False, trace_len_limit=3,
-          ref_pos=(0.5, 1.0))),
+    (
+        "draw_tracks",
+        TRACKS,
+        dict(random_color=True, show_track_id=True, trace_len_limit=3, ref_pos=(0.5, 1.0)),
+        dict(
+            random_color=True,
+            show_tid=True,
+            show_confidence=False,
+            show_class_id=False,
+            trace_len_limit=3,
+            ref_pos=(0.5, 1.0),
+        ),
+    ),
 ]
 
 
-@pytest.mark.parametrize("entry, records, kwargs, layer", CALLS,
-                         ids=["detections", "detections-random", "tracks", "tracks-ids"])
+@pytest.mark.parametrize(
+    "entry, records, kwargs, layer", CALLS, ids=["detections", "detections-random", "tracks", "tracks-ids"]
+)
 def test_records_drawn_as_the_object_layer_draws_them(renderer, path, entry, records, kwargs, layer):
     img = frame(72, 96, seed=3)
     result = getattr(renderer, entry)(img, records, **kwargs)

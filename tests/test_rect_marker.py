@@ -5,7 +5,6 @@ import types
 
 import numpy as np
 import pytest
-
 from recording import Recorder, RecordingDraw
 
 SHAPE_KEYS = ["xy", "fill", "outline", "width"]
@@ -45,13 +44,31 @@ def timeline(monkeypatch, vo, surface):
         ((1.5, 2.5, 3.0, 4.0), True, [(1.5, 2.5), (4.5, 6.5)], (1.5, 2.5)),
         ((1, 2.5, 3, 4), False, None, (2, 4.5)),
         ((-10, -20, 4, 6), True, [(-10, -20), (-6, -14)], (-10, -20)),
-        ((np.int64(4), np.int64(6), np.int64(8), np.int64(10)), True,
-         [(np.int64(4), np.int64(6)), (np.int64(12), np.int64(16))], (np.int64(4), np.int64(6))),
-        ((np.float32(1), np.float32(2), np.float32(5), np.float32(7)), False, None,
-         (np.float32(3), np.float32(5))),
+        (
+            (np.int64(4), np.int64(6), np.int64(8), np.int64(10)),
+            True,
+            [(np.int64(4), np.int64(6)), (np.int64(12), np.int64(16))],
+            (np.int64(4), np.int64(6)),
+        ),
+        (
+            (np.float32(1), np.float32(2), np.float32(5), np.float32(7)),
+            False,
+            None,
+            (np.float32(3), np.float32(5)),
+        ),
     ],
-    ids=["box", "no-border", "odd-size", "floats", "negative-width", "float-border", "mixed", "off-image",
-         "numpy-int", "numpy-float"],
+    ids=[
+        "box",
+        "no-border",
+        "odd-size",
+        "floats",
+        "negative-width",
+        "float-border",
+        "mixed",
+        "off-image",
+        "numpy-int",
+        "numpy-float",
+    ],
 )
 def test_shape_and_label_position(renderer, surface, timeline, tlwh, show_border, xy, pos):
     result = renderer.represent_rect(surface, list(tlwh), show_border=show_border, label="car")
@@ -97,8 +114,16 @@ def test_defaults_reach_the_surface_and_put_text_exactly(vo, renderer, surface, 
 def test_caller_values_are_handed_on_untouched(renderer, surface, put_text_calls, by_keyword):
     outline, fill, text_colour, bg = object(), object(), object(), object()
     thickness, label = object(), "tid 7"
-    values = dict(show_border=1, outline_color=outline, thickness=thickness, fill_color=fill,
-                  show_label="yes", label=label, label_color=text_colour, label_bg_color=bg)
+    values = dict(
+        show_border=1,
+        outline_color=outline,
+        thickness=thickness,
+        fill_color=fill,
+        show_label="yes",
+        label=label,
+        label_color=text_colour,
+        label_bg_color=bg,
+    )
     if by_keyword:
         renderer.represent_rect(draw=surface, tlwh=[1, 2, 3, 4], **values)
     else:
@@ -184,9 +209,21 @@ class Truth:
 
 @pytest.mark.parametrize(
     "show_border, drawn",
-    [(True, True), (1, True), ("x", True), ([0], True), (np.bool_(True), True), (Truth(True), True),
-     (False, False), (0, False), ("", False), (None, False), ([], False), (np.bool_(False), False),
-     (Truth(False), False)],
+    [
+        (True, True),
+        (1, True),
+        ("x", True),
+        ([0], True),
+        (np.bool_(True), True),
+        (Truth(True), True),
+        (False, False),
+        (0, False),
+        ("", False),
+        (None, False),
+        ([], False),
+        (np.bool_(False), False),
+        (Truth(False), False),
+    ],
     ids=repr,
 )
 def test_show_border_by_truth(renderer, surface, put_text_calls, show_border, drawn):
@@ -221,7 +258,9 @@ class Untestable:
     ],
     ids=lambda v: repr(v) if not isinstance(v, Untestable) else "untestable",
 )
-def test_label_length_is_taken_before_show_label(renderer, surface, put_text_calls, label, show_label, outcome):
+def test_label_length_is_taken_before_show_label(
+    renderer, surface, put_text_calls, label, show_label, outcome
+):
     if isinstance(outcome, type):
         with pytest.raises(outcome):
             renderer.represent_rect(surface, [1, 2, 3, 4], show_label=show_label, label=label)

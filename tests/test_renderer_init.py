@@ -82,7 +82,8 @@ def test_fallbacks_follow_a_replaced_utils_module(vo, events, monkeypatch):
     import types
 
     replacement = types.SimpleNamespace(
-        DEFAULT_ROI_OUTLINE_COLOR=Colour("o"), DEFAULT_LABEL_COLOR=Colour("l"),
+        DEFAULT_ROI_OUTLINE_COLOR=Colour("o"),
+        DEFAULT_LABEL_COLOR=Colour("l"),
         init_font=lambda **kw: ("own font", kw),
     )
     monkeypatch.setattr(vo, "utils", replacement)
@@ -106,8 +107,17 @@ def test_falsy_colours_are_not_none(vo, events, value):
 
 @pytest.mark.parametrize(
     "given, expected",
-    [(2.9, 2), (-2.9, -2), ("3", 3), (" 7 ", 7), (5, 5), (True, 1), (np.float64(4.99), 4), (np.int64(6), 6),
-     (10**20, 10**20)],
+    [
+        (2.9, 2),
+        (-2.9, -2),
+        ("3", 3),
+        (" 7 ", 7),
+        (5, 5),
+        (True, 1),
+        (np.float64(4.99), 4),
+        (np.int64(6), 6),
+        (10**20, 10**20),
+    ],
     ids=repr,
 )
 def test_thickness_and_size_go_through_int(vo, events, given, expected):
@@ -126,8 +136,14 @@ def test_text_size_is_truncated_and_passed_by_keyword_only(vo, events):
 
 @pytest.mark.parametrize(
     "value, error",
-    [(None, TypeError), ("2.5", ValueError), ("three", ValueError), ([1], TypeError), (float("nan"), ValueError),
-     (float("inf"), OverflowError)],
+    [
+        (None, TypeError),
+        ("2.5", ValueError),
+        ("three", ValueError),
+        ([1], TypeError),
+        (float("nan"), ValueError),
+        (float("inf"), OverflowError),
+    ],
     ids=repr,
 )
 @pytest.mark.parametrize("argument", ["bbox_thickness", "text_size"])

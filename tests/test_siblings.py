@@ -107,7 +107,9 @@ def test_integer_ids_pick_by_modulo(palette_size, palette_id):
 
 
 def test_palette_wraps_around(palette_size):
-    assert [colour_of(i + palette_size) for i in range(palette_size)] == [colour_of(i) for i in range(palette_size)]
+    assert [colour_of(i + palette_size) for i in range(palette_size)] == [
+        colour_of(i) for i in range(palette_size)
+    ]
 
 
 OTHER_IDS = ["person", "", "車", ("car", 3), 2.5, None, b"raw", frozenset({"person", "car", "bike", "dog"})]
@@ -143,7 +145,9 @@ def colours_by_seed():
 @pytest.mark.parametrize("index", range(len(OTHER_IDS)), ids=OTHER_ID_NAMES)
 def test_other_ids_give_the_same_colour_in_every_process(colours_by_seed, index):
     here = colour_of(OTHER_IDS[index])
-    assert {seed: colours[index] for seed, colours in colours_by_seed.items()} == dict.fromkeys(colours_by_seed, here)
+    assert {seed: colours[index] for seed, colours in colours_by_seed.items()} == dict.fromkeys(
+        colours_by_seed, here
+    )
 
 
 # --- font and labels ---------------------------------------------------------
@@ -169,8 +173,16 @@ BG_COLOUR = (200, 30, 40, 255)
 def draw_label(pos, text="car 0.93", size=15):
     img = Image.new("RGBA", (W, H), (0, 0, 0, 0))
     draw = ImageDraw.Draw(img)
-    box = utils.put_text(font=utils.init_font(font_size=size), draw=draw, pos=pos, text=text,
-                         text_color=TEXT_COLOUR, show_bg=True, bg_thickness=-1, bg_color=BG_COLOUR)
+    box = utils.put_text(
+        font=utils.init_font(font_size=size),
+        draw=draw,
+        pos=pos,
+        text=text,
+        text_color=TEXT_COLOUR,
+        show_bg=True,
+        bg_thickness=-1,
+        bg_color=BG_COLOUR,
+    )
     return img, box
 
 

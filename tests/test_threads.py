@@ -33,12 +33,16 @@ def records(seed, n=6):
     for i in range(n):
         x, y = (int(v) for v in rng.integers(0, 60, 2))
         w, h = (int(v) for v in rng.integers(5, 80, 2))
-        out.append({
-            KEY.TLWH: [x, y, w, h] if i % 2 else [x / 100, y / 100, w / 200, h / 200],
-            KEY.TID: int(rng.integers(0, 50)), KEY.CLASS_ID: i % 3, KEY.LABEL: f"obj{i}",
-            KEY.SCORE: float(rng.random()),
-            KEY.TRACE: [[x + 3 * j, y + 2 * j, w, h] for j in range(int(rng.integers(0, 9)))],
-        })
+        out.append(
+            {
+                KEY.TLWH: [x, y, w, h] if i % 2 else [x / 100, y / 100, w / 200, h / 200],
+                KEY.TID: int(rng.integers(0, 50)),
+                KEY.CLASS_ID: i % 3,
+                KEY.LABEL: f"obj{i}",
+                KEY.SCORE: float(rng.random()),
+                KEY.TRACE: [[x + 3 * j, y + 2 * j, w, h] for j in range(int(rng.integers(0, 9)))],
+            }
+        )
     return out
 
 
@@ -52,7 +56,11 @@ def workload(thread):
         h, w = SIZES[(thread + k) % len(SIZES)]
         seed = 1000 * thread + k
         entry = "draw_tracks" if k % 2 else "draw_detections"
-        kwargs = {"show_track_id": True, "random_color": True} if entry == "draw_tracks" else {"random_color": k % 3 == 0}
+        kwargs = (
+            {"show_track_id": True, "random_color": True}
+            if entry == "draw_tracks"
+            else {"random_color": k % 3 == 0}
+        )
         jobs.append((entry, frame(h, w, seed), records(seed), kwargs))
     return jobs
 

@@ -11,7 +11,6 @@ import math
 
 import numpy as np
 import pytest
-
 from recording import Recorder, RecordingDraw
 
 IMG = (640, 480)
@@ -43,7 +42,9 @@ WORKED_EXAMPLES = [
     pytest.param((0.5, 0.5, 0.5, 1.0), (0.5, 0.5), (0, 1), id="height-one-not-scaled"),
     pytest.param((0.5, 0.5, 0.5, 2), (0.5, 0.5), (0, 1), id="tall-fraction-is-pixels"),
     # the rule looks at width and height only: this box lies far outside the image
-    pytest.param((300, 200, 0.5, 0.5), (0.5, 0.5), (int(300.25 * 640), int(200.25 * 480)), id="tiny-pixel-box-scaled"),
+    pytest.param(
+        (300, 200, 0.5, 0.5), (0.5, 0.5), (int(300.25 * 640), int(200.25 * 480)), id="tiny-pixel-box-scaled"
+    ),
     pytest.param((-10, 0, 5, 4), (0.5, 0.5), (-7, 2), id="negative-truncates-toward-zero"),
     pytest.param((-0.01, 0.0, 0.0, 0.0), (0.5, 0.5), (-6, 0), id="normalised-negative-toward-zero"),
     pytest.param((0, 0, 0.0, 0.0), (0.5, 0.5), (0, 0), id="zero-size"),
@@ -72,12 +73,17 @@ def test_mixed_units_in_one_trace(vo):
     assert_points(vo.trace_to_pts(trace, IMG), [(400, 360), (120, 60), (160, 192), (192160, 96120)])
 
 
-@pytest.mark.parametrize("box, ref_pos, point", [
-    pytest.param((3, 4, 10, 20), (0, 1), (3, 24), id="small"),
-    # a float step would lose the trailing 1
-    pytest.param((10**17 + 1, 10**18 + 1, 2, 2), (0, 1), (10**17 + 1, 10**18 + 3), id="beyond-float-precision"),
-    pytest.param((-(10**17) - 1, 0, 3, 3), (1, 0), (-(10**17) + 2, 0), id="negative-big"),
-])
+@pytest.mark.parametrize(
+    "box, ref_pos, point",
+    [
+        pytest.param((3, 4, 10, 20), (0, 1), (3, 24), id="small"),
+        # a float step would lose the trailing 1
+        pytest.param(
+            (10**17 + 1, 10**18 + 1, 2, 2), (0, 1), (10**17 + 1, 10**18 + 3), id="beyond-float-precision"
+        ),
+        pytest.param((-(10**17) - 1, 0, 3, 3), (1, 0), (-(10**17) + 2, 0), id="negative-big"),
+    ],
+)
 def test_integer_only_input_stays_exact(vo, box, ref_pos, point):
     assert_points(vo.trace_to_pts([box], IMG, ref_pos), [point])
 
@@ -103,14 +109,17 @@ def test_box_forms_give_same_points(vo, make_box):
     assert_points(vo.trace_to_pts(trace, IMG), [(400, 360), (120, 60), (-7, 2)])
 
 
-@pytest.mark.parametrize("make_trace", [
-    pytest.param(list, id="list"),
-    pytest.param(tuple, id="tuple"),
-    pytest.param(iter, id="iterator"),
-    pytest.param(lambda boxes: (b for b in boxes), id="generator"),
-    pytest.param(lambda boxes: np.array(boxes), id="2d-array"),
-    pytest.param(lambda boxes: np.array(boxes, dtype=np.int64), id="int-2d-array"),
-])
+@pytest.mark.parametrize(
+    "make_trace",
+    [
+        pytest.param(list, id="list"),
+        pytest.param(tuple, id="tuple"),
+        pytest.param(iter, id="iterator"),
+        pytest.param(lambda boxes: (b for b in boxes), id="generator"),
+        pytest.param(lambda boxes: np.array(boxes), id="2d-array"),
+        pytest.param(lambda boxes: np.array(boxes, dtype=np.int64), id="int-2d-array"),
+    ],
+)
 def test_trace_containers_give_same_points(vo, make_trace):
     boxes = [(100, 50, 40, 20), (10, 10, 5, 5), (-10, 0, 5, 4)]
     assert_points(vo.trace_to_pts(make_trace(boxes), IMG), [(120, 60), (12, 12), (-7, 2)])
@@ -126,13 +135,18 @@ class Pair:
         return iter(self.values)
 
 
-@pytest.mark.parametrize("img_sz, ref_pos", [
-    pytest.param((640, 480), (0.5, 0.5), id="tuples"),
-    pytest.param([640, 480], [0.5, 0.5], id="lists"),
-    pytest.param(np.array([640, 480]), np.array([0.5, 0.5]), id="arrays"),
-    pytest.param((np.int32(640), np.float64(480)), (np.float32(0.5), np.float64(0.5)), id="numpy-scalars"),
-    pytest.param(Pair(640, 480), {0: 0.5, 1: 0.5}, id="iterable-and-mapping"),
-])
+@pytest.mark.parametrize(
+    "img_sz, ref_pos",
+    [
+        pytest.param((640, 480), (0.5, 0.5), id="tuples"),
+        pytest.param([640, 480], [0.5, 0.5], id="lists"),
+        pytest.param(np.array([640, 480]), np.array([0.5, 0.5]), id="arrays"),
+        pytest.param(
+            (np.int32(640), np.float64(480)), (np.float32(0.5), np.float64(0.5)), id="numpy-scalars"
+        ),
+        pytest.param(Pair(640, 480), {0: 0.5, 1: 0.5}, id="iterable-and-mapping"),
+    ],
+)
 def test_size_and_reference_forms_give_same_points(vo, img_sz, ref_pos):
     trace = [(0.5, 0.5, 0.25, 0.5), (100, 50, 40, 20)]
     assert_points(vo.trace_to_pts(trace, img_sz, ref_pos), [(400, 360), (120, 60)])
@@ -175,54 +189,69 @@ def test_each_call_returns_a_new_list(vo):
     assert vo.trace_to_pts([], IMG) == []
 
 
-@pytest.mark.parametrize("img_sz, error", [
-    pytest.param((640,), ValueError, id="one-value"),
-    pytest.param((640, 480, 3), ValueError, id="three-values"),
-    pytest.param([], ValueError, id="empty"),
-    pytest.param(640, TypeError, id="scalar"),
-    pytest.param(None, TypeError, id="none"),
-])
+@pytest.mark.parametrize(
+    "img_sz, error",
+    [
+        pytest.param((640,), ValueError, id="one-value"),
+        pytest.param((640, 480, 3), ValueError, id="three-values"),
+        pytest.param([], ValueError, id="empty"),
+        pytest.param(640, TypeError, id="scalar"),
+        pytest.param(None, TypeError, id="none"),
+    ],
+)
 @pytest.mark.parametrize("trace", [[], [(0, 0, 2, 2)]], ids=["empty-trace", "one-box"])
 def test_bad_image_size_fails_before_any_box(vo, img_sz, error, trace):
     with pytest.raises(error):
         vo.trace_to_pts(trace, img_sz)
 
 
-@pytest.mark.parametrize("trace, error", [
-    pytest.param([(1, 2, 3)], ValueError, id="three-values"),
-    pytest.param([(1, 2, 3, 4, 5)], ValueError, id="five-values"),
-    pytest.param([(0, 0, 2, 2), (1, 2)], ValueError, id="short-after-good"),
-    pytest.param([gen_box((1, 2, 3, 4, 5))], ValueError, id="long-generator"),
-    pytest.param([np.zeros(3)], ValueError, id="short-row"),
-    pytest.param([(0, 0, 2, 2), 7], TypeError, id="scalar-box"),
-    pytest.param([None], TypeError, id="none-box"),
-    pytest.param(None, TypeError, id="none-trace"),
-    pytest.param(7, TypeError, id="scalar-trace"),
-    pytest.param([("a", 0, 2, 2)], TypeError, id="string-coordinate"),
-    pytest.param([(0, 0, "2", 2)], TypeError, id="string-size"),
-])
+@pytest.mark.parametrize(
+    "trace, error",
+    [
+        pytest.param([(1, 2, 3)], ValueError, id="three-values"),
+        pytest.param([(1, 2, 3, 4, 5)], ValueError, id="five-values"),
+        pytest.param([(0, 0, 2, 2), (1, 2)], ValueError, id="short-after-good"),
+        pytest.param([gen_box((1, 2, 3, 4, 5))], ValueError, id="long-generator"),
+        pytest.param([np.zeros(3)], ValueError, id="short-row"),
+        pytest.param([(0, 0, 2, 2), 7], TypeError, id="scalar-box"),
+        pytest.param([None], TypeError, id="none-box"),
+        pytest.param(None, TypeError, id="none-trace"),
+        pytest.param(7, TypeError, id="scalar-trace"),
+        pytest.param([("a", 0, 2, 2)], TypeError, id="string-coordinate"),
+        pytest.param([(0, 0, "2", 2)], TypeError, id="string-size"),
+    ],
+)
 def test_malformed_trace_fails(vo, trace, error):
     with pytest.raises(error):
         vo.trace_to_pts(trace, IMG)
 
 
-@pytest.mark.parametrize("ref_pos, error", [
-    (None, TypeError), (0.5, TypeError), ((), IndexError), ((0.5,), IndexError),
-])
+@pytest.mark.parametrize(
+    "ref_pos, error",
+    [
+        (None, TypeError),
+        (0.5, TypeError),
+        ((), IndexError),
+        ((0.5,), IndexError),
+    ],
+)
 def test_bad_reference_position_fails_at_first_box(vo, ref_pos, error):
     with pytest.raises(error):
         vo.trace_to_pts([(0, 0, 2, 2)], IMG, ref_pos)
 
 
-@pytest.mark.parametrize("box, error", [
-    pytest.param((math.nan, 0, 5, 5), ValueError, id="nan-pixel-x"),
-    pytest.param((0.1, math.nan, 0.5, 0.5), ValueError, id="nan-normalised-y"),
-    # NaN is not below 1.0, so the box counts as pixels; the point is still NaN
-    pytest.param((0, 0, math.nan, 0.5), ValueError, id="nan-width"),
-    pytest.param((math.inf, 0, 5, 5), OverflowError, id="inf-pixel-x"),
-    pytest.param((0, -math.inf, 5, 5), OverflowError, id="minus-inf-y"),
-    pytest.param((math.inf, 0, 0.5, 0.5), OverflowError, id="inf-normalised"),
-])
+@pytest.mark.parametrize(
+    "box, error",
+    [
+        pytest.param((math.nan, 0, 5, 5), ValueError, id="nan-pixel-x"),
+        pytest.param((0.1, math.nan, 0.5, 0.5), ValueError, id="nan-normalised-y"),
+        # NaN is not below 1.0, so the box counts as pixels; the point is still NaN
+        pytest.param((0, 0, math.nan, 0.5), ValueError, id="nan-width"),
+        pytest.param((math.inf, 0, 5, 5), OverflowError, id="inf-pixel-x"),
+        pytest.param((0, -math.inf, 5, 5), OverflowError, id="minus-inf-y"),
+        pytest.param((math.inf, 0, 0.5, 0.5), OverflowError, id="inf-normalised"),
+    ],
+)
 def test_non_finite_coordinates_fail(vo, box, error):
     with pytest.raises(error):
         vo.trace_to_pts([(0, 0, 2, 2), box], IMG)
@@ -235,13 +264,16 @@ def test_infinite_image_size_overflows_normalised_box(vo):
     assert_points(vo.trace_to_pts([(10, 10, 5, 5)], (math.inf, math.nan)), [(12, 12)])
 
 
-@pytest.mark.parametrize("args, kwargs", [
-    pytest.param((), {}, id="nothing"),
-    pytest.param(([],), {}, id="no-size"),
-    pytest.param(([], IMG, (0.5, 0.5), None), {}, id="four-positionals"),
-    pytest.param(([], IMG), {"trace": []}, id="trace-twice"),
-    pytest.param(([], IMG), {"size": IMG}, id="unknown-keyword"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        pytest.param((), {}, id="nothing"),
+        pytest.param(([],), {}, id="no-size"),
+        pytest.param(([], IMG, (0.5, 0.5), None), {}, id="four-positionals"),
+        pytest.param(([], IMG), {"trace": []}, id="trace-twice"),
+        pytest.param(([], IMG), {"size": IMG}, id="unknown-keyword"),
+    ],
+)
 def test_trace_to_pts_binds_arguments_like_python(vo, args, kwargs):
     with pytest.raises(TypeError):
         vo.trace_to_pts(*args, **kwargs)
@@ -250,6 +282,7 @@ def test_trace_to_pts_binds_arguments_like_python(vo, args, kwargs):
 # --------------------------------------------------------------------------
 # draw_trace_line
 # --------------------------------------------------------------------------
+
 
 def segments(surface):
     """The xy of every line call, checking each call's shape on the way."""
@@ -291,18 +324,21 @@ def test_draws_one_segment_per_consecutive_pair(renderer, surface):
 CENTRES = [(10 * i + 1, 1) for i in range(12)]
 
 
-@pytest.mark.parametrize("limit, kept", [
-    pytest.param(10, CENTRES[2:], id="last-ten-of-twelve"),
-    pytest.param(12, CENTRES, id="exactly-all"),
-    pytest.param(50, CENTRES, id="more-than-trace"),
-    pytest.param(2, CENTRES[-2:], id="last-two"),
-    pytest.param(1, CENTRES[-1:], id="one-point-no-segment"),
-    pytest.param(0, CENTRES, id="zero-keeps-all"),
-    pytest.param(-2, CENTRES[2:], id="minus-two-drops-first-two"),
-    pytest.param(-5, CENTRES[5:], id="minus-five"),
-    pytest.param(np.int64(3), CENTRES[-3:], id="numpy-int"),
-    pytest.param(True, CENTRES[-1:], id="bool-is-one"),
-])
+@pytest.mark.parametrize(
+    "limit, kept",
+    [
+        pytest.param(10, CENTRES[2:], id="last-ten-of-twelve"),
+        pytest.param(12, CENTRES, id="exactly-all"),
+        pytest.param(50, CENTRES, id="more-than-trace"),
+        pytest.param(2, CENTRES[-2:], id="last-two"),
+        pytest.param(1, CENTRES[-1:], id="one-point-no-segment"),
+        pytest.param(0, CENTRES, id="zero-keeps-all"),
+        pytest.param(-2, CENTRES[2:], id="minus-two-drops-first-two"),
+        pytest.param(-5, CENTRES[5:], id="minus-five"),
+        pytest.param(np.int64(3), CENTRES[-3:], id="numpy-int"),
+        pytest.param(True, CENTRES[-1:], id="bool-is-one"),
+    ],
+)
 def test_limit_keeps_the_tail_of_the_trace(renderer, surface, limit, kept):
     renderer.draw_trace_line(surface, row_trace(12), (1, 2, 3, 255), 1, limit=limit)
     assert segments(surface) == joined(kept)
@@ -322,11 +358,14 @@ def test_limit_that_is_no_slice_start_fails(renderer, surface, limit):
     assert surface.ops() == []
 
 
-@pytest.mark.parametrize("trace, error", [
-    pytest.param([(1, 2, 3)] + row_trace(12), ValueError, id="short-box-first"),
-    pytest.param([(math.nan, 0, 5, 5)] + row_trace(12), ValueError, id="nan-box-first"),
-    pytest.param([None] + row_trace(12), TypeError, id="none-box-first"),
-])
+@pytest.mark.parametrize(
+    "trace, error",
+    [
+        pytest.param([(1, 2, 3)] + row_trace(12), ValueError, id="short-box-first"),
+        pytest.param([(math.nan, 0, 5, 5)] + row_trace(12), ValueError, id="nan-box-first"),
+        pytest.param([None] + row_trace(12), TypeError, id="none-box-first"),
+    ],
+)
 def test_whole_trace_is_mapped_before_the_limit(renderer, surface, trace, error):
     with pytest.raises(error):
         renderer.draw_trace_line(surface, trace, (1, 2, 3, 255), 1, limit=2)
@@ -353,16 +392,16 @@ def test_equal_consecutive_points_still_drawn(renderer, surface):
 def test_line_colour_none_uses_border_colour_read_at_call_time(renderer, surface):
     renderer.border_color = colour = (9, 8, 7, 255)
     renderer.draw_trace_line(surface, row_trace(2), None, 3)
-    (_, _, kwargs), = surface.ops()
+    ((_, _, kwargs),) = surface.ops()
     assert kwargs["fill"] is colour
     assert kwargs["width"] == 3
 
 
 @pytest.mark.parametrize("colour", [0, "", (), False, "red"])
 def test_line_colour_given_is_used_even_when_falsy(renderer, surface, colour):
-    del renderer.border_color   # must not be needed
+    del renderer.border_color  # must not be needed
     renderer.draw_trace_line(surface, row_trace(2), colour, 1)
-    (_, _, kwargs), = surface.ops()
+    ((_, _, kwargs),) = surface.ops()
     assert kwargs["fill"] is colour
 
 
@@ -385,7 +424,7 @@ def test_trace_to_pts_looked_up_at_each_call(vo, renderer, surface, monkeypatch)
     surface = RecordingDraw(size=(320, 200, 4))
     renderer.draw_trace_line(surface, trace, (1, 2, 3, 255), 1, ref, 5)
 
-    (args, kwargs), = stand_in.calls
+    ((args, kwargs),) = stand_in.calls
     assert args == ()
     assert list(kwargs) == ["trace", "img_sz", "ref_pos"]
     assert kwargs["trace"] is trace
@@ -404,21 +443,27 @@ def test_default_reference_position_is_handed_on(vo, renderer, surface, monkeypa
     assert ref_pos is vo.VizObjectDraw.draw_trace_line.__defaults__[0]
 
 
-@pytest.mark.parametrize("result, expected", [
-    pytest.param(((0, 0), (1, 1), (2, 2)), [[(1, 1), (2, 2)]], id="tuple-of-points"),
-    pytest.param([(0, 0)], [], id="one-point"),
-])
+@pytest.mark.parametrize(
+    "result, expected",
+    [
+        pytest.param(((0, 0), (1, 1), (2, 2)), [[(1, 1), (2, 2)]], id="tuple-of-points"),
+        pytest.param([(0, 0)], [], id="one-point"),
+    ],
+)
 def test_mapped_points_are_sliced_then_joined(vo, renderer, surface, monkeypatch, result, expected):
     monkeypatch.setattr(vo, "trace_to_pts", Recorder(result=result))
     renderer.draw_trace_line(surface, [], None, 1, limit=2)
     assert segments(surface) == expected
 
 
-@pytest.mark.parametrize("size, points", [
-    pytest.param((640, 480), [(320, 240), (64, 48)], id="pair"),
-    pytest.param([200, 100], [(100, 50), (20, 10)], id="list"),
-    pytest.param((200, 100, 3), [(100, 50), (20, 10)], id="extra-entries-ignored"),
-])
+@pytest.mark.parametrize(
+    "size, points",
+    [
+        pytest.param((640, 480), [(320, 240), (64, 48)], id="pair"),
+        pytest.param([200, 100], [(100, 50), (20, 10)], id="list"),
+        pytest.param((200, 100, 3), [(100, 50), (20, 10)], id="extra-entries-ignored"),
+    ],
+)
 def test_normalised_trace_scaled_by_surface_size(renderer, size, points):
     surface = RecordingDraw(size=size)
     renderer.draw_trace_line(surface, [(0.5, 0.5, 0.0, 0.0), (0.1, 0.1, 0.0, 0.0)], None, 1)
@@ -429,10 +474,13 @@ class NoSize:
     pass
 
 
-@pytest.mark.parametrize("im, error", [
-    pytest.param(None, AttributeError, id="im-without-size"),
-    pytest.param(NoSize(), AttributeError, id="object-without-size"),
-])
+@pytest.mark.parametrize(
+    "im, error",
+    [
+        pytest.param(None, AttributeError, id="im-without-size"),
+        pytest.param(NoSize(), AttributeError, id="object-without-size"),
+    ],
+)
 def test_surface_size_is_read_even_for_an_empty_trace(renderer, im, error):
     surface = RecordingDraw()
     surface.im = im
@@ -440,11 +488,14 @@ def test_surface_size_is_read_even_for_an_empty_trace(renderer, im, error):
         renderer.draw_trace_line(surface, [], None, 1)
 
 
-@pytest.mark.parametrize("size, error", [
-    pytest.param((640,), ValueError, id="one-entry"),
-    pytest.param((), ValueError, id="no-entries"),
-    pytest.param(640, TypeError, id="not-sliceable"),
-])
+@pytest.mark.parametrize(
+    "size, error",
+    [
+        pytest.param((640,), ValueError, id="one-entry"),
+        pytest.param((), ValueError, id="no-entries"),
+        pytest.param(640, TypeError, id="not-sliceable"),
+    ],
+)
 def test_bad_surface_size_fails_even_for_an_empty_trace(renderer, size, error):
     with pytest.raises(error):
         renderer.draw_trace_line(RecordingDraw(size=size), [], None, 1)
@@ -476,13 +527,16 @@ def test_line_failure_keeps_earlier_segments(renderer):
     assert segments(surface) == [[(1, 1), (11, 1)]]
 
 
-@pytest.mark.parametrize("args, kwargs", [
-    pytest.param(("surface", []), {}, id="no-colour-no-thickness"),
-    pytest.param(("surface", [], None), {}, id="no-thickness"),
-    pytest.param(("surface", [], None, 1, (0.5, 0.5), 10, "extra"), {}, id="too-many"),
-    pytest.param(("surface", [], None, 1), {"trace": []}, id="trace-twice"),
-    pytest.param(("surface", [], None, 1), {"length": 3}, id="unknown-keyword"),
-])
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        pytest.param(("surface", []), {}, id="no-colour-no-thickness"),
+        pytest.param(("surface", [], None), {}, id="no-thickness"),
+        pytest.param(("surface", [], None, 1, (0.5, 0.5), 10, "extra"), {}, id="too-many"),
+        pytest.param(("surface", [], None, 1), {"trace": []}, id="trace-twice"),
+        pytest.param(("surface", [], None, 1), {"length": 3}, id="unknown-keyword"),
+    ],
+)
 def test_draw_trace_line_binds_arguments_like_python(renderer, surface, args, kwargs):
     args = tuple(surface if a == "surface" else a for a in args)
     with pytest.raises(TypeError):
@@ -491,6 +545,7 @@ def test_draw_trace_line_binds_arguments_like_python(renderer, surface, args, kw
 
 
 def test_all_arguments_by_keyword(renderer, surface):
-    renderer.draw_trace_line(limit=3, ref_pos=(0, 0), thickness=2, line_color=None,
-                             trace=row_trace(5), draw=surface)
+    renderer.draw_trace_line(
+        limit=3, ref_pos=(0, 0), thickness=2, line_color=None, trace=row_trace(5), draw=surface
+    )
     assert segments(surface) == joined([(20, 0), (30, 0), (40, 0)])

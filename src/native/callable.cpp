@@ -11,17 +11,16 @@ namespace {
 constexpr Py_ssize_t kMaxParams = 16;
 
 struct Function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
-    PyObject* name;        // str
-    PyObject* qualname;    // str
-    PyObject* module;      // str
-    PyObject* params;      // tuple of interned str
-    PyObject* defaults;    // tuple, defaults of the last len(defaults) parameters
-    PyObject* globals;     // dict
-    PyObject* dict;        // instance attributes, made on demand
+    PyObject_HEAD vectorcallfunc vectorcall;
+    PyObject* name;     // str
+    PyObject* qualname; // str
+    PyObject* module;   // str
+    PyObject* params;   // tuple of interned str
+    PyObject* defaults; // tuple, defaults of the last len(defaults) parameters
+    PyObject* globals;  // dict
+    PyObject* dict;     // instance attributes, made on demand
     PyObject* weakrefs;
-    PyObject* signature;   // inspect.Signature, made on first use
+    PyObject* signature; // inspect.Signature, made on first use
     Body body;
     Py_ssize_t nparams;
     Py_ssize_t nrequired;
@@ -35,13 +34,9 @@ PyObject* invoke(Function* f, PyObject* const* slots) {
     PyObject* result = nullptr;
     try {
         result = f->body(slots).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
+    } catch (nb::python_error& e) { e.restore(); } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    } catch (...) {
+    } catch (const std::exception& e) { PyErr_SetString(PyExc_SystemError, e.what()); } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
     }
     Py_LeaveRecursiveCall();
@@ -62,9 +57,10 @@ object quoted_names(const Function* f, const Py_ssize_t* idx, Py_ssize_t n) {
 
 PyObject* too_many_positional(const Function* f, Py_ssize_t given) {
     Py_ssize_t lo = f->nrequired, hi = f->nparams;
-    object takes = lo == hi ? own(PyUnicode_FromFormat("%zd", hi)) : own(PyUnicode_FromFormat("from %zd to %zd", lo, hi));
-    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", f->qualname,
-                 takes.ptr(), hi == 1 ? "" : "s", given, given == 1 ? "was" : "were");
+    object takes =
+        lo == hi ? own(PyUnicode_FromFormat("%zd", hi)) : own(PyUnicode_FromFormat("from %zd to %zd", lo, hi));
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd %s given", f->qualname, takes.ptr(),
+                 hi == 1 ? "" : "s", given, given == 1 ? "was" : "were");
     return nullptr;
 }
 
@@ -116,11 +112,9 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
     if (nmissing) {
         try {
             object list = quoted_names(f, missing, nmissing);
-            PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", f->qualname,
-                         nmissing, nmissing == 1 ? "" : "s", list.ptr());
-        } catch (nb::python_error& e) {
-            e.restore();
-        }
+            PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", f->qualname, nmissing,
+                         nmissing == 1 ? "" : "s", list.ptr());
+        } catch (nb::python_error& e) { e.restore(); }
         return nullptr;
     }
     for (Py_ssize_t i = f->nrequired; i < f->nparams; ++i)
@@ -279,7 +273,7 @@ PyType_Spec function_spec = {
     function_slots,
 };
 
-}  // namespace
+} // namespace
 
 void init_function_type() {
     if (function_type) return;
@@ -289,7 +283,7 @@ void init_function_type() {
 void release_function_type() {
     PyObject* type = reinterpret_cast<PyObject*>(function_type);
     function_type = nullptr;
-    Py_XDECREF(type);  // functions still alive keep their type themselves
+    Py_XDECREF(type); // functions still alive keep their type themselves
 }
 
 object make_function(const FunctionSpec& definition, handle defaults, handle module_name, handle globals) {
@@ -301,12 +295,13 @@ object make_function(const FunctionSpec& definition, handle defaults, handle mod
     }
     object params = own(PyTuple_New(nparams));
     Py_ssize_t i = 0;
-    for (const char* p : definition.params) PyTuple_SET_ITEM(params.ptr(), i++, own(PyUnicode_InternFromString(p)).release().ptr());
+    for (const char* p : definition.params)
+        PyTuple_SET_ITEM(params.ptr(), i++, own(PyUnicode_InternFromString(p)).release().ptr());
     object name = own(PyUnicode_InternFromString(definition.name));
     object qualname = own(PyUnicode_InternFromString(definition.qualname));
 
     auto* f = PyObject_GC_New(Function, function_type);
-    if (!f) raise_current();  // (the new instance already holds a reference to its heap type)
+    if (!f) raise_current(); // (the new instance already holds a reference to its heap type)
     f->vectorcall = function_vectorcall;
     f->name = name.release().ptr();
     f->qualname = qualname.release().ptr();
@@ -324,4 +319,4 @@ object make_function(const FunctionSpec& definition, handle defaults, handle mod
     return nb::steal(reinterpret_cast<PyObject*>(f));
 }
 
-}  // namespace viz
+} // namespace viz

@@ -35,4 +35,4 @@ void init_function_type();
 // that nothing of the failed module outlives it.
 void release_function_type();
 
-}  // namespace viz
+} // namespace viz

@@ -94,7 +94,7 @@ void composite_row(uint8_t* bgr, uint8_t* row, size_t width, bool reset) {
     if (x0 < width) blend_span(bgr, row, x0, width - x0, reset);
 }
 
-}  // namespace
+} // namespace
 
 void copy_frame(const BgrFrame& f, uint8_t* out) {
     const size_t row_bytes = 3 * f.width;
@@ -130,4 +130,4 @@ void fill_blank(uint8_t* overlay, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) std::memcpy(overlay + 4 * i, kBlank, 4);
 }
 
-}  // namespace viz::pixels
+} // namespace viz::pixels

@@ -45,4 +45,4 @@ void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t hei
 // Sets `pixels` overlay pixels to kBlank.
 void fill_blank(uint8_t* overlay, size_t pixels);
 
-}  // namespace viz::pixels
+} // namespace viz::pixels

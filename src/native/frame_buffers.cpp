@@ -16,16 +16,16 @@ constexpr size_t kMaxIdleBytes = size_t{256} << 20;
 
 struct Pool {
     std::mutex lock;
-    std::vector<PyObject*> idle;  // owned references to bytearrays
+    std::vector<PyObject*> idle; // owned references to bytearrays
     size_t idle_bytes = 0;
 };
 
 Pool& pool() {
-    static Pool* p = new Pool();  // lives as long as the process, like the module
+    static Pool* p = new Pool(); // lives as long as the process, like the module
     return *p;
 }
 
-}  // namespace
+} // namespace
 
 OverlayLease::OverlayLease(size_t bytes) : bytes_(bytes) {
     Pool& p = pool();
@@ -60,4 +60,4 @@ void OverlayLease::give_back_clean() {
     p.idle_bytes += bytes_;
 }
 
-}  // namespace viz
+} // namespace viz

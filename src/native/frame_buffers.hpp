@@ -33,4 +33,4 @@ private:
     size_t bytes_;
 };
 
-}  // namespace viz
+} // namespace viz

@@ -9,8 +9,18 @@ namespace {
 
 // Parameter slots shared by the three markers.
 enum MarkerArg {
-    SELF, DRAW, TLWH, SHOW_BORDER, OUTLINE_COLOR, THICKNESS, FILL_COLOR, SHOW_LABEL, LABEL, LABEL_COLOR,
-    LABEL_BG_COLOR, REF_POS
+    SELF,
+    DRAW,
+    TLWH,
+    SHOW_BORDER,
+    OUTLINE_COLOR,
+    THICKNESS,
+    FILL_COLOR,
+    SHOW_LABEL,
+    LABEL,
+    LABEL_COLOR,
+    LABEL_BG_COLOR,
+    REF_POS
 };
 
 // The label, when it is not empty and show_label is true, through utils.put_text.
@@ -33,7 +43,7 @@ object box_centre(handle x, handle y, handle w, handle h) {
     return tuple2(cx, cy);
 }
 
-}  // namespace
+} // namespace
 
 object represent_rect(PyObject* const* a) {
     object box[4];
@@ -95,4 +105,4 @@ object represent_point(PyObject* const* a) {
     return borrow(Py_None);
 }
 
-}  // namespace viz
+} // namespace viz

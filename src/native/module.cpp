@@ -22,10 +22,10 @@ PyObject* make_kwnames(std::initializer_list<const char*> keys) {
     return t.release().ptr();
 }
 
-}  // namespace
+} // namespace
 
 void init_names() {
-    if (consts::ref_pos) return;  // made by an earlier attempt to import
+    if (consts::ref_pos) return; // made by an earlier attempt to import
 #define VIZ_INTERN(x) names::x = intern(#x);
     VIZ_NAMES(VIZ_INTERN)
 #undef VIZ_INTERN
@@ -58,17 +58,17 @@ void init_names() {
     kw::put_text = make_kwnames({"font", "draw", "pos", "text", "text_color", "show_bg", "bg_thickness", "bg_color"});
     kw::shape = make_kwnames({"xy", "fill", "outline", "width"});
     kw::line = make_kwnames({"xy", "fill", "width"});
-    kw::marker = make_kwnames({"draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color",
-                               "show_label", "label", "label_color", "label_bg_color"});
+    kw::marker = make_kwnames({"draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color", "show_label",
+                               "label", "label_color", "label_bg_color"});
     kw::point_marker = make_kwnames({"draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color",
                                      "show_label", "label", "label_color", "label_bg_color", "ref_pos"});
     kw::trace_to_pts = make_kwnames({"trace", "img_sz", "ref_pos"});
     kw::trace_line = make_kwnames({"trace", "line_color", "thickness", "ref_pos", "limit"});
     kw::detections = make_kwnames({"draw", "objs", "show_border", "random_color", "border_type", "show_label",
                                    "show_classname", "show_confidence", "show_class_id", "show_tid", "show_trace"});
-    kw::tracks = make_kwnames({"draw", "objs", "show_border", "random_color", "border_type", "show_label",
-                               "show_confidence", "show_class_id", "show_classname", "show_tid", "show_trace",
-                               "trace_len_limit", "ref_pos"});
+    kw::tracks =
+        make_kwnames({"draw", "objs", "show_border", "random_color", "border_type", "show_label", "show_confidence",
+                      "show_class_id", "show_classname", "show_tid", "show_trace", "trace_len_limit", "ref_pos"});
 }
 
 object global(PyObject* name) {
@@ -108,8 +108,9 @@ object import_from(handle module, PyObject* name) {
     if (PyErr_Occurred()) raise_current();
     object path = nb::steal(PyModule_Check(module.ptr()) ? PyModule_GetFilenameObject(module.ptr()) : nullptr);
     if (!path) PyErr_Clear();
-    object msg = path ? own(PyUnicode_FromFormat("cannot import name '%U' from '%U' (%U)", name, pkgname.ptr(), path.ptr()))
-                      : own(PyUnicode_FromFormat("cannot import name '%U' from '%U' (unknown location)", name, pkgname.ptr()));
+    object msg =
+        path ? own(PyUnicode_FromFormat("cannot import name '%U' from '%U' (%U)", name, pkgname.ptr(), path.ptr()))
+             : own(PyUnicode_FromFormat("cannot import name '%U' from '%U' (unknown location)", name, pkgname.ptr()));
     PyErr_SetImportError(msg.ptr(), pkgname.ptr(), path ? path.ptr() : nullptr);
     raise_current();
 }
@@ -145,7 +146,7 @@ object make_class(const char* name, handle module_name, std::initializer_list<st
 void load(handle module) {
     init_names();
     init_function_type();
-    module_dict = PyModule_GetDict(module.ptr());  // borrowed: the module owns it
+    module_dict = PyModule_GetDict(module.ptr()); // borrowed: the module owns it
     object module_name = get_attr(module, own(PyUnicode_FromString("__name__")).ptr());
     handle g(module_dict);
 
@@ -171,9 +172,9 @@ void load(handle module) {
         object rect = own(PyUnicode_InternFromString("rectangle"));
         object bbox = own(PyUnicode_InternFromString("bbox"));
         object point = own(PyUnicode_InternFromString("point"));
-        bind(names::BorderType, make_class("BorderType", module_name,
-                                           {{names::CIRCLE, circle}, {names::RECT, rect}, {names::BBOX, bbox},
-                                            {names::POINT, point}}));
+        bind(names::BorderType,
+             make_class("BorderType", module_name,
+                        {{names::CIRCLE, circle}, {names::RECT, rect}, {names::BBOX, bbox}, {names::POINT, point}}));
     }
 
     // 4. VizObjectDraw: methods in order, each reading its import-time
@@ -188,33 +189,34 @@ void load(handle module) {
         object label_color = utils_attr(names::DEFAULT_LABEL_COLOR);
         object label_bg = utils_attr(names::DEFAULT_ROI_OUTLINE_COLOR);
         handle thickness(consts::one);
-        return with_ref_pos ? tuple_of({yes, outline, thickness, none, show_label, empty, label_color, label_bg, ref_pos})
-                            : tuple_of({yes, outline, thickness, none, show_label, empty, label_color, label_bg});
+        return with_ref_pos
+                   ? tuple_of({yes, outline, thickness, none, show_label, empty, label_color, label_bg, ref_pos})
+                   : tuple_of({yes, outline, thickness, none, show_label, empty, label_color, label_bg});
     };
-#define VIZ_MARKER_PARAMS                                                                                        \
-    "self", "draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color", "show_label", "label", \
+#define VIZ_MARKER_PARAMS                                                                                              \
+    "self", "draw", "tlwh", "show_border", "outline_color", "thickness", "fill_color", "show_label", "label",          \
         "label_color", "label_bg_color"
 
-    object init = method("__init__", "VizObjectDraw.__init__",
-                         {"self", "bbox_color", "bbox_thickness", "text_size", "text_color"}, renderer_init,
-                         tuple_of({handle(consts::one), handle(consts::fifteen), utils_attr(names::DEFAULT_TXT_COLOR)}));
+    object init = method(
+        "__init__", "VizObjectDraw.__init__", {"self", "bbox_color", "bbox_thickness", "text_size", "text_color"},
+        renderer_init, tuple_of({handle(consts::one), handle(consts::fifteen), utils_attr(names::DEFAULT_TXT_COLOR)}));
     object rect = method("represent_rect", "VizObjectDraw.represent_rect", {VIZ_MARKER_PARAMS}, represent_rect,
                          marker_defaults(yes, false));
-    object circle = method("represent_circle", "VizObjectDraw.represent_circle", {VIZ_MARKER_PARAMS},
-                           represent_circle, marker_defaults(yes, false));
+    object circle = method("represent_circle", "VizObjectDraw.represent_circle", {VIZ_MARKER_PARAMS}, represent_circle,
+                           marker_defaults(yes, false));
     object point = method("represent_point", "VizObjectDraw.represent_point", {VIZ_MARKER_PARAMS, "ref_pos"},
                           represent_point, marker_defaults(no, true));
 #undef VIZ_MARKER_PARAMS
     object trace_line = method("draw_trace_line", "VizObjectDraw.draw_trace_line",
                                {"self", "draw", "trace", "line_color", "thickness", "ref_pos", "limit"},
                                draw_trace_line, tuple_of({ref_pos, handle(consts::ten)}));
-    object objects = method(
-        "draw_objects", "VizObjectDraw.draw_objects",
-        {"self", "draw", "objs", "show_border", "border_type", "random_color", "random_color_key", "show_label",
-         "show_confidence", "show_classname", "show_class_id", "show_tid", "show_trace", "trace_len_limit", "ref_pos"},
-        draw_objects,
-        tuple_of({yes, get_attr(global(names::BorderType), names::RECT), no, none, yes, yes, yes, no, no, no,
-                  handle(consts::ten), ref_pos}));
+    object objects = method("draw_objects", "VizObjectDraw.draw_objects",
+                            {"self", "draw", "objs", "show_border", "border_type", "random_color", "random_color_key",
+                             "show_label", "show_confidence", "show_classname", "show_class_id", "show_tid",
+                             "show_trace", "trace_len_limit", "ref_pos"},
+                            draw_objects,
+                            tuple_of({yes, get_attr(global(names::BorderType), names::RECT), no, none, yes, yes, yes,
+                                      no, no, no, handle(consts::ten), ref_pos}));
     object detections = method("draw_detections", "VizObjectDraw.draw_detections",
                                {"self", "img", "detections", "show_bbox", "random_color", "show_label",
                                 "show_confidence", "show_classname", "show_class_id"},
@@ -241,13 +243,17 @@ void load(handle module) {
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "viz_object",
-    nullptr,  // no docstring
+    nullptr, // no docstring
     -1,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
-}  // namespace
-}  // namespace viz
+} // namespace
+} // namespace viz
 
 extern "C" PyMODINIT_FUNC PyInit_viz_object() {
     PyObject* raw = PyModule_Create(&viz::module_def);
@@ -256,13 +262,9 @@ extern "C" PyMODINIT_FUNC PyInit_viz_object() {
     try {
         viz::load(module);
         return module.release().ptr();
-    } catch (viz::nb::python_error& e) {
-        e.restore();
-    } catch (const std::bad_alloc&) {
+    } catch (viz::nb::python_error& e) { e.restore(); } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_SystemError, e.what());
-    }
+    } catch (const std::exception& e) { PyErr_SetString(PyExc_SystemError, e.what()); }
     viz::module_dict = nullptr;
     viz::release_function_type();
     return nullptr;

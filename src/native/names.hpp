@@ -9,6 +9,7 @@ namespace viz {
 
 // Every identifier the module looks up: module-level names, attributes and
 // keyword names. VIZ_NAME(x) interns "x" as names::x.
+// clang-format off
 #define VIZ_NAMES(VIZ_NAME)                                                                  \
     /* module namespace */                                                                   \
     VIZ_NAME(cv2) VIZ_NAME(np) VIZ_NAME(ImageDraw) VIZ_NAME(Image) VIZ_NAME(KEY)             \
@@ -31,50 +32,51 @@ namespace viz {
     VIZ_NAME(fromarray) VIZ_NAME(frombuffer) VIZ_NAME(Draw)                                 \
     VIZ_NAME(alpha_composite) VIZ_NAME(readonly) VIZ_NAME(ndarray) VIZ_NAME(uint8)           \
     VIZ_NAME(empty)
+// clang-format on
 
 namespace names {
 #define VIZ_DECLARE(x) inline PyObject* x = nullptr;
 VIZ_NAMES(VIZ_DECLARE)
 #undef VIZ_DECLARE
-inline PyObject* new_ = nullptr;  // "new" (Image.new)
-}  // namespace names
+inline PyObject* new_ = nullptr; // "new" (Image.new)
+} // namespace names
 
 // Constants the module's statements use, made once.
 namespace consts {
-inline PyObject* zero = nullptr;       // 0
-inline PyObject* one = nullptr;        // 1
-inline PyObject* two = nullptr;        // 2
-inline PyObject* three = nullptr;      // 3
-inline PyObject* minus_one = nullptr;  // -1
-inline PyObject* ten = nullptr;        // 10
-inline PyObject* fifteen = nullptr;    // 15
-inline PyObject* five = nullptr;       // 5
-inline PyObject* float_one = nullptr;  // 1.0
-inline PyObject* empty_str = nullptr;  // ""
-inline PyObject* space = nullptr;      // " "
-inline PyObject* tid_prefix = nullptr; // "tid "
-inline PyObject* fmt_2f = nullptr;     // ".2f"
-inline PyObject* rgba = nullptr;       // "RGBA"
-inline PyObject* raw = nullptr;        // "raw"
-inline PyObject* head2 = nullptr;      // slice(None, 2)
-inline PyObject* transparent_white = nullptr;  // (255, 255, 255, 0)
-inline PyObject* ref_pos = nullptr;    // (0.5, 0.5): the one default reference position
-}  // namespace consts
+inline PyObject* zero = nullptr;              // 0
+inline PyObject* one = nullptr;               // 1
+inline PyObject* two = nullptr;               // 2
+inline PyObject* three = nullptr;             // 3
+inline PyObject* minus_one = nullptr;         // -1
+inline PyObject* ten = nullptr;               // 10
+inline PyObject* fifteen = nullptr;           // 15
+inline PyObject* five = nullptr;              // 5
+inline PyObject* float_one = nullptr;         // 1.0
+inline PyObject* empty_str = nullptr;         // ""
+inline PyObject* space = nullptr;             // " "
+inline PyObject* tid_prefix = nullptr;        // "tid "
+inline PyObject* fmt_2f = nullptr;            // ".2f"
+inline PyObject* rgba = nullptr;              // "RGBA"
+inline PyObject* raw = nullptr;               // "raw"
+inline PyObject* head2 = nullptr;             // slice(None, 2)
+inline PyObject* transparent_white = nullptr; // (255, 255, 255, 0)
+inline PyObject* ref_pos = nullptr;           // (0.5, 0.5): the one default reference position
+} // namespace consts
 
 // Keyword-name tuples of the calls the module makes, in the order it passes them.
 namespace kw {
-inline PyObject* font_size = nullptr;      // utils.init_font
-inline PyObject* palette_id = nullptr;     // get_rgba_color_with_palette_id
-inline PyObject* put_text = nullptr;       // utils.put_text
-inline PyObject* shape = nullptr;          // draw.rectangle / draw.ellipse
-inline PyObject* line = nullptr;           // draw.line
-inline PyObject* marker = nullptr;         // represent_rect / represent_circle (and from represent_point)
-inline PyObject* point_marker = nullptr;   // represent_point
-inline PyObject* trace_to_pts = nullptr;   // trace_to_pts from draw_trace_line
-inline PyObject* trace_line = nullptr;     // draw_trace_line from draw_objects
-inline PyObject* detections = nullptr;     // draw_objects from draw_detections
-inline PyObject* tracks = nullptr;         // draw_objects from draw_tracks
-}  // namespace kw
+inline PyObject* font_size = nullptr;    // utils.init_font
+inline PyObject* palette_id = nullptr;   // get_rgba_color_with_palette_id
+inline PyObject* put_text = nullptr;     // utils.put_text
+inline PyObject* shape = nullptr;        // draw.rectangle / draw.ellipse
+inline PyObject* line = nullptr;         // draw.line
+inline PyObject* marker = nullptr;       // represent_rect / represent_circle (and from represent_point)
+inline PyObject* point_marker = nullptr; // represent_point
+inline PyObject* trace_to_pts = nullptr; // trace_to_pts from draw_trace_line
+inline PyObject* trace_line = nullptr;   // draw_trace_line from draw_objects
+inline PyObject* detections = nullptr;   // draw_objects from draw_detections
+inline PyObject* tracks = nullptr;       // draw_objects from draw_tracks
+} // namespace kw
 
 // Creates everything above; safe to call again after a failed import.
 void init_names();
@@ -86,4 +88,4 @@ inline PyObject* module_dict = nullptr;
 // namespace, then the builtins, else NameError.
 object global(PyObject* name);
 
-}  // namespace viz
+} // namespace viz

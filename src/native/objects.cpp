@@ -28,8 +28,21 @@ object renderer_init(PyObject* const* a) {
 namespace {
 
 enum ObjectsArg {
-    SELF, DRAW, OBJS, SHOW_BORDER, BORDER_TYPE, RANDOM_COLOR, RANDOM_COLOR_KEY, SHOW_LABEL, SHOW_CONFIDENCE,
-    SHOW_CLASSNAME, SHOW_CLASS_ID, SHOW_TID, SHOW_TRACE, TRACE_LEN_LIMIT, REF_POS
+    SELF,
+    DRAW,
+    OBJS,
+    SHOW_BORDER,
+    BORDER_TYPE,
+    RANDOM_COLOR,
+    RANDOM_COLOR_KEY,
+    SHOW_LABEL,
+    SHOW_CONFIDENCE,
+    SHOW_CLASSNAME,
+    SHOW_CLASS_ID,
+    SHOW_TID,
+    SHOW_TRACE,
+    TRACE_LEN_LIMIT,
+    REF_POS
 };
 
 // KEY.<name>, read at every use.
@@ -148,8 +161,7 @@ void draw_record(handle self, handle obj, handle obj_ind, handle img_w, handle i
         }
     }
 
-    if (truth(a[SHOW_TRACE]) && has_key(obj, key(names::TRACE)) &&
-        compare(a[TRACE_LEN_LIMIT], consts::zero, Py_GT)) {
+    if (truth(a[SHOW_TRACE]) && has_key(obj, key(names::TRACE)) && compare(a[TRACE_LEN_LIMIT], consts::zero, Py_GT)) {
         object method = get_attr(self, names::draw_trace_line);
         object trace = record_get(obj, key(names::TRACE));
         object thickness = get_attr(self, names::border_thickness);
@@ -157,7 +169,7 @@ void draw_record(handle self, handle obj, handle obj_ind, handle img_w, handle i
     }
 }
 
-}  // namespace
+} // namespace
 
 // VizObjectDraw.draw_objects(self, draw, objs, ...): returns draw.
 object draw_objects(PyObject* const* a) {
@@ -174,4 +186,4 @@ object draw_objects(PyObject* const* a) {
     return borrow(a[DRAW]);
 }
 
-}  // namespace viz
+} // namespace viz

@@ -135,8 +135,9 @@ bool open_frame(handle img, BufferView& frame) {
 }
 
 pixels::BgrFrame bgr_frame(const Py_buffer& v) {
-    return {static_cast<const uint8_t*>(v.buf), v.strides[0], v.strides[1], v.strides[2],
-            static_cast<size_t>(v.shape[1]), static_cast<size_t>(v.shape[0])};
+    return {
+        static_cast<const uint8_t*>(v.buf), v.strides[0], v.strides[1], v.strides[2], static_cast<size_t>(v.shape[1]),
+        static_cast<size_t>(v.shape[0])};
 }
 
 object fast_pipeline(PyObject* const* a, LayerCall layer, BufferView& frame_view) {
@@ -161,9 +162,9 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, BufferView& frame_view
     frame_view.release();
 
     OverlayLease lease(frame.width * frame.height * 4);
-    object overlay = call(b.frombuffer, {handle(consts::rgba), tuple2(width, height), lease.buffer(),
-                                         handle(consts::raw), handle(consts::rgba), handle(consts::zero),
-                                         handle(consts::one)});
+    object overlay =
+        call(b.frombuffer, {handle(consts::rgba), tuple2(width, height), lease.buffer(), handle(consts::raw),
+                            handle(consts::rgba), handle(consts::zero), handle(consts::one)});
     // The mapped image is marked read-only only so that Pillow copies it
     // before drawing; the buffer is ours and meant to be drawn on.
     set_attr(overlay, names::readonly, handle(consts::zero));
@@ -235,7 +236,7 @@ void tracks_layer(PyObject* const* a, handle draw) {
     call(method, {draw, a[2], a[3], a[4], rect, a[5], no, no, a[6], a[7], a[8], a[9], a[10]}, kw::tracks);
 }
 
-}  // namespace
+} // namespace
 
 // VizObjectDraw.draw_detections(self, img, detections, show_bbox, random_color, show_label,
 //                               show_confidence, show_classname, show_class_id)
@@ -263,8 +264,8 @@ void capture_overlay_bindings() {
     b->frombuffer = get_attr(b->image, names::frombuffer);
     b->image_draw = global(names::ImageDraw);
     b->draw = get_attr(b->image_draw, names::Draw);
-    delete bindings;  // from an earlier import attempt that got this far
+    delete bindings; // from an earlier import attempt that got this far
     bindings = b.release();
 }
 
-}  // namespace viz
+} // namespace viz

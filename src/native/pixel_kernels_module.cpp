@@ -21,8 +21,8 @@ NB_MODULE(_pixel_kernels, m) {
             if (frame.shape(2) != 3 || overlay.shape(2) != 4 || overlay.shape(0) != frame.shape(0) ||
                 overlay.shape(1) != frame.shape(1))
                 throw std::invalid_argument("expected a (H, W, 3) frame and a (H, W, 4) overlay");
-            viz::pixels::BgrFrame f{frame.data(), frame.stride(0), frame.stride(1), frame.stride(2),
-                                    frame.shape(1), frame.shape(0)};
+            viz::pixels::BgrFrame f{frame.data(),    frame.stride(0), frame.stride(1),
+                                    frame.stride(2), frame.shape(1),  frame.shape(0)};
             size_t bytes = f.width * f.height * 3;
             auto* out = new uint8_t[bytes];
             nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<uint8_t*>(p); });

@@ -45,7 +45,7 @@ inline object sub(handle a, handle b) { return own(PyNumber_Subtract(a.ptr(), b.
 inline object mul(handle a, handle b) { return own(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline object floordiv(handle a, handle b) { return own(PyNumber_FloorDivide(a.ptr(), b.ptr())); }
 inline object neg(handle a) { return own(PyNumber_Negative(a.ptr())); }
-inline object to_int(handle a) { return own(PyNumber_Long(a.ptr())); }  // int(a)
+inline object to_int(handle a) { return own(PyNumber_Long(a.ptr())); } // int(a)
 
 // `a OP b` followed by the truth test that an `if` applies to the result.
 inline bool compare(handle a, handle b, int op) {
@@ -97,9 +97,7 @@ struct ArgVector {
     }
 };
 
-inline size_t keyword_count(PyObject* kwnames) {
-    return kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-}
+inline size_t keyword_count(PyObject* kwnames) { return kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0; }
 
 // f(*args[:len(args) - len(kwnames)], **dict(zip(kwnames, args[-len(kwnames):])))
 inline object call(handle f, std::initializer_list<handle> args, PyObject* kwnames = nullptr) {
@@ -116,8 +114,7 @@ inline object call_method(PyObject* name, std::initializer_list<handle> args, Py
 
 // Unpacking `a, b, ... = value` into exactly N names, with the interpreter's
 // own errors for a wrong length or a value that cannot be iterated.
-template <size_t N>
-void unpack(handle value, object (&out)[N]) {
+template <size_t N> void unpack(handle value, object (&out)[N]) {
     PyObject* v = value.ptr();
     if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && static_cast<size_t>(PySequence_Fast_GET_SIZE(v)) == N) {
         PyObject** items = PySequence_Fast_ITEMS(v);
@@ -150,4 +147,4 @@ void unpack(handle value, object (&out)[N]) {
     if (PyErr_Occurred()) raise_current();
 }
 
-}  // namespace viz
+} // namespace viz

@@ -79,4 +79,4 @@ object draw_trace_line(PyObject* const* a) {
     return borrow(Py_None);
 }
 
-}  // namespace viz
+} // namespace viz

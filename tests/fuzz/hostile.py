@@ -50,8 +50,10 @@ def describe(value):
         return f"[{inner}]" if isinstance(value, list) else f"({inner})"
     if isinstance(value, dict):
         return "{" + ", ".join(f"{describe(k)}: {describe(v)}" for k, v in value.items()) + "}"
-    if isinstance(value, (int, float, str, bytes, bool, type(None), np.generic, fractions.Fraction, decimal.Decimal,
-                          complex)) or isinstance(value, Hostile):
+    if isinstance(
+        value,
+        (int, float, str, bytes, bool, type(None), np.generic, fractions.Fraction, decimal.Decimal, complex),
+    ) or isinstance(value, Hostile):
         return repr(value)
     if isinstance(value, np.ndarray):
         return f"ndarray{value.shape}{value.dtype}:{value.tobytes().hex() if value.dtype != object else value.tolist()}"
@@ -182,14 +184,29 @@ class Num(Hostile):
         self._op(op)
         return self._result(fn(self._v, _plain(other)))
 
-    def __add__(self, o): return self._arith("add", lambda a, b: a + b, o)
-    def __radd__(self, o): return self._arith("radd", lambda a, b: b + a, o)
-    def __sub__(self, o): return self._arith("sub", lambda a, b: a - b, o)
-    def __rsub__(self, o): return self._arith("rsub", lambda a, b: b - a, o)
-    def __mul__(self, o): return self._arith("mul", lambda a, b: a * b, o)
-    def __rmul__(self, o): return self._arith("rmul", lambda a, b: b * a, o)
-    def __floordiv__(self, o): return self._arith("floordiv", lambda a, b: a // b, o)
-    def __rfloordiv__(self, o): return self._arith("rfloordiv", lambda a, b: b // a, o)
+    def __add__(self, o):
+        return self._arith("add", lambda a, b: a + b, o)
+
+    def __radd__(self, o):
+        return self._arith("radd", lambda a, b: b + a, o)
+
+    def __sub__(self, o):
+        return self._arith("sub", lambda a, b: a - b, o)
+
+    def __rsub__(self, o):
+        return self._arith("rsub", lambda a, b: b - a, o)
+
+    def __mul__(self, o):
+        return self._arith("mul", lambda a, b: a * b, o)
+
+    def __rmul__(self, o):
+        return self._arith("rmul", lambda a, b: b * a, o)
+
+    def __floordiv__(self, o):
+        return self._arith("floordiv", lambda a, b: a // b, o)
+
+    def __rfloordiv__(self, o):
+        return self._arith("rfloordiv", lambda a, b: b // a, o)
 
     def __neg__(self):
         self._op("neg")
@@ -201,12 +218,23 @@ class Num(Hostile):
             return Truth(self._ctx, True, fail=("bool",))
         return fn(self._v, _plain(other))
 
-    def __lt__(self, o): return self._cmp("lt", lambda a, b: a < b, o)
-    def __gt__(self, o): return self._cmp("gt", lambda a, b: a > b, o)
-    def __le__(self, o): return self._cmp("le", lambda a, b: a <= b, o)
-    def __ge__(self, o): return self._cmp("ge", lambda a, b: a >= b, o)
-    def __eq__(self, o): return self._cmp("eq", lambda a, b: a == b, o)
-    def __ne__(self, o): return self._cmp("ne", lambda a, b: a != b, o)
+    def __lt__(self, o):
+        return self._cmp("lt", lambda a, b: a < b, o)
+
+    def __gt__(self, o):
+        return self._cmp("gt", lambda a, b: a > b, o)
+
+    def __le__(self, o):
+        return self._cmp("le", lambda a, b: a <= b, o)
+
+    def __ge__(self, o):
+        return self._cmp("ge", lambda a, b: a >= b, o)
+
+    def __eq__(self, o):
+        return self._cmp("eq", lambda a, b: a == b, o)
+
+    def __ne__(self, o):
+        return self._cmp("ne", lambda a, b: a != b, o)
 
     def __hash__(self):
         self._op("hash")
@@ -239,8 +267,8 @@ class _Items(Hostile):
     def __init__(self, ctx, items, fail=(), length=None, iterate=None):
         super().__init__(ctx, "s", fail)
         self._items = items
-        self._length = length      # what __len__ answers instead of the true length
-        self._iterate = iterate    # "extra" or "short": iteration yields one item more or fewer
+        self._length = length  # what __len__ answers instead of the true length
+        self._iterate = iterate  # "extra" or "short": iteration yields one item more or fewer
 
     def __iter__(self):
         self._op("iter")
@@ -396,10 +424,17 @@ class StubDraw(Hostile):
         if self._fail_at.get(op) == n:
             raise Boom(f"{self._name}.{op}#{n}")
 
-    def rectangle(self, *args, **kwargs): self._draw("rectangle", args, kwargs)
-    def ellipse(self, *args, **kwargs): self._draw("ellipse", args, kwargs)
-    def line(self, *args, **kwargs): self._draw("line", args, kwargs)
-    def bitmap(self, *args, **kwargs): self._draw("bitmap", args, kwargs)
+    def rectangle(self, *args, **kwargs):
+        self._draw("rectangle", args, kwargs)
+
+    def ellipse(self, *args, **kwargs):
+        self._draw("ellipse", args, kwargs)
+
+    def line(self, *args, **kwargs):
+        self._draw("line", args, kwargs)
+
+    def bitmap(self, *args, **kwargs):
+        self._draw("bitmap", args, kwargs)
 
 
 @builder("truth")
@@ -564,7 +599,11 @@ def stand_in(ctx, name, how, vo_namespace):
     if name == "KEY":
         key = vo_namespace["KEY"]
         if how == "wrap":
-            return type("KEY", (), {a: getattr(key, a) for a in ("TLWH", "TID", "CLASS_ID", "LABEL", "SCORE", "TRACE")})
+            return type(
+                "KEY",
+                (),
+                {a: getattr(key, a) for a in ("TLWH", "TID", "CLASS_ID", "LABEL", "SCORE", "TRACE")},
+            )
         if how == "boom":
             return type("KEY", (), {"TLWH": key.TLWH, "TRACE": Num(ctx, key.TRACE, fail=("hash", "eq"))})
         return type("KEY", (), {"TLWH": key.TLWH})
@@ -575,8 +614,12 @@ def stand_in(ctx, name, how, vo_namespace):
             setattr(m, attr, getattr(real, attr))
 
         def put_text(*args, **kwargs):
-            ctx.note("utils.put_text", "call", describe(args), describe({k: v for k, v in kwargs.items()
-                                                                       if k not in ("font", "draw")}))
+            ctx.note(
+                "utils.put_text",
+                "call",
+                describe(args),
+                describe({k: v for k, v in kwargs.items() if k not in ("font", "draw")}),
+            )
             if how == "boom":
                 raise Boom("utils.put_text")
 
@@ -600,12 +643,23 @@ def stand_in(ctx, name, how, vo_namespace):
             return type("BorderType", (), {"RECT": Eq(ctx, False, fail=("eq",))})
         if how == "empty":
             return type("BorderType", (), {"CIRCLE": "circle"})
-        return type("BorderType", (), {"RECT": "circle", "BBOX": "bbox", "CIRCLE": "rectangle", "POINT": "point"})
+        return type(
+            "BorderType", (), {"RECT": "circle", "BBOX": "bbox", "CIRCLE": "rectangle", "POINT": "point"}
+        )
     raise AssertionError(name)
 
 
-NAMES = ["cv2", "np", "Image", "ImageDraw", "KEY", "utils", "get_rgba_color_with_palette_id", "trace_to_pts",
-         "BorderType"]
+NAMES = [
+    "cv2",
+    "np",
+    "Image",
+    "ImageDraw",
+    "KEY",
+    "utils",
+    "get_rgba_color_with_palette_id",
+    "trace_to_pts",
+    "BorderType",
+]
 
 
 class Namespace:
@@ -653,15 +707,52 @@ class Saboteur(Num):
 NAN, INF = math.nan, math.inf
 SPECIAL_INTS = [0, 1, -1, 2, 3, 10**30, -(10**30), 2**63, -(2**63) - 1, 2**64]
 SPECIAL_FLOATS = [0.0, -0.0, 0.5, 0.999999, 1.0, 1.5, NAN, INF, -INF, 1e308, -1e308, 5e-324]
-NUMPY_SCALARS = [np.int64(7), np.int32(-3), np.uint8(250), np.int8(127), np.int16(-300), np.float32(0.5),
-                 np.float64(NAN), np.float16(2.5), np.bool_(True), np.float64(INF), np.uint64(2**64 - 1),
-                 np.float32(1.0), np.int64(0)]
-OTHER_NUMBERS = [fractions.Fraction(1, 3), fractions.Fraction(7, 2), decimal.Decimal("0.5"), decimal.Decimal("3"),
-                 complex(1, 1), True, False]
+NUMPY_SCALARS = [
+    np.int64(7),
+    np.int32(-3),
+    np.uint8(250),
+    np.int8(127),
+    np.int16(-300),
+    np.float32(0.5),
+    np.float64(NAN),
+    np.float16(2.5),
+    np.bool_(True),
+    np.float64(INF),
+    np.uint64(2**64 - 1),
+    np.float32(1.0),
+    np.int64(0),
+]
+OTHER_NUMBERS = [
+    fractions.Fraction(1, 3),
+    fractions.Fraction(7, 2),
+    decimal.Decimal("0.5"),
+    decimal.Decimal("3"),
+    complex(1, 1),
+    True,
+    False,
+]
 NON_NUMBERS = [None, "3", "", "ab", b"1", (), object]
 
-NUM_OPS = ["add", "radd", "sub", "rsub", "mul", "rmul", "floordiv", "rfloordiv", "neg", "lt", "gt", "eq", "hash",
-           "bool", "int", "index", "float", "format"]
+NUM_OPS = [
+    "add",
+    "radd",
+    "sub",
+    "rsub",
+    "mul",
+    "rmul",
+    "floordiv",
+    "rfloordiv",
+    "neg",
+    "lt",
+    "gt",
+    "eq",
+    "hash",
+    "bool",
+    "int",
+    "index",
+    "float",
+    "format",
+]
 NUM_LIES = ["int", "float", "format", "bool", "lt", "gt"]
 
 
@@ -683,7 +774,9 @@ def weighted(*pairs):
 
 def good_numbers():
     """What callers usually pass: pixel coordinates and fractions."""
-    return st.one_of(st.integers(0, 300), st.floats(0, 300, allow_nan=False), st.floats(0, 1, exclude_max=True))
+    return st.one_of(
+        st.integers(0, 300), st.floats(0, 300, allow_nan=False), st.floats(0, 1, exclude_max=True)
+    )
 
 
 def tame_plain():
@@ -691,14 +784,31 @@ def tame_plain():
     return st.one_of(
         st.integers(-300, 300),
         st.floats(-300, 300, allow_nan=False, allow_infinity=False),
-        st.sampled_from([0, 1, 2, 5, 0.5, 0.25, 0.999, 1.0, -0.0, np.int64(7), np.float32(0.5), np.uint8(250),
-                         np.int32(-3), fractions.Fraction(7, 2), True]),
+        st.sampled_from(
+            [
+                0,
+                1,
+                2,
+                5,
+                0.5,
+                0.25,
+                0.999,
+                1.0,
+                -0.0,
+                np.int64(7),
+                np.float32(0.5),
+                np.uint8(250),
+                np.int32(-3),
+                fractions.Fraction(7, 2),
+                True,
+            ]
+        ),
     )
 
 
 def wild_plain():
     return st.one_of(
-        st.integers(-10**4, 10**4),
+        st.integers(-(10**4), 10**4),
         st.sampled_from(SPECIAL_INTS),
         st.floats(),
         st.sampled_from(SPECIAL_FLOATS + NUMPY_SCALARS + OTHER_NUMBERS + NON_NUMBERS),
@@ -708,7 +818,9 @@ def wild_plain():
 def hostile_num(plain):
     return st.builds(
         lambda v, fail, lie, sticky: R("num", v, tuple(sorted(fail)), tuple(sorted(lie)), sticky),
-        plain, st.sets(st.sampled_from(NUM_OPS), max_size=2), st.sets(st.sampled_from(NUM_LIES), max_size=1),
+        plain,
+        st.sets(st.sampled_from(NUM_OPS), max_size=2),
+        st.sets(st.sampled_from(NUM_LIES), max_size=1),
         st.booleans(),
     )
 
@@ -725,12 +837,25 @@ def container(items, fail_ops=("len", "iter", "getitem", "contains")):
         (8, st.just(R("list", *items))),
         (3, st.just(R("tuple", *items))),
         (1, st.just(R("gen", *items))),
-        (1, st.builds(lambda fail, length, it: R("seq", tuple(items), tuple(sorted(fail)), length, it),
-                      st.sets(st.sampled_from(fail_ops), max_size=1),
-                      st.one_of(st.none(), st.none(), st.sampled_from([n + 1, max(n - 1, 0), -1, 10**30, "4", 4.0])),
-                      st.sampled_from([None, None, "extra", "short"]))),
-        (1, st.builds(lambda fail, it: R("iteronly", tuple(items), tuple(sorted(fail)), it),
-                      st.sets(st.sampled_from(["iter"]), max_size=1), st.sampled_from([None, "extra", "short"]))),
+        (
+            1,
+            st.builds(
+                lambda fail, length, it: R("seq", tuple(items), tuple(sorted(fail)), length, it),
+                st.sets(st.sampled_from(fail_ops), max_size=1),
+                st.one_of(
+                    st.none(), st.none(), st.sampled_from([n + 1, max(n - 1, 0), -1, 10**30, "4", 4.0])
+                ),
+                st.sampled_from([None, None, "extra", "short"]),
+            ),
+        ),
+        (
+            1,
+            st.builds(
+                lambda fail, it: R("iteronly", tuple(items), tuple(sorted(fail)), it),
+                st.sets(st.sampled_from(["iter"]), max_size=1),
+                st.sampled_from([None, "extra", "short"]),
+            ),
+        ),
         (1, st.just(R("indexonly", tuple(items), ()))),
     )
 
@@ -768,16 +893,35 @@ def ref_positions(tame=False):
 
 
 def image_sizes(tame=False):
-    return weighted((6, st.tuples(st.integers(1, 640), st.integers(1, 480))),
-                    (2, sized(st.one_of(st.integers(1, 64), numbers(tame)), n=2)))
+    return weighted(
+        (6, st.tuples(st.integers(1, 640), st.integers(1, 480))),
+        (2, sized(st.one_of(st.integers(1, 64), numbers(tame)), n=2)),
+    )
 
 
 def colours():
     channel = st.integers(0, 255)
     return weighted(
         (6, st.tuples(channel, channel, channel, channel)),
-        (2, st.sampled_from([(255, 0, 0), "red", "#00ff0080", "nope", None, 0, 255, -1, 2**40, (1, 2),
-                             (1.5, 2, 3, 4), np.int64(3)])),
+        (
+            2,
+            st.sampled_from(
+                [
+                    (255, 0, 0),
+                    "red",
+                    "#00ff0080",
+                    "nope",
+                    None,
+                    0,
+                    255,
+                    -1,
+                    2**40,
+                    (1, 2),
+                    (1.5, 2, 3, 4),
+                    np.int64(3),
+                ]
+            ),
+        ),
         (1, st.builds(lambda c: R("list", *c), st.tuples(channel, channel, channel))),
     )
 
@@ -786,8 +930,15 @@ def switches():
     return weighted(
         (8, st.booleans()),
         (2, st.sampled_from([0, 1, "", "x", None, [], [0], np.bool_(False), np.int64(2), NAN])),
-        (1, st.builds(lambda a, fail, lie: R("truth", a, ("bool",) if fail else (), lie), st.booleans(),
-                      st.booleans(), st.booleans())),
+        (
+            1,
+            st.builds(
+                lambda a, fail, lie: R("truth", a, ("bool",) if fail else (), lie),
+                st.booleans(),
+                st.booleans(),
+                st.booleans(),
+            ),
+        ),
     )
 
 
@@ -795,24 +946,42 @@ def labels():
     return weighted(
         (6, st.text(max_size=6)),
         (2, st.sampled_from(["", "x", "person 0.88", None, 5, b"ab", ["a"]])),
-        (1, st.builds(lambda items, fail, length: R("seq", tuple(items), tuple(fail), length, None),
-                      st.lists(st.sampled_from("ab"), max_size=3), st.sets(st.sampled_from(["len"]), max_size=1),
-                      st.sampled_from([None, 0, 3, -1, 10**30, "2"]))),
+        (
+            1,
+            st.builds(
+                lambda items, fail, length: R("seq", tuple(items), tuple(fail), length, None),
+                st.lists(st.sampled_from("ab"), max_size=3),
+                st.sets(st.sampled_from(["len"]), max_size=1),
+                st.sampled_from([None, 0, 3, -1, 10**30, "2"]),
+            ),
+        ),
     )
 
 
 def label_values(tame=False):
     """What a record holds under its id, class name and score keys."""
-    return weighted((4, st.text(max_size=5)), (4, st.integers(-5, 100)), (4, st.floats(0, 1)),
-                    (2, numbers(tame)), (1, st.sampled_from([None, "0.333", "high", b"x"])))
+    return weighted(
+        (4, st.text(max_size=5)),
+        (4, st.integers(-5, 100)),
+        (4, st.floats(0, 1)),
+        (2, numbers(tame)),
+        (1, st.sampled_from([None, "0.333", "high", b"x"])),
+    )
 
 
 def border_types():
     return weighted(
         (6, st.sampled_from(["rectangle", "bbox", "circle", "point"])),
         (2, st.sampled_from(["rect", "", None, 3])),
-        (1, st.builds(lambda a, fail, lie: R("eq", a, ("eq",) if fail else (), lie), st.booleans(), st.booleans(),
-                      st.booleans())),
+        (
+            1,
+            st.builds(
+                lambda a, fail, lie: R("eq", a, ("eq",) if fail else (), lie),
+                st.booleans(),
+                st.booleans(),
+                st.booleans(),
+            ),
+        ),
     )
 
 
@@ -822,8 +991,13 @@ def traces(tame=False, max_boxes=6):
         (6, st.lists(box, max_size=max_boxes).map(lambda bs: R("list", *bs))),
         (2, st.lists(box, max_size=max_boxes).flatmap(lambda bs: container(bs))),
         (1, st.sampled_from([None, 5, "abcd"])),
-        (1, st.builds(lambda rows: R("rows", rows, float),
-                      st.lists(st.lists(st.floats(0, 1, allow_nan=False), min_size=4, max_size=4), max_size=4))),
+        (
+            1,
+            st.builds(
+                lambda rows: R("rows", rows, float),
+                st.lists(st.lists(st.floats(0, 1, allow_nan=False), min_size=4, max_size=4), max_size=4),
+            ),
+        ),
     )
 
 
@@ -847,8 +1021,9 @@ def records(draw, key, tame=False, hostile=True):
         return R("dict", *pairs)
     shape = draw(st.sampled_from(["full", "full", "full", "nokeys", "noget"]))
     fail = draw(weighted((2, st.just(())), (1, st.sampled_from([("getitem",), ("keys",), ("get",)]))))
-    keys_mode = draw(weighted((3, st.just("ok")), (1, st.sampled_from(["raise", "all", "none", "truth",
-                                                                        "notcontainer"]))))
+    keys_mode = draw(
+        weighted((3, st.just("ok")), (1, st.sampled_from(["raise", "all", "none", "truth", "notcontainer"])))
+    )
     get_lie = draw(st.one_of(st.none(), st.none(), label_values(tame)))
     return R("record", shape, tuple(pairs), tuple(sorted(fail)), keys_mode, get_lie)
 
@@ -857,15 +1032,30 @@ def record_lists(key, tame=False, hostile=True, max_records=4):
     recs = st.lists(records(key, tame, hostile), max_size=max_records)
     if not hostile:
         return recs.map(lambda rs: R("list", *rs))
-    return weighted((8, recs.map(lambda rs: R("list", *rs))), (2, recs.flatmap(container)),
-                    (1, st.sampled_from([None, 3, R("dict")])))
+    return weighted(
+        (8, recs.map(lambda rs: R("list", *rs))),
+        (2, recs.flatmap(container)),
+        (1, st.sampled_from([None, 3, R("dict")])),
+    )
 
 
 def stub_surfaces(tame=False):
-    size = weighted((4, st.sampled_from([(640, 480), (64, 48), [64, 48, 3]])),
-                    (1, sized(st.one_of(st.integers(1, 100), numbers(tame)), n=2)))
-    fail = weighted((4, st.just({})), (1, st.dictionaries(st.sampled_from(["rectangle", "ellipse", "line", "bitmap"]),
-                                                         st.integers(1, 3), min_size=1, max_size=1)))
+    size = weighted(
+        (4, st.sampled_from([(640, 480), (64, 48), [64, 48, 3]])),
+        (1, sized(st.one_of(st.integers(1, 100), numbers(tame)), n=2)),
+    )
+    fail = weighted(
+        (4, st.just({})),
+        (
+            1,
+            st.dictionaries(
+                st.sampled_from(["rectangle", "ellipse", "line", "bitmap"]),
+                st.integers(1, 3),
+                min_size=1,
+                max_size=1,
+            ),
+        ),
+    )
     has_im = weighted((12, st.just(True)), (1, st.just(False)), (1, st.just("nosize")))
     return st.builds(lambda s, f, h: R("stubdraw", s, tuple(sorted(f.items())), h), size, fail, has_im)
 
@@ -882,25 +1072,48 @@ def surfaces(tame=False):
 
 def tampers(min_size=1):
     how = st.sampled_from(["delete", "wrap", "boom", "empty"])
-    return st.lists(st.tuples(st.sampled_from(NAMES), how), min_size=min_size, max_size=3,
-                    unique_by=lambda t: t[0]).map(tuple)
+    return st.lists(
+        st.tuples(st.sampled_from(NAMES), how), min_size=min_size, max_size=3, unique_by=lambda t: t[0]
+    ).map(tuple)
 
 
-FRAME_LAYOUTS = ["c", "c", "c", "fortran", "flipped", "step", "transposed", "channels-reversed", "padded-pixels",
-                 "broadcast", "readonly", "subclass", "list"]
+FRAME_LAYOUTS = [
+    "c",
+    "c",
+    "c",
+    "fortran",
+    "flipped",
+    "step",
+    "transposed",
+    "channels-reversed",
+    "padded-pixels",
+    "broadcast",
+    "readonly",
+    "subclass",
+    "list",
+]
 
 
 def frames():
     odd = st.builds(
         lambda h, w, c, dtype, layout, seed: R("frame", h, w, c, dtype, layout, seed),
-        st.integers(0, 40), st.integers(0, 70), st.sampled_from([3, 3, 3, 4, 1, None]),
+        st.integers(0, 40),
+        st.integers(0, 70),
+        st.sampled_from([3, 3, 3, 4, 1, None]),
         st.sampled_from(["uint8", "uint8", "uint8", "uint16", "float32", "int8", "bool", "object"]),
-        st.sampled_from(FRAME_LAYOUTS), st.integers(0, 2**16),
+        st.sampled_from(FRAME_LAYOUTS),
+        st.integers(0, 2**16),
     )
     usual = st.builds(
         lambda h, w, layout, seed: R("frame", h, w, 3, "uint8", layout, seed),
-        st.integers(1, 40), st.integers(1, 100), st.sampled_from(FRAME_LAYOUTS), st.integers(0, 2**16),
+        st.integers(1, 40),
+        st.integers(1, 100),
+        st.sampled_from(FRAME_LAYOUTS),
+        st.integers(0, 2**16),
     )
-    large = st.builds(lambda layout, seed: R("frame", 150, 257, 3, "uint8", layout, seed),
-                      st.sampled_from(["c", "step", "flipped"]), st.integers(0, 2**16))
+    large = st.builds(
+        lambda layout, seed: R("frame", 150, 257, 3, "uint8", layout, seed),
+        st.sampled_from(["c", "step", "flipped"]),
+        st.integers(0, 2**16),
+    )
     return st.one_of(usual, usual, usual, odd, large)

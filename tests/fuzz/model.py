@@ -35,9 +35,19 @@ class Model:
                 return trace_to_pts
             return value
 
-        defaults = {name: getattr(vo.VizObjectDraw, name).__defaults__ for name in (
-            "__init__", "represent_rect", "represent_circle", "represent_point", "draw_trace_line",
-            "draw_objects", "draw_detections", "draw_tracks")}
+        defaults = {
+            name: getattr(vo.VizObjectDraw, name).__defaults__
+            for name in (
+                "__init__",
+                "represent_rect",
+                "represent_circle",
+                "represent_point",
+                "draw_trace_line",
+                "draw_objects",
+                "draw_detections",
+                "draw_tracks",
+            )
+        }
 
         def trace_to_pts(trace, img_sz, ref_pos=None):
             img_w, img_h = img_sz
@@ -67,47 +77,107 @@ class Model:
                 else:
                     self.text_color = g("get_rgba_color")(text_color)
 
-            def represent_rect(self, draw, tlwh, show_border, outline_color, thickness, fill_color, show_label,
-                               label, label_color, label_bg_color):
+            def represent_rect(
+                self,
+                draw,
+                tlwh,
+                show_border,
+                outline_color,
+                thickness,
+                fill_color,
+                show_label,
+                label,
+                label_color,
+                label_bg_color,
+            ):
                 x, y, w, h = tlwh
                 if show_border:
-                    draw.rectangle(xy=[(x, y), (x + w, y + h)], fill=fill_color, outline=outline_color,
-                                   width=thickness)
+                    draw.rectangle(
+                        xy=[(x, y), (x + w, y + h)], fill=fill_color, outline=outline_color, width=thickness
+                    )
                     label_pos = (x, y)
                 else:
                     label_pos = (x + w // 2, y + h // 2)
                 if len(label) > 0 and show_label:
-                    g("utils").put_text(font=self.default_font, draw=draw, pos=label_pos, text=label,
-                                        text_color=label_color, show_bg=True, bg_thickness=-1,
-                                        bg_color=label_bg_color)
+                    g("utils").put_text(
+                        font=self.default_font,
+                        draw=draw,
+                        pos=label_pos,
+                        text=label,
+                        text_color=label_color,
+                        show_bg=True,
+                        bg_thickness=-1,
+                        bg_color=label_bg_color,
+                    )
 
-            def represent_circle(self, draw, tlwh, show_border, outline_color, thickness, fill_color, show_label,
-                                 label, label_color, label_bg_color):
+            def represent_circle(
+                self,
+                draw,
+                tlwh,
+                show_border,
+                outline_color,
+                thickness,
+                fill_color,
+                show_label,
+                label,
+                label_color,
+                label_bg_color,
+            ):
                 x, y, w, h = tlwh
                 radius = (w + h) // 2
                 center = (x + w // 2, y + h // 2)
                 if show_border:
-                    draw.ellipse(xy=(center[0] - radius, center[1] - radius, center[0] + radius,
-                                     center[1] + radius),
-                                 fill=fill_color, outline=outline_color, width=thickness)
+                    draw.ellipse(
+                        xy=(center[0] - radius, center[1] - radius, center[0] + radius, center[1] + radius),
+                        fill=fill_color,
+                        outline=outline_color,
+                        width=thickness,
+                    )
                     label_pos = (x + w // 2, y)
                 else:
                     label_pos = center
                 if len(label) > 0 and show_label:
-                    g("utils").put_text(font=self.default_font, draw=draw, pos=label_pos, text=label,
-                                        text_color=label_color, show_bg=True, bg_thickness=-1,
-                                        bg_color=label_bg_color)
+                    g("utils").put_text(
+                        font=self.default_font,
+                        draw=draw,
+                        pos=label_pos,
+                        text=label,
+                        text_color=label_color,
+                        show_bg=True,
+                        bg_thickness=-1,
+                        bg_color=label_bg_color,
+                    )
 
-            def represent_point(self, draw, tlwh, show_border, outline_color, thickness, fill_color, show_label,
-                                label, label_color, label_bg_color, ref_pos):
+            def represent_point(
+                self,
+                draw,
+                tlwh,
+                show_border,
+                outline_color,
+                thickness,
+                fill_color,
+                show_label,
+                label,
+                label_color,
+                label_bg_color,
+                ref_pos,
+            ):
                 x, y, w, h = tlwh
                 radius = thickness
                 center = (int(x + w * ref_pos[0]), int(y + h * ref_pos[1]))
                 new_tlwh = [center[0] - radius, center[1] - radius, radius, radius]
-                self.represent_circle(draw=draw, tlwh=new_tlwh, show_border=show_border,
-                                      outline_color=outline_color, thickness=thickness, fill_color=outline_color,
-                                      show_label=show_label, label=label, label_color=label_color,
-                                      label_bg_color=label_bg_color)
+                self.represent_circle(
+                    draw=draw,
+                    tlwh=new_tlwh,
+                    show_border=show_border,
+                    outline_color=outline_color,
+                    thickness=thickness,
+                    fill_color=outline_color,
+                    show_label=show_label,
+                    label=label,
+                    label_color=label_color,
+                    label_bg_color=label_bg_color,
+                )
 
             def draw_trace_line(self, draw, trace, line_color, thickness, ref_pos, limit):
                 img_w, img_h = draw.im.size[:2]
@@ -120,9 +190,23 @@ class Model:
                     _pt1 = (int(pts[i + 1][0]), int(pts[i + 1][1]))
                     draw.line(xy=[_pt0, _pt1], fill=line_color, width=thickness)
 
-            def draw_objects(self, draw, objs, show_border, border_type, random_color, random_color_key,
-                             show_label, show_confidence, show_classname, show_class_id, show_tid, show_trace,
-                             trace_len_limit, ref_pos):
+            def draw_objects(
+                self,
+                draw,
+                objs,
+                show_border,
+                border_type,
+                random_color,
+                random_color_key,
+                show_label,
+                show_confidence,
+                show_classname,
+                show_class_id,
+                show_tid,
+                show_trace,
+                trace_len_limit,
+                ref_pos,
+            ):
                 img_w, img_h = draw.im.size[:2]
                 for obj_ind, obj in enumerate(objs):
                     tlwh = obj[g("KEY").TLWH]
@@ -159,46 +243,115 @@ class Model:
                     label = " ".join(parts)
 
                     if border_type == g("BorderType").RECT or border_type == g("BorderType").BBOX:
-                        self.represent_rect(draw=draw, tlwh=[x, y, w, h], show_border=show_border,
-                                            outline_color=border_color, thickness=self.border_thickness,
-                                            fill_color=None, show_label=show_label, label=label,
-                                            label_color=self.text_color, label_bg_color=border_color)
+                        self.represent_rect(
+                            draw=draw,
+                            tlwh=[x, y, w, h],
+                            show_border=show_border,
+                            outline_color=border_color,
+                            thickness=self.border_thickness,
+                            fill_color=None,
+                            show_label=show_label,
+                            label=label,
+                            label_color=self.text_color,
+                            label_bg_color=border_color,
+                        )
                     elif border_type == g("BorderType").CIRCLE:
-                        self.represent_circle(draw=draw, tlwh=[x, y, w, h], show_border=show_border,
-                                              outline_color=border_color, thickness=self.border_thickness,
-                                              fill_color=None, show_label=show_label, label=label,
-                                              label_color=self.text_color, label_bg_color=border_color)
+                        self.represent_circle(
+                            draw=draw,
+                            tlwh=[x, y, w, h],
+                            show_border=show_border,
+                            outline_color=border_color,
+                            thickness=self.border_thickness,
+                            fill_color=None,
+                            show_label=show_label,
+                            label=label,
+                            label_color=self.text_color,
+                            label_bg_color=border_color,
+                        )
                     elif border_type == g("BorderType").POINT:
-                        self.represent_point(draw=draw, tlwh=[x, y, w, h], show_border=show_border,
-                                             outline_color=border_color, thickness=self.border_thickness * 3,
-                                             fill_color=border_color, show_label=show_label, label=label,
-                                             label_color=self.text_color, label_bg_color=border_color,
-                                             ref_pos=ref_pos)
+                        self.represent_point(
+                            draw=draw,
+                            tlwh=[x, y, w, h],
+                            show_border=show_border,
+                            outline_color=border_color,
+                            thickness=self.border_thickness * 3,
+                            fill_color=border_color,
+                            show_label=show_label,
+                            label=label,
+                            label_color=self.text_color,
+                            label_bg_color=border_color,
+                            ref_pos=ref_pos,
+                        )
 
                     if show_trace and g("KEY").TRACE in obj.keys() and trace_len_limit > 0:
-                        self.draw_trace_line(draw, trace=obj.get(g("KEY").TRACE), line_color=border_color,
-                                             thickness=self.border_thickness, ref_pos=ref_pos,
-                                             limit=trace_len_limit)
+                        self.draw_trace_line(
+                            draw,
+                            trace=obj.get(g("KEY").TRACE),
+                            line_color=border_color,
+                            thickness=self.border_thickness,
+                            ref_pos=ref_pos,
+                            limit=trace_len_limit,
+                        )
                 return draw
 
-            def draw_detections(self, img, detections, show_bbox, random_color, show_label, show_confidence,
-                                show_classname, show_class_id):
+            def draw_detections(
+                self,
+                img,
+                detections,
+                show_bbox,
+                random_color,
+                show_label,
+                show_confidence,
+                show_classname,
+                show_class_id,
+            ):
                 def layer(draw):
-                    self.draw_objects(draw=draw, objs=detections, show_border=show_bbox,
-                                      random_color=random_color, border_type=g("BorderType").RECT,
-                                      show_label=show_label, show_classname=show_classname,
-                                      show_confidence=show_confidence, show_class_id=show_class_id,
-                                      show_tid=False, show_trace=False)
+                    self.draw_objects(
+                        draw=draw,
+                        objs=detections,
+                        show_border=show_bbox,
+                        random_color=random_color,
+                        border_type=g("BorderType").RECT,
+                        show_label=show_label,
+                        show_classname=show_classname,
+                        show_confidence=show_confidence,
+                        show_class_id=show_class_id,
+                        show_tid=False,
+                        show_trace=False,
+                    )
+
                 return pipeline(img, layer)
 
-            def draw_tracks(self, img, tracks, show_bbox, random_color, show_label, show_classname, show_track_id,
-                            show_trace, trace_len_limit, ref_pos):
+            def draw_tracks(
+                self,
+                img,
+                tracks,
+                show_bbox,
+                random_color,
+                show_label,
+                show_classname,
+                show_track_id,
+                show_trace,
+                trace_len_limit,
+                ref_pos,
+            ):
                 def layer(draw):
-                    self.draw_objects(draw=draw, objs=tracks, show_border=show_bbox, random_color=random_color,
-                                      border_type=g("BorderType").RECT, show_label=show_label,
-                                      show_confidence=False, show_class_id=False, show_classname=show_classname,
-                                      show_tid=show_track_id, show_trace=show_trace,
-                                      trace_len_limit=trace_len_limit, ref_pos=ref_pos)
+                    self.draw_objects(
+                        draw=draw,
+                        objs=tracks,
+                        show_border=show_bbox,
+                        random_color=random_color,
+                        border_type=g("BorderType").RECT,
+                        show_label=show_label,
+                        show_confidence=False,
+                        show_class_id=False,
+                        show_classname=show_classname,
+                        show_tid=show_track_id,
+                        show_trace=show_trace,
+                        trace_len_limit=trace_len_limit,
+                        ref_pos=ref_pos,
+                    )
+
                 return pipeline(img, layer)
 
         def pipeline(img, layer):

@@ -29,12 +29,11 @@ import traceback
 import warnings
 
 import cv2
+import hostile as H
 import numpy as np
+from hostile import Boom, Ctx, R, build, describe
 from hypothesis import HealthCheck, Phase, given, seed, settings
 from hypothesis import strategies as st
-
-import hostile as H
-from hostile import Boom, Ctx, R, build, describe
 from model import Model
 
 from lumra_sdk.constants import KEY
@@ -45,8 +44,19 @@ SEED = int(os.environ.get("VIZ_FUZZ_SEED") or random.SystemRandom().randrange(2*
 
 # What callers may see: the host's ordinary errors, OpenCV's, warnings turned into errors, and whatever
 # a hostile object raised itself.
-ALLOWED = (TypeError, ValueError, IndexError, KeyError, AttributeError, OverflowError, NameError, ArithmeticError,
-           cv2.error, Boom, Warning)
+ALLOWED = (
+    TypeError,
+    ValueError,
+    IndexError,
+    KeyError,
+    AttributeError,
+    OverflowError,
+    NameError,
+    ArithmeticError,
+    cv2.error,
+    Boom,
+    Warning,
+)
 
 MODEL = Model(vo)
 NAMESPACE = H.Namespace(vo)
@@ -119,7 +129,9 @@ def first_difference(a, b):
 
 def agree(native, reference, same_value=None, what="native"):
     if native.kind == "raise" and not isinstance(native.value, ALLOWED):
-        detail = "".join(traceback.format_exception(type(native.value), native.value, native.value.__traceback__))
+        detail = "".join(
+            traceback.format_exception(type(native.value), native.value, native.value.__traceback__)
+        )
         raise AssertionError(f"{what} raised an unexpected kind of exception:\n{detail}")
     assert native.kind == reference.kind, f"{what} {native!r}, model {reference!r}"
     if native.kind == "raise":
@@ -132,7 +144,8 @@ def agree(native, reference, same_value=None, what="native"):
         assert describe(native.value) == describe(reference.value), f"{what} {native!r}, model {reference!r}"
     assert native.ctx.log == reference.ctx.log, (
         f"{what} and model asked different things ({first_difference(native.ctx.log, reference.ctx.log)}); "
-        f"{what} {native!r}, model {reference!r}")
+        f"{what} {native!r}, model {reference!r}"
+    )
     for a, b in zip(native.ctx.images, reference.ctx.images):
         assert a.tobytes() == b.tobytes(), f"{what} drew other pixels than the model; {native!r}"
 
@@ -187,13 +200,20 @@ def renderers(tame):
         (3, st.tuples(st.just("border_color"), st.one_of(st.none(), H.colours(), H.numbers(tame)))),
         (3, st.tuples(st.just("border_thickness"), thickness)),
         (2, st.tuples(st.just("text_color"), H.colours())),
-        (1, st.tuples(st.sampled_from(["border_color", "border_thickness", "text_color", "default_font"]),
-                      st.just("delete"))),
+        (
+            1,
+            st.tuples(
+                st.sampled_from(["border_color", "border_thickness", "text_color", "default_font"]),
+                st.just("delete"),
+            ),
+        ),
     )
-    attrs = H.weighted((3, st.just(())), (1, st.lists(attr, min_size=1, max_size=2,
-                                                       unique_by=lambda a: a[0]).map(tuple)))
-    return st.builds(Renderer, attrs, H.weighted((6, st.just("plain")), (1, st.just("subclass")),
-                                                 (1, st.just("boom"))))
+    attrs = H.weighted(
+        (3, st.just(())), (1, st.lists(attr, min_size=1, max_size=2, unique_by=lambda a: a[0]).map(tuple))
+    )
+    return st.builds(
+        Renderer, attrs, H.weighted((6, st.just("plain")), (1, st.just("subclass")), (1, st.just("boom")))
+    )
 
 
 def optional_kwargs(draw_fn, options):
@@ -256,8 +276,10 @@ def trace_to_pts(case):
     args, kwargs = case
 
     def prepare(fn):
-        return lambda ctx: (lambda: fn(*[build(a, ctx) for a in args],
-                                       **{k: build(v, ctx) for k, v in kwargs.items()}), {})
+        return lambda ctx: (
+            lambda: fn(*[build(a, ctx) for a in args], **{k: build(v, ctx) for k, v in kwargs.items()}),
+            {},
+        )
 
     def same(a, b):
         assert describe(a) == describe(b) and [type(p) for p in a] == [type(p) for p in b], (a, b)
@@ -271,11 +293,18 @@ def trace_line_cases(draw):
     tame = draw(st.booleans())
     renderer = draw(renderers(tame))
     surface = draw(H.surfaces(tame))
-    args = [draw(H.traces(tame)), draw(st.one_of(st.none(), H.colours())),
-            draw(st.integers(0, 6) if tame else H.numbers())]
-    options = optional_kwargs(draw, {"ref_pos": H.ref_positions(tame),
-                                     "limit": H.weighted((4, st.integers(0, 6)), (1, st.integers(-4, 12)),
-                                                         (1, H.numbers(tame)))})
+    args = [
+        draw(H.traces(tame)),
+        draw(st.one_of(st.none(), H.colours())),
+        draw(st.integers(0, 6) if tame else H.numbers()),
+    ]
+    options = optional_kwargs(
+        draw,
+        {
+            "ref_pos": H.ref_positions(tame),
+            "limit": H.weighted((4, st.integers(0, 6)), (1, st.integers(-4, 12)), (1, H.numbers(tame))),
+        },
+    )
     return renderer, surface, args, options
 
 
@@ -290,6 +319,7 @@ def draw_trace_line(case):
             built = [build(a, ctx) for a in args]
             kw = {k: build(v, ctx) for k, v in options.items()}
             return (lambda: r.draw_trace_line(draw, *built, **kw)), keep_snapshots(("the renderer", r))
+
         return make
 
     compare(prepare(False), prepare(True), checks=[untouched])
@@ -303,17 +333,34 @@ def marker_cases(draw):
     tame = draw(st.booleans())
     method = draw(st.sampled_from(MARKERS))
     options = {
-        "show_border": H.switches(), "outline_color": H.colours(),
+        "show_border": H.switches(),
+        "outline_color": H.colours(),
         "thickness": st.integers(0, 6) if tame else H.numbers(),
-        "fill_color": st.one_of(st.none(), H.colours()), "show_label": H.switches(), "label": H.labels(),
-        "label_color": H.colours(), "label_bg_color": H.colours(),
+        "fill_color": st.one_of(st.none(), H.colours()),
+        "show_label": H.switches(),
+        "label": H.labels(),
+        "label_color": H.colours(),
+        "label_bg_color": H.colours(),
     }
     if method == "represent_point":
         options["ref_pos"] = H.ref_positions(tame)
-    tamper = draw(st.one_of(st.just(()), st.just(()), st.just((("utils", "wrap"),)),
-                            st.just((("utils", "boom"),)), st.just((("utils", "delete"),))))
-    return (method, draw(renderers(tame)), draw(H.surfaces(tame)), draw(H.boxes(tame)),
-            optional_kwargs(draw, options), tamper)
+    tamper = draw(
+        st.one_of(
+            st.just(()),
+            st.just(()),
+            st.just((("utils", "wrap"),)),
+            st.just((("utils", "boom"),)),
+            st.just((("utils", "delete"),)),
+        )
+    )
+    return (
+        method,
+        draw(renderers(tame)),
+        draw(H.surfaces(tame)),
+        draw(H.boxes(tame)),
+        optional_kwargs(draw, options),
+        tamper,
+    )
 
 
 @target(marker_cases(), weight=1.5)
@@ -327,6 +374,7 @@ def markers(case):
             tlwh = build(box, ctx)
             kw = {k: build(v, ctx) for k, v in options.items()}
             return (lambda: getattr(r, method)(draw, tlwh, **kw)), keep_snapshots(("the renderer", r))
+
         return make
 
     compare(prepare(False), prepare(True), tamper, checks=[untouched])
@@ -336,18 +384,31 @@ def markers(case):
 def object_layer_cases(draw):
     tame = draw(st.booleans())
     options = {
-        "show_border": H.switches(), "border_type": H.border_types(), "random_color": H.switches(),
-        "random_color_key": st.one_of(st.none(), st.sampled_from(["tid", "class_id", "score", None, 0]),
-                                      st.builds(lambda a, f: R("eq", a, ("hash",) if f else (), False),
-                                                st.booleans(), st.booleans())),
-        "show_label": H.switches(), "show_confidence": H.switches(), "show_classname": H.switches(),
-        "show_class_id": H.switches(), "show_tid": H.switches(), "show_trace": H.switches(),
+        "show_border": H.switches(),
+        "border_type": H.border_types(),
+        "random_color": H.switches(),
+        "random_color_key": st.one_of(
+            st.none(),
+            st.sampled_from(["tid", "class_id", "score", None, 0]),
+            st.builds(lambda a, f: R("eq", a, ("hash",) if f else (), False), st.booleans(), st.booleans()),
+        ),
+        "show_label": H.switches(),
+        "show_confidence": H.switches(),
+        "show_classname": H.switches(),
+        "show_class_id": H.switches(),
+        "show_tid": H.switches(),
+        "show_trace": H.switches(),
         "trace_len_limit": H.weighted((4, st.integers(0, 6)), (1, st.integers(-2, 8)), (1, H.numbers(tame))),
         "ref_pos": H.ref_positions(tame),
     }
     tamper = draw(st.one_of(st.just(()), st.just(()), st.just(()), H.tampers()))
-    return (draw(renderers(tame)), draw(H.surfaces(tame)), draw(H.record_lists(KEY, tame)),
-            optional_kwargs(draw, options), tamper)
+    return (
+        draw(renderers(tame)),
+        draw(H.surfaces(tame)),
+        draw(H.record_lists(KEY, tame)),
+        optional_kwargs(draw, options),
+        tamper,
+    )
 
 
 @target(object_layer_cases(), weight=2)
@@ -364,6 +425,7 @@ def draw_objects(case):
             keep["snapshots"] += record_snapshots(records)
             keep["draw"] = draw
             return (lambda: r.draw_objects(draw, records, **kw)), keep
+
         return make
 
     native = run(prepare(False), tamper)
@@ -376,10 +438,24 @@ def draw_objects(case):
 
 
 ENTRY_OPTIONS = {
-    "draw_detections": ["show_bbox", "random_color", "show_label", "show_confidence", "show_classname",
-                        "show_class_id"],
-    "draw_tracks": ["show_bbox", "random_color", "show_label", "show_classname", "show_track_id", "show_trace",
-                    "trace_len_limit", "ref_pos"],
+    "draw_detections": [
+        "show_bbox",
+        "random_color",
+        "show_label",
+        "show_confidence",
+        "show_classname",
+        "show_class_id",
+    ],
+    "draw_tracks": [
+        "show_bbox",
+        "random_color",
+        "show_label",
+        "show_classname",
+        "show_track_id",
+        "show_trace",
+        "trace_len_limit",
+        "ref_pos",
+    ],
 }
 
 
@@ -406,8 +482,9 @@ def frame_checks(native):
     img, before = native.keep["img"], native.keep["before"]
     if isinstance(img, np.ndarray):
         assert img.dtype == before.dtype and img.shape == before.shape
-        assert img.tobytes() == before.tobytes() if img.dtype != object else (img == before).all(), \
+        assert img.tobytes() == before.tobytes() if img.dtype != object else (img == before).all(), (
             "the input frame was modified"
+        )
         if native.kind == "ok" and isinstance(native.value, np.ndarray):
             assert not np.shares_memory(native.value, img), "the result shares memory with the input frame"
     else:
@@ -426,6 +503,7 @@ def prepare_entry(entry, renderer, frame, objs, options, model):
         keep["img"] = img
         keep["before"] = img.copy() if isinstance(img, np.ndarray) else copy.deepcopy(img)
         return (lambda: getattr(r, entry)(img, records, **kw)), keep
+
     return make
 
 
@@ -433,13 +511,21 @@ def prepare_entry(entry, renderer, frame, objs, options, model):
 def entry_points(case):
     """Fast path against the model; then the general path (libraries wrapped) against the model."""
     entry, renderer, frame, objs, options = case
-    compare(prepare_entry(entry, renderer, frame, objs, options, False),
-            prepare_entry(entry, renderer, frame, objs, options, True),
-            same_value=same_frame, checks=[frame_checks])
+    compare(
+        prepare_entry(entry, renderer, frame, objs, options, False),
+        prepare_entry(entry, renderer, frame, objs, options, True),
+        same_value=same_frame,
+        checks=[frame_checks],
+    )
     wrapped = (("cv2", "wrap"),)
-    compare(prepare_entry(entry, renderer, frame, objs, options, False),
-            prepare_entry(entry, renderer, frame, objs, options, True),
-            tamper=wrapped, same_value=same_frame, checks=[frame_checks], what="native general path")
+    compare(
+        prepare_entry(entry, renderer, frame, objs, options, False),
+        prepare_entry(entry, renderer, frame, objs, options, True),
+        tamper=wrapped,
+        same_value=same_frame,
+        checks=[frame_checks],
+        what="native general path",
+    )
 
 
 @st.composite
@@ -455,8 +541,13 @@ def names_replaced(case):
     """Module-level names deleted or replaced before the call."""
     (kind, *rest), tamper = case
     if kind == "entry":
-        compare(prepare_entry(*rest, False), prepare_entry(*rest, True), tamper=tamper, same_value=same_frame,
-                checks=[frame_checks])
+        compare(
+            prepare_entry(*rest, False),
+            prepare_entry(*rest, True),
+            tamper=tamper,
+            same_value=same_frame,
+            checks=[frame_checks],
+        )
     else:
         draw_objects((*rest, tamper))
 
@@ -465,9 +556,17 @@ def names_replaced(case):
 def sabotage_cases(draw):
     entry = draw(st.sampled_from(sorted(ENTRY_OPTIONS)))
     names = [n for n in ENTRY_OPTIONS[entry] if n != "show_classname"]  # the class name must be formatted
-    options = optional_kwargs(draw, {n: H.switches() for n in names if n not in ("trace_len_limit", "ref_pos")})
-    frame = draw(st.one_of(H.frames(), st.builds(lambda h, w: R("frame", h, w, 3, "uint8", "c", 0),
-                                                  st.integers(1, 40), st.integers(1, 60))))
+    options = optional_kwargs(
+        draw, {n: H.switches() for n in names if n not in ("trace_len_limit", "ref_pos")}
+    )
+    frame = draw(
+        st.one_of(
+            H.frames(),
+            st.builds(
+                lambda h, w: R("frame", h, w, 3, "uint8", "c", 0), st.integers(1, 40), st.integers(1, 60)
+            ),
+        )
+    )
     objs = draw(H.record_lists(KEY, True, hostile=False, max_records=1))
     return entry, draw(renderers(True)), frame, objs, options, draw(H.tampers()), draw(H.boxes(True))
 
@@ -484,9 +583,13 @@ def names_replaced_during_call(case):
             records = build(objs, ctx)
             records.append({KEY.TLWH: build(box, ctx), KEY.LABEL: H.Saboteur(ctx, "car", tamper, NAMESPACE)})
             kw = {k: build(v, ctx) for k, v in options.items()}
-            keep = {"img": img, "before": img.copy() if isinstance(img, np.ndarray) else copy.deepcopy(img),
-                    "snapshots": [("the renderer", r, snapshot(r))]}
+            keep = {
+                "img": img,
+                "before": img.copy() if isinstance(img, np.ndarray) else copy.deepcopy(img),
+                "snapshots": [("the renderer", r, snapshot(r))],
+            }
             return (lambda: getattr(r, entry)(img, records, **kw)), keep
+
         return make
 
     compare(prepare(False), prepare(True), same_value=same_frame, checks=[frame_checks])
@@ -535,6 +638,7 @@ def construction(case):
             cls = MODEL.VizObjectDraw if model else vo.VizObjectDraw
             built = [build(a, ctx) for a in args]
             return (lambda: vars(cls(*built))), {}
+
         return make
 
     def same(a, b):
@@ -546,16 +650,26 @@ def construction(case):
     compare(prepare(False), prepare(True), same_value=same)
 
 
-FUNCTIONS = ["trace_to_pts"] + [f"VizObjectDraw.{m}" for m in (
-    "__init__", "represent_rect", "represent_circle", "represent_point", "draw_trace_line", "draw_objects",
-    "draw_detections", "draw_tracks")]
+FUNCTIONS = ["trace_to_pts"] + [
+    f"VizObjectDraw.{m}"
+    for m in (
+        "__init__",
+        "represent_rect",
+        "represent_circle",
+        "represent_point",
+        "draw_trace_line",
+        "draw_objects",
+        "draw_detections",
+        "draw_tracks",
+    )
+]
 
 
 @st.composite
 def binding_cases(draw):
     qualname = draw(st.sampled_from(FUNCTIONS))
     fn = MODEL.function(qualname)
-    names = list(fn.__code__.co_varnames[:fn.__code__.co_argcount])
+    names = list(fn.__code__.co_varnames[: fn.__code__.co_argcount])
     npos = draw(st.integers(0, len(names) + 2))
     keywords = draw(st.lists(st.sampled_from(names + ["bogus", "kwargs"]), max_size=4, unique=True))
     self_value = draw(st.sampled_from(["renderer", None, 5]))
@@ -570,22 +684,30 @@ def binding(case):
 
     def prepare(model):
         def make(ctx):
-            fn = MODEL.function(qualname) if model else (
-                vo.trace_to_pts if not method else vo.VizObjectDraw.__dict__[qualname.split(".")[1]])
-            receiver = make_renderer(Renderer((), "plain"), ctx, model) if self_value == "renderer" else self_value
+            fn = (
+                MODEL.function(qualname)
+                if model
+                else (vo.trace_to_pts if not method else vo.VizObjectDraw.__dict__[qualname.split(".")[1]])
+            )
+            receiver = (
+                make_renderer(Renderer((), "plain"), ctx, model) if self_value == "renderer" else self_value
+            )
             args = [None] * npos
             if method and npos:
                 args[0] = receiver
             kwargs = {k: None for k in keywords}
             return (lambda: fn(*args, **kwargs)), {}
+
         return make
 
     native = compare(prepare(False), prepare(True))
     if native.kind == "raise" and isinstance(native.value, TypeError):
         reference = run(prepare(True))
         if str(native.value) != str(reference.value):
-            NOTES.append(f"{qualname}({npos} positional, keywords {keywords}): native says "
-                         f"{native.value!s}; a Python function says {reference.value!s}")
+            NOTES.append(
+                f"{qualname}({npos} positional, keywords {keywords}): native says "
+                f"{native.value!s}; a Python function says {reference.value!s}"
+            )
 
 
 def main(argv):
@@ -594,9 +716,15 @@ def main(argv):
     failed = []
     for name in names:
         test, examples = TARGETS[name]
-        configured = seed(SEED)(settings(max_examples=examples, deadline=None, database=None,
-                                         phases=[Phase.explicit, Phase.generate, Phase.target, Phase.shrink],
-                                         suppress_health_check=list(HealthCheck))(test))
+        configured = seed(SEED)(
+            settings(
+                max_examples=examples,
+                deadline=None,
+                database=None,
+                phases=[Phase.explicit, Phase.generate, Phase.target, Phase.shrink],
+                suppress_health_check=list(HealthCheck),
+            )(test)
+        )
         try:
             configured()
             outcomes = sorted(OUTCOMES.get(name, {}).items(), key=lambda kv: -kv[1])

@@ -11,30 +11,30 @@ from PIL import ImageColor
 # keep white label text readable (no pale tones), ordered so that
 # neighbouring indices differ strongly.
 PALETTE: tuple[tuple[int, int, int, int], ...] = (
-    (230, 25, 75, 255),    # red
-    (40, 145, 55, 255),    # green
-    (0, 130, 200, 255),    # blue
-    (215, 100, 10, 255),   # orange
-    (145, 30, 180, 255),   # purple
-    (0, 128, 128, 255),    # teal
-    (240, 50, 230, 255),   # magenta
-    (128, 128, 0, 255),    # olive
-    (0, 0, 128, 255),      # navy
-    (170, 110, 40, 255),   # brown
-    (46, 139, 87, 255),    # sea green
-    (199, 21, 133, 255),   # violet red
-    (70, 130, 180, 255),   # steel blue
-    (184, 134, 11, 255),   # dark goldenrod
-    (75, 0, 130, 255),     # indigo
-    (230, 75, 45, 255),    # tomato
-    (0, 100, 0, 255),      # dark green
-    (128, 0, 0, 255),      # maroon
-    (30, 144, 255, 255),   # dodger blue
-    (210, 105, 30, 255),   # chocolate
-    (106, 90, 205, 255),   # slate blue
+    (230, 25, 75, 255),  # red
+    (40, 145, 55, 255),  # green
+    (0, 130, 200, 255),  # blue
+    (215, 100, 10, 255),  # orange
+    (145, 30, 180, 255),  # purple
+    (0, 128, 128, 255),  # teal
+    (240, 50, 230, 255),  # magenta
+    (128, 128, 0, 255),  # olive
+    (0, 0, 128, 255),  # navy
+    (170, 110, 40, 255),  # brown
+    (46, 139, 87, 255),  # sea green
+    (199, 21, 133, 255),  # violet red
+    (70, 130, 180, 255),  # steel blue
+    (184, 134, 11, 255),  # dark goldenrod
+    (75, 0, 130, 255),  # indigo
+    (230, 75, 45, 255),  # tomato
+    (0, 100, 0, 255),  # dark green
+    (128, 0, 0, 255),  # maroon
+    (30, 144, 255, 255),  # dodger blue
+    (210, 105, 30, 255),  # chocolate
+    (106, 90, 205, 255),  # slate blue
     (128, 128, 128, 255),  # grey
-    (220, 20, 60, 255),    # crimson
-    (139, 69, 19, 255),    # saddle brown
+    (220, 20, 60, 255),  # crimson
+    (139, 69, 19, 255),  # saddle brown
 )
 
 

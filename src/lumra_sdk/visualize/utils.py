@@ -54,7 +54,7 @@ class _FontCache:
 
 _measure = ImageDraw.Draw(Image.new("L", (1, 1)))
 _cache_lock = threading.Lock()
-_cache_by_font: "weakref.WeakKeyDictionary[object, _FontCache]" = weakref.WeakKeyDictionary()
+_cache_by_font: weakref.WeakKeyDictionary[object, _FontCache] = weakref.WeakKeyDictionary()
 
 
 def _render_label(font, text: str) -> _LabelMask:
@@ -130,8 +130,9 @@ def _exact_colour(colour) -> bool:
 
 
 def _same_colour(a, b) -> bool:
-    return a is b or (type(a) is type(b) and len(a) == len(b) and all(
-        type(x) is type(y) and x == y for x, y in zip(a, b)))
+    return a is b or (
+        type(a) is type(b) and len(a) == len(b) and all(type(x) is type(y) and x == y for x, y in zip(a, b))
+    )
 
 
 class _LabelTile:
@@ -163,7 +164,11 @@ def _label_tile(font, text: str, text_color, bg_color):
             tile = cache.tiles.get(key) if cache is not None else None
         except TypeError:  # unhashable colours
             return None
-        if tile is not None and _same_colour(tile.text_color, text_color) and _same_colour(tile.bg_color, bg_color):
+        if (
+            tile is not None
+            and _same_colour(tile.text_color, text_color)
+            and _same_colour(tile.bg_color, bg_color)
+        ):
             cache.tiles.move_to_end(key)
             return tile
     if not (_exact_colour(text_color) and _exact_colour(bg_color)):
@@ -199,8 +204,16 @@ def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
     return left, top, left + box_w - 1, top + box_h - 1
 
 
-def put_text(font, draw, pos, text, text_color=DEFAULT_LABEL_COLOR, show_bg=True,
-             bg_thickness=-1, bg_color=DEFAULT_ROI_OUTLINE_COLOR):
+def put_text(
+    font,
+    draw,
+    pos,
+    text,
+    text_color=DEFAULT_LABEL_COLOR,
+    show_bg=True,
+    bg_thickness=-1,
+    bg_color=DEFAULT_ROI_OUTLINE_COLOR,
+):
     """Draw ``text`` on ``draw`` as a label standing on ``pos``.
 
     With ``show_bg`` the text sits on a box in ``bg_color``: filled when

@@ -15,8 +15,9 @@ def main(argv: list[str] | None = None) -> int:
     """Runs the command line ``argv`` (default: sys.argv[1:]); returns the exit status."""
     from . import commands
 
-    parser = build_parser({"demo": commands.run_demo, "tracks": commands.run_tracks,
-                           "detections": commands.run_detections})
+    parser = build_parser(
+        {"demo": commands.run_demo, "tracks": commands.run_tracks, "detections": commands.run_detections}
+    )
     try:
         args = parser.parse_args(argv)
     except SystemExit as e:  # --help, --version and usage errors

@@ -70,7 +70,9 @@ class Parser(argparse.ArgumentParser):
 def frame_range(text: str) -> FrameRange:
     m = re.fullmatch(r"\s*(\d*)\s*(?::\s*(\d*)\s*)?", text)
     if not m or (m.group(2) is None and not m.group(1)):
-        raise argparse.ArgumentTypeError(f"expected N or FIRST:LAST (either side may be left out), got {text!r}")
+        raise argparse.ArgumentTypeError(
+            f"expected N or FIRST:LAST (either side may be left out), got {text!r}"
+        )
     first = int(m.group(1)) if m.group(1) else None
     if m.group(2) is None:
         return FrameRange(first, first)
@@ -85,7 +87,9 @@ def _positive(kind):
         try:
             value = kind(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"expected a {'whole ' if kind is int else ''}number, got {text!r}") from None
+            raise argparse.ArgumentTypeError(
+                f"expected a {'whole ' if kind is int else ''}number, got {text!r}"
+            ) from None
         if not value > 0:
             raise argparse.ArgumentTypeError(f"must be more than 0, got {text!r}")
         return value
@@ -105,46 +109,99 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool) -> None:
     colour = look.add_mutually_exclusive_group()
     if tracks:
         colour.add_argument(
-            "--color-by", choices=("track", "class"), default="track",
+            "--color-by",
+            choices=("track", "class"),
+            default="track",
             help="give each track its own colour (default), or each class; with 'class' "
-                 "the track id, when shown, is written into the label ('tid 7 car')")
-    colour.add_argument("--color", metavar="COLOR",
-                        help="one colour for every box: a name such as orange, or #rrggbb "
-                             "(default: a colour per " + ("track" if tracks else "class") + ")")
+            "the track id, when shown, is written into the label ('tid 7 car')",
+        )
+    colour.add_argument(
+        "--color",
+        metavar="COLOR",
+        help="one colour for every box: a name such as orange, or #rrggbb "
+        "(default: a colour per " + ("track" if tracks else "class") + ")",
+    )
     if tracks:
-        look.add_argument("--ids", action=argparse.BooleanOptionalAction, default=True,
-                          help="show track ids in the labels (default: shown)")
-    look.add_argument("--scores", action=argparse.BooleanOptionalAction, default=True,
-                      help="show scores in the labels, where the input has them (default: shown)")
-    look.add_argument("--labels", action=argparse.BooleanOptionalAction, default=True,
-                      help="draw labels at all (default: drawn)")
+        look.add_argument(
+            "--ids",
+            action=argparse.BooleanOptionalAction,
+            default=True,
+            help="show track ids in the labels (default: shown)",
+        )
+    look.add_argument(
+        "--scores",
+        action=argparse.BooleanOptionalAction,
+        default=True,
+        help="show scores in the labels, where the input has them (default: shown)",
+    )
+    look.add_argument(
+        "--labels",
+        action=argparse.BooleanOptionalAction,
+        default=True,
+        help="draw labels at all (default: drawn)",
+    )
     if tracks:
-        look.add_argument("--traces", action=argparse.BooleanOptionalAction, default=True,
-                          help="draw each track's recent path (default: drawn)")
-        look.add_argument("--trace-length", type=_positive(int), default=30, metavar="FRAMES",
-                          help="how many recent frames a trace spans (default: 30)")
-    look.add_argument("--thickness", type=_positive(int), metavar="PX",
-                      help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K)")
-    look.add_argument("--text-size", type=_positive(int), metavar="PX",
-                      help="label text size in pixels (default: scaled to the frame, 16 at 720p, 48 at 4K)")
-    look.add_argument("--font", metavar="FILE",
-                      help="a TrueType or OpenType font file for the labels, for scripts that the "
-                           "built-in font lacks (default: the built-in font)")
+        look.add_argument(
+            "--traces",
+            action=argparse.BooleanOptionalAction,
+            default=True,
+            help="draw each track's recent path (default: drawn)",
+        )
+        look.add_argument(
+            "--trace-length",
+            type=_positive(int),
+            default=30,
+            metavar="FRAMES",
+            help="how many recent frames a trace spans (default: 30)",
+        )
+    look.add_argument(
+        "--thickness",
+        type=_positive(int),
+        metavar="PX",
+        help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K)",
+    )
+    look.add_argument(
+        "--text-size",
+        type=_positive(int),
+        metavar="PX",
+        help="label text size in pixels (default: scaled to the frame, 16 at 720p, 48 at 4K)",
+    )
+    look.add_argument(
+        "--font",
+        metavar="FILE",
+        help="a TrueType or OpenType font file for the labels, for scripts that the "
+        "built-in font lacks (default: the built-in font)",
+    )
 
 
 def _add_io(parser: argparse.ArgumentParser):
-    parser.add_argument("-o", "--out", required=True, metavar="OUT",
-                        help="the output: a video, an image or a folder (see below)")
+    parser.add_argument(
+        "-o",
+        "--out",
+        required=True,
+        metavar="OUT",
+        help="the output: a video, an image or a folder (see below)",
+    )
     io = parser.add_argument_group("input")
-    io.add_argument("--names", metavar="FILE",
-                    help="class names, one per line from class 0, or lines 'ID NAME' to number them")
-    io.add_argument("--frames", type=frame_range, default=FrameRange(), metavar="N|FIRST:LAST",
-                    help="draw only these frames, both ends included (100:, :50, 7)")
-    io.add_argument("--min-score", type=_score, metavar="S",
-                    help="leave out objects whose score is below S")
-    io.add_argument("--fps", type=_positive(float),
-                    help="frame rate of an output video (default: the source's; for images the "
-                         "sequence's seqinfo.ini, else 25)")
+    io.add_argument(
+        "--names",
+        metavar="FILE",
+        help="class names, one per line from class 0, or lines 'ID NAME' to number them",
+    )
+    io.add_argument(
+        "--frames",
+        type=frame_range,
+        default=FrameRange(),
+        metavar="N|FIRST:LAST",
+        help="draw only these frames, both ends included (100:, :50, 7)",
+    )
+    io.add_argument("--min-score", type=_score, metavar="S", help="leave out objects whose score is below S")
+    io.add_argument(
+        "--fps",
+        type=_positive(float),
+        help="frame rate of an output video (default: the source's; for images the "
+        "sequence's seqinfo.ini, else 25)",
+    )
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     return io
 
@@ -152,24 +209,35 @@ def _add_io(parser: argparse.ArgumentParser):
 def build_parser(commands) -> argparse.ArgumentParser:
     """The parser; ``commands`` maps each subcommand's name to the function that runs it."""
     parser = Parser(
-        prog="lumra-viz", description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
+        prog="lumra-viz", description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
 
     demo = sub.add_parser(
-        "demo", help="draw a built-in synthetic scene into a short video and a still",
+        "demo",
+        help="draw a built-in synthetic scene into a short video and a still",
         description="Render a generated street scene with a dozen tracked objects (no download) "
-                    "and write OUT/demo.mp4 and OUT/demo.png.")
-    demo.add_argument("-o", "--out", default="lumra-viz-demo", metavar="FOLDER",
-                      help="folder for demo.mp4 and demo.png (default: lumra-viz-demo)")
+        "and write OUT/demo.mp4 and OUT/demo.png.",
+    )
+    demo.add_argument(
+        "-o",
+        "--out",
+        default="lumra-viz-demo",
+        metavar="FOLDER",
+        help="folder for demo.mp4 and demo.png (default: lumra-viz-demo)",
+    )
     demo.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     _add_look(demo, tracks=True)
     demo.set_defaults(run=commands["demo"])
 
     tracks = sub.add_parser(
-        "tracks", help="draw MOTChallenge tracking results",
+        "tracks",
+        help="draw MOTChallenge tracking results",
         description="Draw tracks (boxes, labels and recent paths) from a MOTChallenge text file.",
-        epilog=TRACKS_EPILOG + IO_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+        epilog=TRACKS_EPILOG + IO_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     tracks.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
     tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file")
     _add_io(tracks)
@@ -177,13 +245,21 @@ def build_parser(commands) -> argparse.ArgumentParser:
     tracks.set_defaults(run=commands["tracks"])
 
     detections = sub.add_parser(
-        "detections", help="draw COCO results or YOLO labels",
+        "detections",
+        help="draw COCO results or YOLO labels",
         description="Draw detections (boxes and labels) from COCO results JSON or YOLO label files.",
-        epilog=DETECTIONS_EPILOG + IO_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+        epilog=DETECTIONS_EPILOG + IO_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     detections.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
-    detections.add_argument("results", metavar="RESULTS", help="COCO results .json, or a folder of YOLO .txt labels")
-    _add_io(detections).add_argument("--annotations", metavar="FILE",
-                            help="COCO annotations: class names and the file name of each image_id")
+    detections.add_argument(
+        "results", metavar="RESULTS", help="COCO results .json, or a folder of YOLO .txt labels"
+    )
+    _add_io(detections).add_argument(
+        "--annotations",
+        metavar="FILE",
+        help="COCO annotations: class names and the file name of each image_id",
+    )
     _add_look(detections, tracks=False)
     detections.set_defaults(run=commands["detections"])
     return parser

@@ -81,13 +81,17 @@ def report_unmatched(results: Results, source, source_path: str) -> None:
     if missing:
         missing.sort()
         objects = sum(len(results.by_key[k]) for k in missing)
-        warn(f"{results.path} names {_count(len(missing), 'frame')} that {source_path} does not have "
-             f"({_listing(missing)}; see {results.origin[missing[0]]}): "
-             f"{_count(objects, 'object')} not drawn")
+        warn(
+            f"{results.path} names {_count(len(missing), 'frame')} that {source_path} does not have "
+            f"({_listing(missing)}; see {results.origin[missing[0]]}): "
+            f"{_count(objects, 'object')} not drawn"
+        )
     if results.orphans:
         objects = sum(n for _, n in results.orphans)
-        warn(f"{results.path}: {_count(objects, 'object')} not drawn, for want of a frame: "
-             f"{_listing(d for d, _ in results.orphans)}")
+        warn(
+            f"{results.path}: {_count(objects, 'object')} not drawn, for want of a frame: "
+            f"{_listing(d for d, _ in results.orphans)}"
+        )
 
 
 def _class_names(args, results: Results) -> dict[int, str]:
@@ -143,8 +147,9 @@ def run_detections(args) -> int:
         objs = painter.kept(results.by_key.get(frame.key(results.key_kind), []))
         return painter.draw_detections(frame.image, objs), len(objs)
 
-    _draw_all(args, source, results, draw,
-              [args.source, args.results, args.annotations, args.names, args.font])
+    _draw_all(
+        args, source, results, draw, [args.source, args.results, args.annotations, args.names, args.font]
+    )
     return 0
 
 
@@ -155,7 +160,9 @@ def run_demo(args) -> int:
     painter = Painter(style, scene.class_names)
     keeper = TraceKeeper(tracks, style.trace_length if style.show_traces else 0)
     if os.path.exists(args.out) and not os.path.isdir(args.out):
-        raise InputError(f"{args.out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder")
+        raise InputError(
+            f"{args.out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder"
+        )
     video_path = os.path.join(args.out, "demo.mp4")
     still_path = os.path.join(args.out, "demo.png")
     frames = (Frame(n, None, scene.image(n), f"demo frame {n}") for n in range(1, scene.frames + 1))
@@ -166,6 +173,7 @@ def run_demo(args) -> int:
         return painter.draw_tracks(frame.image, objs, traces), len(objs)
 
     with VideoSink(video_path, [], scene.fps) as video, ImageSink(still_path, []) as still:
+
         def write(frame: Frame, image) -> None:
             video.write(frame, image)
             if frame.number == DEMO_STILL_FRAME:
@@ -177,4 +185,3 @@ def run_demo(args) -> int:
     if not args.quiet:
         print(summary(f"{video_path} and {still_path}", count, objects, seconds))
     return 0
-

@@ -22,9 +22,9 @@ class Mover:
 
     track_id: int
     class_id: int
-    start: tuple[float, float]   # top-left at frame 0, in 1280x720 pixels
+    start: tuple[float, float]  # top-left at frame 0, in 1280x720 pixels
     velocity: tuple[float, float]  # pixels per frame
-    sway: float                  # vertical sway amplitude, pixels
+    sway: float  # vertical sway amplitude, pixels
     phase: float
     color: tuple[int, int, int]  # BGR body colour
 
@@ -93,8 +93,18 @@ class DemoScene:
         img[:horizon] = (top + (bottom - top) * ramp)[:, None, :].astype(np.uint8)
         # Buildings along the horizon, with rows of windows.
         x = 0
-        for i, (bw, bh, shade) in enumerate(((150, 210, 120), (110, 150, 95), (190, 260, 135), (130, 180, 105),
-                                             (170, 230, 115), (120, 140, 100), (200, 250, 125), (140, 190, 110))):
+        for i, (bw, bh, shade) in enumerate(
+            (
+                (150, 210, 120),
+                (110, 150, 95),
+                (190, 260, 135),
+                (130, 180, 105),
+                (170, 230, 115),
+                (120, 140, 100),
+                (200, 250, 125),
+                (140, 190, 110),
+            )
+        ):
             x0, x1 = int(x * s), int((x + bw) * s)
             y0 = horizon - int(bh * s)
             cv2.rectangle(img, (x0, y0), (x1, horizon), (shade, shade - 5, shade - 15), -1)
@@ -105,9 +115,9 @@ class DemoScene:
                     cv2.rectangle(img, (wx, wy), (wx + int(12 * s), wy + int(16 * s)), color, -1)
             x += bw + 10
         # Pavement, road and a lower pavement.
-        img[horizon:int(470 * s)] = (150, 160, 165)
-        img[int(470 * s):int(600 * s)] = (70, 72, 75)
-        img[int(600 * s):] = (140, 150, 155)
+        img[horizon : int(470 * s)] = (150, 160, 165)
+        img[int(470 * s) : int(600 * s)] = (70, 72, 75)
+        img[int(600 * s) :] = (140, 150, 155)
         cv2.line(img, (0, int(470 * s)), (w, int(470 * s)), (210, 215, 220), max(1, int(4 * s)))
         cv2.line(img, (0, int(600 * s)), (w, int(600 * s)), (210, 215, 220), max(1, int(4 * s)))
         for lx in range(0, w, int(90 * s)):  # lane markings
@@ -136,5 +146,7 @@ class DemoScene:
             cv2.line(img, (x + w - r, y + h - r), (x + w // 2, y + h // 2), m.color, max(1, int(4 * s)))
             cv2.rectangle(img, (x + w // 2 - w // 10, y), (x + w // 2 + w // 10, y + h // 2), dark, -1)
         else:  # dog: body and head
-            cv2.ellipse(img, (x + w // 2, y + h * 2 // 3), (w // 2 - 2, h // 3), 0, 0, 360, m.color, -1, cv2.LINE_AA)
+            cv2.ellipse(
+                img, (x + w // 2, y + h * 2 // 3), (w // 2 - 2, h // 3), 0, 0, 360, m.color, -1, cv2.LINE_AA
+            )
             cv2.circle(img, (x + w - w // 6, y + h // 3), max(2, h // 4), dark, -1, cv2.LINE_AA)

@@ -164,7 +164,9 @@ def read_class_names(path) -> dict[int, str]:
         for n, m in matches:
             class_id = int(m.group(1))
             if class_id in names:
-                raise InputError(f"{at(path, n)}: class {class_id} is already named on line {first_line[class_id]}")
+                raise InputError(
+                    f"{at(path, n)}: class {class_id} is already named on line {first_line[class_id]}"
+                )
             names[class_id] = m.group(2).strip()
             first_line[class_id] = n
     else:
@@ -221,8 +223,10 @@ def read_mot(path) -> Results:
         left, top, width, height = (_number(values[i], columns[i], where) for i in range(2, 6))
         _size(width, "bb_width", values[4], where)
         _size(height, "bb_height", values[5], where)
-        others = [_number(v, columns[i] if i < len(columns) else f"column {i + 1}", where)
-                  for i, v in enumerate(values[6:], start=6)]
+        others = [
+            _number(v, columns[i] if i < len(columns) else f"column {i + 1}", where)
+            for i, v in enumerate(values[6:], start=6)
+        ]
         class_id = score = None
         if ground_truth:
             class_id = _whole(values[7], "class", where)
@@ -233,7 +237,9 @@ def read_mot(path) -> Results:
         else:
             first = seen.setdefault((frame, track_id), number)
             if first != number:
-                raise InputError(f"{where}: track {track_id} appears twice in frame {frame} (first on line {first})")
+                raise InputError(
+                    f"{where}: track {track_id} appears twice in frame {frame} (first on line {first})"
+                )
         results.add(frame, Obj((left, top, width, height), False, track_id, class_id, score), where)
     if ground_truth:
         results.class_names = dict(MOT_GT_CLASSES)
@@ -287,7 +293,8 @@ def _coco_index(annotations, path) -> tuple[dict, dict]:
             if not isinstance(item, dict) or "id" not in item or not isinstance(item.get(key), str):
                 raise InputError(f"{where}: expected an object with 'id' and '{key}'")
             table[_coco_id(item["id"], "id", where)] = (
-                _file_name(item[key]) if what == "images" else item[key])
+                _file_name(item[key]) if what == "images" else item[key]
+            )
     return images, categories
 
 
@@ -305,7 +312,9 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
     categories: dict = {}
     if isinstance(data, dict):
         if not isinstance(data.get("annotations"), list):
-            raise InputError(f"{path}: expected a list of detections or a COCO file with an 'annotations' list")
+            raise InputError(
+                f"{path}: expected a list of detections or a COCO file with an 'annotations' list"
+            )
         images, categories = _coco_index(data, path)
         items = data["annotations"]
     elif isinstance(data, list):
@@ -345,7 +354,9 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
             key = images[image_id]
         else:
             if not isinstance(image_id, int) or image_id < 0:
-                raise InputError(f"{where}: without annotations, 'image_id' is a frame number, got {image_id!r}")
+                raise InputError(
+                    f"{where}: without annotations, 'image_id' is a frame number, got {image_id!r}"
+                )
             key = image_id
         results.add(key, obj, f"{where} (image_id {image_id})")
     source = annotations_path if annotations_path is not None else path
@@ -373,8 +384,11 @@ def read_yolo(path, by_stem: bool = True) -> Results:
     results = Results(path=str(path), key_kind="stem" if by_stem else "number")
     if path_obj.is_dir():
         try:
-            files = sorted(p for p in path_obj.iterdir()
-                           if p.suffix.lower() == ".txt" and p.name != YOLO_CLASSES_FILE and p.is_file())
+            files = sorted(
+                p
+                for p in path_obj.iterdir()
+                if p.suffix.lower() == ".txt" and p.name != YOLO_CLASSES_FILE and p.is_file()
+            )
         except OSError as e:
             raise InputError(f"{path}: cannot list the folder: {e.strerror or e}") from None
         if not files:
@@ -391,7 +405,9 @@ def read_yolo(path, by_stem: bool = True) -> Results:
         else:
             m = _TRAILING_NUMBER.search(file.stem)
             if m is None:
-                results.orphans.append((f"{shown} (its name ends in no frame number)", sum(1 for _ in _yolo_lines(shown))))
+                results.orphans.append(
+                    (f"{shown} (its name ends in no frame number)", sum(1 for _ in _yolo_lines(shown)))
+                )
                 continue
             key = int(m.group(1))
         results.by_key.setdefault(key, [])
@@ -409,7 +425,8 @@ def _yolo_lines(path):
         where = at(path, number)
         if len(values) not in (5, 6):
             raise InputError(
-                f"{where}: expected 5 or 6 space-separated values (class cx cy w h [conf]), got {len(values)}")
+                f"{where}: expected 5 or 6 space-separated values (class cx cy w h [conf]), got {len(values)}"
+            )
         class_id = _whole(values[0], "class", where, minimum=0)
         cx, cy, w, h = (_number(v, c, where) for v, c in zip(values[1:5], ("cx", "cy", "w", "h")))
         _size(w, "w", values[3], where)

@@ -23,15 +23,15 @@ def default_text_size(width: int, height: int) -> int:
 class Style:
     """How objects are drawn, as the command line chose it."""
 
-    color_by: str = "track"        # "track" or "class"; ignored when color is set
-    color: tuple | None = None     # one RGBA colour for every object
+    color_by: str = "track"  # "track" or "class"; ignored when color is set
+    color: tuple | None = None  # one RGBA colour for every object
     show_ids: bool = True
     show_scores: bool = True
     show_labels: bool = True
     show_traces: bool = True
     trace_length: int = 30
-    thickness: int | None = None   # None: scaled to the frame
-    text_size: int | None = None   # None: scaled to the frame
+    thickness: int | None = None  # None: scaled to the frame
+    text_size: int | None = None  # None: scaled to the frame
     font_path: str | None = None
     min_score: float | None = None
 

@@ -63,7 +63,9 @@ class Frame:
 
 def natural_key(name: str):
     """Sort key that puts frame2 before frame10."""
-    return [(0, int(part), "") if part.isdigit() else (1, 0, part) for part in re.split(r"(\d+)", name) if part]
+    return [
+        (0, int(part), "") if part.isdigit() else (1, 0, part) for part in re.split(r"(\d+)", name) if part
+    ]
 
 
 def read_image(path) -> np.ndarray:
@@ -223,7 +225,8 @@ def output_kind(out: str) -> str:
         return "folder"
     raise InputError(
         f"{out}: cannot tell what to write from the extension {ext!r}: name a video "
-        f"({', '.join(VIDEO_CODECS)}), an image ({', '.join(IMAGE_EXTENSIONS)}) or a folder")
+        f"({', '.join(VIDEO_CODECS)}), an image ({', '.join(IMAGE_EXTENSIONS)}) or a folder"
+    )
 
 
 def _same_file(a: str, b: str) -> bool:
@@ -299,8 +302,13 @@ class FileSink(_Sink):
             raise InputError(f"{out}: is a folder; name a file, or a folder without an extension")
         parent = self._make_parent(out)
         name, ext = os.path.splitext(os.path.basename(out))
-        self.temp = _new_temp(out, lambda p: os.close(os.open(p, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666)),
-                              parent, f".{name}.", f".partial{ext}")
+        self.temp = _new_temp(
+            out,
+            lambda p: os.close(os.open(p, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666)),
+            parent,
+            f".{name}.",
+            f".partial{ext}",
+        )
 
     def discard(self) -> None:
         try:
@@ -334,7 +342,8 @@ class VideoSink(FileSink):
         elif size != self._size:
             raise InputError(
                 f"{frame.where}: is {size[0]}x{size[1]}, but the video's frames are "
-                f"{self._size[0]}x{self._size[1]}; write a folder of images instead")
+                f"{self._size[0]}x{self._size[1]}; write a folder of images instead"
+            )
         self._writer.write(image)
         self.written += 1
 
@@ -368,7 +377,8 @@ class ImageSink(FileSink):
         if self.written:
             raise InputError(
                 f"{self.out}: is one image, but the source has more than one frame; "
-                "write a video or a folder, or pick one frame with --frames N")
+                "write a video or a folder, or pick one frame with --frames N"
+            )
         data = encode_image(image, os.path.splitext(self.out)[1], self.out)
         try:
             with open(self.temp, "wb") as f:
@@ -396,7 +406,9 @@ class FolderSink(_Sink):
             raise InputError(f"{out}: exists and is not a folder")
         stripped = out.rstrip("/\\") or out
         parent = self._make_parent(stripped)
-        self.temp = _new_temp(out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(stripped)}.", ".partial")
+        self.temp = _new_temp(
+            out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(stripped)}.", ".partial"
+        )
         self._names: list[str] = []
 
     def write(self, frame: Frame, image: np.ndarray) -> None:
@@ -434,7 +446,8 @@ def open_sink(out: str, inputs: list[str], fps: float, frame_count: int | None):
     if kind == "image" and frame_count is not None and frame_count > 1:
         raise InputError(
             f"{out}: is one image, but {frame_count} frames are selected; "
-            "write a video or a folder, or pick one frame with --frames N")
+            "write a video or a folder, or pick one frame with --frames N"
+        )
     if kind == "video":
         return VideoSink(out, inputs, fps)
     if kind == "image":

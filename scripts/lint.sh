@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Lint and format checks, as CI runs them: ruff (lint + format) for Python,
+# clang-format for the C++ sources, shellcheck for the shell scripts.
+# Tools: pip install -r scripts/lint-requirements.txt
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ruff check .
+ruff format --check .
+clang-format --dry-run --Werror src/native/*.cpp src/native/*.hpp
+shellcheck .ci/run scripts/*.sh
+echo "lint: clean"
