@@ -92,9 +92,10 @@ def test_bad_coco_results(workdir, capsys, content, message):
 
 
 YOLO_CASES = {
-    "polygon line": (
-        "0 0.1 0.1 0.2 0.2 0.3 0.3 0.1\n",
-        "labels/000002.txt:2: expected 5 or 6 space-separated values (class cx cy w h [conf]), got 8",
+    "too few values": (
+        "0 0.1 0.1 0.2\n",
+        "labels/000002.txt:2: expected a YOLO label line (class cx cy w h [conf], or class and the "
+        "points of a polygon), got 4 values",
     ),
     "negative class": ("-1 0.5 0.5 0.2 0.2\n", "labels/000002.txt:2: class must be 0 or more, got '-1'"),
     "bad width": ("0 0.5 0.5 wide 0.2\n", "labels/000002.txt:2: w is not a number: 'wide'"),

@@ -61,6 +61,9 @@ def get_rgba_color(color) -> tuple[int, int, int, int]:
             raise ValueError(f"unknown colour {color!r}") from None
         if len(rgba) == 3:
             rgba = (*rgba, 255)
+        # Pillow passes channels of rgb()/hsl() forms through unclamped.
+        if not all(0 <= c <= 255 for c in rgba):
+            raise ValueError(f"colour channels must be 0-255, but {color!r} gives {tuple(rgba)!r}")
         return tuple(int(c) for c in rgba)
     if isinstance(color, (tuple, list)):
         if len(color) not in (3, 4):

@@ -8,11 +8,12 @@ command matches against the frames of its source.
 
 from __future__ import annotations
 
+import codecs
 import json
 import math
 import os
 import re
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path, PurePosixPath, PureWindowsPath
 
 from .errors import InputError, at
@@ -46,7 +47,8 @@ class Obj:
     """One detected or tracked object of one frame.
 
     ``tlwh`` is left, top, width, height: in pixels, or in fractions of the
-    frame's width and height when ``normalised``.
+    frame's width and height when ``normalised``. ``ignored`` marks a
+    ground-truth box that evaluation leaves out (mark 0).
     """
 
     tlwh: tuple[float, float, float, float]
@@ -54,6 +56,7 @@ class Obj:
     track_id: int | None = None
     class_id: int | None = None
     score: float | None = None
+    ignored: bool = False
 
 
 @dataclass
@@ -87,12 +90,32 @@ class Results:
 # ---------------------------------------------------------------------------
 # Reading files
 
+# Limits on what is read into memory, far beyond any real input and far below
+# what would exhaust memory: a file that streams without end (/dev/zero, a
+# pipe) fails with one line instead of growing until MemoryError.
+MAX_LINE_BYTES = 1 << 20  # one line of a text format (a long YOLO polygon is ~100 KB)
+MAX_JSON_BYTES = 2 << 30  # one JSON document (the largest public annotation files are ~1.1 GB)
 
-def read_bytes(path) -> bytes:
-    """The file's content, or an InputError that names it."""
+# Limits on numbers read from files. Coordinates beyond these fit no frame
+# (frames are at most 65535 pixels wide) and would overflow the drawing's
+# integer arithmetic; frame numbers, ids and classes beyond 2**53 cannot be
+# told apart once read as floats.
+MAX_PIXELS = float(1 << 24)  # a coordinate or size in pixels, either sign
+MAX_FRACTION = 256.0  # a normalised coordinate or size, in frames
+MAX_WHOLE = 1 << 53  # frame numbers, track ids, class ids
+MAX_SCORE = 1e9
+
+
+def _shown(text: str, limit: int = 40) -> str:
+    """repr of a value from a file, shortened: a message stays one readable line."""
+    if len(text) > limit:
+        return repr(text[:limit]) + f"... ({len(text)} characters)"
+    return repr(text)
+
+
+def _open(path):
     try:
-        with open(path, "rb") as f:
-            return f.read()
+        return open(path, "rb")
     except FileNotFoundError:
         raise InputError(f"{path}: no such file") from None
     except IsADirectoryError:
@@ -103,40 +126,78 @@ def read_bytes(path) -> bytes:
         raise InputError(f"{path}: cannot read: {e.strerror or e}") from None
 
 
+def _read(read, path, size: int) -> bytes:
+    try:
+        return read(size)
+    except IsADirectoryError:
+        raise InputError(f"{path}: is a folder, expected a file") from None
+    except OSError as e:
+        raise InputError(f"{path}: cannot read: {e.strerror or e}") from None
+
+
 def text_lines(path):
-    """Yield (line number, text) for each line of a UTF-8 text file."""
-    data = read_bytes(path)
-    if data.startswith(b"\xef\xbb\xbf"):
-        data = data[3:]
-    for number, raw in enumerate(data.splitlines(), start=1):
-        try:
-            yield number, raw.decode("utf-8")
-        except UnicodeDecodeError:
-            raise InputError(f"{at(path, number)}: not UTF-8 text") from None
+    """Yield (line number, text) for each line of a UTF-8 text file.
+
+    Lines end in LF, CRLF or CR. The file is read line by line, never whole,
+    and a line longer than MAX_LINE_BYTES is an error.
+    """
+    number = 0
+    with _open(path) as f:
+        while True:
+            raw = _read(f.readline, path, MAX_LINE_BYTES + 1)
+            if not raw:
+                return
+            if len(raw) > MAX_LINE_BYTES and not raw.endswith(b"\n"):
+                raise InputError(
+                    f"{at(path, number + 1)}: line longer than {MAX_LINE_BYTES >> 20} MiB; "
+                    "expected a text file of results"
+                )
+            if number == 0 and raw.startswith(b"\xef\xbb\xbf"):
+                raw = raw[3:]
+            for part in raw.rstrip(b"\n").rstrip(b"\r").split(b"\r"):
+                number += 1
+                try:
+                    yield number, part.decode("utf-8")
+                except UnicodeDecodeError:
+                    raise InputError(f"{at(path, number)}: not UTF-8 text") from None
 
 
-def _number(text: str, column: str, where: str) -> float:
+def first_text(path, size: int = 4096) -> str:
+    """The start of a file, stripped of a BOM and leading blanks ("" if unreadable)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(size)
+    except OSError:
+        return ""
+    return head.decode("utf-8", "replace").lstrip("\ufeff \t\r\n")
+
+
+def _number(text: str, column: str, where: str, limit: float | None = None) -> float:
     try:
         value = float(text)
     except ValueError:
-        raise InputError(f"{where}: {column} is not a number: {text!r}") from None
+        raise InputError(f"{where}: {column} is not a number: {_shown(text)}") from None
     if not math.isfinite(value):
-        raise InputError(f"{where}: {column} must be a finite number, got {text!r}")
+        raise InputError(f"{where}: {column} must be a finite number, got {_shown(text)}")
+    if limit is not None and abs(value) > limit:
+        raise InputError(
+            f"{where}: {column} is out of range (at most {limit:g} either side), got {_shown(text)}"
+        )
     return value
 
 
 def _whole(text: str, column: str, where: str, minimum: int | None = None) -> int:
-    value = _number(text, column, where)
+    value = _number(text, column, where, MAX_WHOLE)
     if not value.is_integer():
-        raise InputError(f"{where}: {column} must be a whole number, got {text!r}")
+        raise InputError(f"{where}: {column} must be a whole number, got {_shown(text)}")
     if minimum is not None and value < minimum:
-        raise InputError(f"{where}: {column} must be {minimum} or more, got {text!r}")
+        raise InputError(f"{where}: {column} must be {minimum} or more, got {_shown(text)}")
     return int(value)
 
 
 def _size(value: float, column: str, text: str, where: str) -> float:
     if value < 0:
-        raise InputError(f"{where}: {column} must not be negative, got {text!r}")
+        raise InputError(f"{where}: {column} must not be negative, got {_shown(text)}")
     return value
 
 
@@ -188,6 +249,10 @@ def _split_values(text: str) -> list[str]:
     return text.split()
 
 
+def _looks_like_json(path) -> bool:
+    return first_text(path, 64).startswith(("[", "{"))
+
+
 def read_mot(path) -> Results:
     """Tracks in the MOTChallenge text format, keyed by frame number.
 
@@ -195,18 +260,32 @@ def read_mot(path) -> Results:
     and optionally conf,x,y,z (a conf of -1 means none). A file whose first line
     has exactly 9 values is read as ground truth: frame,id,bb_left,bb_top,
     bb_width,bb_height,mark,class,visibility, and its classes are named after
-    the benchmark's. A negative id marks an object that belongs to no track.
+    the benchmark's. A file named gt.txt with 10 values a line, all of whose
+    seventh values are 0 or 1, is ground truth of the older layout
+    (frame,id,bb_left,bb_top,bb_width,bb_height,mark,x,y,z). In ground truth a
+    mark of 0 flags a box that evaluation ignores. A negative id marks an
+    object that belongs to no track.
     """
+    if _looks_like_json(path):
+        raise InputError(
+            f"{path}: is JSON, not MOTChallenge text; draw COCO results with 'lumra-viz detections'"
+        )
     results = Results(path=str(path), key_kind="number")
     ground_truth: bool | None = None
     first_line = 0
     seen: dict[tuple[int, int], int] = {}
+    marks_only = True  # every seventh value is 0 or 1 (for the older ground-truth layout)
     for number, text in text_lines(path):
         text = text.strip()
         if not text or text.startswith("#"):
             continue
         where = at(path, number)
         values = _split_values(text)
+        if ground_truth is None and _looks_like_yolo(text, values):
+            raise InputError(
+                f"{where}: reads as a YOLO label (class cx cy w h, space-separated), not MOTChallenge "
+                "text; draw YOLO labels with 'lumra-viz detections'"
+            )
         if len(values) < 6:
             raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
         if ground_truth is None:
@@ -220,7 +299,7 @@ def read_mot(path) -> Results:
         columns = MOT_GT_COLUMNS if ground_truth else MOT_RESULT_COLUMNS
         frame = _whole(values[0], "frame", where, minimum=0)
         track_id = _whole(values[1], "id", where)
-        left, top, width, height = (_number(values[i], columns[i], where) for i in range(2, 6))
+        left, top, width, height = (_number(values[i], columns[i], where, MAX_PIXELS) for i in range(2, 6))
         _size(width, "bb_width", values[4], where)
         _size(height, "bb_height", values[5], where)
         others = [
@@ -228,10 +307,16 @@ def read_mot(path) -> Results:
             for i, v in enumerate(values[6:], start=6)
         ]
         class_id = score = None
+        ignored = False
         if ground_truth:
             class_id = _whole(values[7], "class", where)
-        elif others and others[0] != -1:
-            score = others[0]
+            ignored = others[0] == 0
+        elif others:
+            marks_only = marks_only and others[0] in (0, 1)
+            if others[0] != -1:
+                score = _number(values[6], "conf", where, MAX_SCORE)
+        else:
+            marks_only = False
         if track_id < 0:
             track_id = None
         else:
@@ -240,36 +325,110 @@ def read_mot(path) -> Results:
                 raise InputError(
                     f"{where}: track {track_id} appears twice in frame {frame} (first on line {first})"
                 )
-        results.add(frame, Obj((left, top, width, height), False, track_id, class_id, score), where)
+        results.add(frame, Obj((left, top, width, height), False, track_id, class_id, score, ignored), where)
     if ground_truth:
         results.class_names = dict(MOT_GT_CLASSES)
+    elif marks_only and results.by_key and Path(path).name.lower() == "gt.txt":
+        # The older ground truth: its conf column is the mark, not a score.
+        for objs in results.by_key.values():
+            objs[:] = [replace(o, score=None, ignored=o.score == 0) for o in objs]
     return results
+
+
+def _looks_like_yolo(text: str, values: list[str]) -> bool:
+    """A space-separated line of a class and fractions of the frame (a YOLO label)."""
+    if "," in text or len(values) < 5 or not values[0].isdigit():
+        return False
+    try:
+        numbers = [float(v) for v in values[1:]]
+    except ValueError:
+        return False
+    return all(-1.0 <= v <= 2.0 for v in numbers) and any(0.0 < v < 1.0 for v in numbers)
 
 
 # ---------------------------------------------------------------------------
 # COCO JSON
 
 
-def load_json(path):
-    data = read_bytes(path)
+def read_json_text(path) -> str:
+    """A UTF-8 text file read whole, in chunks, up to MAX_JSON_BYTES."""
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    parts: list[str] = []
+    size = 0
+    with _open(path) as f:
+        while True:
+            chunk = _read(f.read, path, 1 << 20)
+            if not chunk:
+                break
+            size += len(chunk)
+            if size > MAX_JSON_BYTES:
+                raise InputError(f"{path}: larger than {MAX_JSON_BYTES >> 30} GiB, more than is read as JSON")
+            if b"\0" in chunk:
+                raise InputError(f"{path}: not JSON text (it holds NUL bytes)")
+            try:
+                parts.append(decoder.decode(chunk))
+            except UnicodeDecodeError:
+                raise InputError(f"{path}: not UTF-8 text") from None
     try:
-        return json.loads(data.decode("utf-8-sig"))
+        parts.append(decoder.decode(b"", final=True))
     except UnicodeDecodeError:
         raise InputError(f"{path}: not UTF-8 text") from None
+    text = "".join(parts)
+    return text[1:] if text.startswith("\ufeff") else text
+
+
+# Python converts integers of more digits than this in quadratic time (3.11
+# refuses them, 3.10 does not): a JSON file that holds one is refused first.
+MAX_JSON_DIGITS = 4300
+_LONG_DIGITS = re.compile(f"[0-9]{{{MAX_JSON_DIGITS + 1}}}")
+
+
+def load_json(path):
+    text = read_json_text(path)
+    long_number = _LONG_DIGITS.search(text)
+    if long_number:
+        line = text.count("\n", 0, long_number.start()) + 1
+        raise InputError(f"{at(path, line)}: invalid JSON: a number of more than {MAX_JSON_DIGITS} digits")
+    try:
+        return json.loads(text)
     except json.JSONDecodeError as e:
         raise InputError(f"{at(path, e.lineno)}: invalid JSON: {e.msg} (column {e.colno})") from None
+    except RecursionError:
+        raise InputError(f"{path}: invalid JSON: nested too deeply") from None
+    except ValueError as e:  # an integer of more digits than Python converts
+        raise InputError(f"{path}: invalid JSON: {e}") from None
+
+
+def _shown_value(value) -> str:
+    """A short text of a JSON value for messages (never converts a huge integer)."""
+    if isinstance(value, int) and not isinstance(value, bool) and abs(value) > MAX_WHOLE:
+        return f"an integer of {len(str(abs(value)))} digits"
+    text = repr(value)
+    return text if len(text) <= 60 else text[:60] + "..."
 
 
 def _coco_id(value, what: str, where: str):
     # Image ids are integers in COCO files; some tools write strings.
     if isinstance(value, bool) or not isinstance(value, (int, str)):
-        raise InputError(f"{where}: '{what}' must be an integer or a string, got {value!r}")
+        raise InputError(f"{where}: '{what}' must be an integer or a string, got {_shown_value(value)}")
+    if isinstance(value, int) and abs(value) > MAX_WHOLE:
+        raise InputError(f"{where}: '{what}' is out of range, got {_shown_value(value)}")
     return value
 
 
-def _coco_number(value, what: str, where: str) -> float:
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
-        raise InputError(f"{where}: '{what}' must be a finite number, got {value!r}")
+def _coco_number(value, what: str, where: str, limit: float) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise InputError(f"{where}: '{what}' must be a finite number, got {_shown_value(value)}")
+    if isinstance(value, int) and abs(value) > limit:  # before float(), which overflows
+        raise InputError(
+            f"{where}: '{what}' is out of range (at most {limit:g} either side), got {_shown_value(value)}"
+        )
+    if not math.isfinite(value):
+        raise InputError(f"{where}: '{what}' must be a finite number, got {_shown_value(value)}")
+    if abs(value) > limit:
+        raise InputError(
+            f"{where}: '{what}' is out of range (at most {limit:g} either side), got {_shown_value(value)}"
+        )
     return float(value)
 
 
@@ -329,23 +488,25 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
     for i, item in enumerate(items, start=1):
         where = f"{path}: detection {i}"
         if not isinstance(item, dict):
-            raise InputError(f"{where}: expected an object, got {item!r}")
+            raise InputError(f"{where}: expected an object, got {_shown_value(item)}")
         for key in ("image_id", "category_id", "bbox"):
             if key not in item:
                 raise InputError(f"{where}: missing '{key}'")
         image_id = _coco_id(item["image_id"], "image_id", where)
         category = item["category_id"]
-        if isinstance(category, bool) or not isinstance(category, int):
-            raise InputError(f"{where}: 'category_id' must be an integer, got {category!r}")
+        if isinstance(category, bool) or not isinstance(category, int) or abs(category) > MAX_WHOLE:
+            raise InputError(f"{where}: 'category_id' must be an integer, got {_shown_value(category)}")
         box = item["bbox"]
         if not isinstance(box, list) or len(box) != 4:
-            raise InputError(f"{where}: 'bbox' must be [x, y, w, h], got {box!r}")
-        x, y, w, h = (_coco_number(v, "bbox", where) for v in box)
+            raise InputError(f"{where}: 'bbox' must be [x, y, w, h], got {_shown_value(box)}")
+        x, y, w, h = (_coco_number(v, "bbox", where, MAX_PIXELS) for v in box)
         if w < 0 or h < 0:
-            raise InputError(f"{where}: 'bbox' width and height must not be negative, got {box!r}")
+            raise InputError(
+                f"{where}: 'bbox' width and height must not be negative, got {_shown_value(box)}"
+            )
         score = item.get("score")
         if score is not None:
-            score = _coco_number(score, "score", where)
+            score = _coco_number(score, "score", where, MAX_SCORE)
         obj = Obj((x, y, w, h), False, None, category, score)
         if use_names:
             if image_id not in images:
@@ -355,7 +516,7 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
         else:
             if not isinstance(image_id, int) or image_id < 0:
                 raise InputError(
-                    f"{where}: without annotations, 'image_id' is a frame number, got {image_id!r}"
+                    f"{where}: without annotations, 'image_id' is a frame number, got {_shown_value(image_id)}"
                 )
             key = image_id
         results.add(key, obj, f"{where} (image_id {image_id})")
@@ -373,12 +534,19 @@ _TRAILING_NUMBER = re.compile(r"(\d+)$")
 
 
 def read_yolo(path, by_stem: bool = True) -> Results:
-    """YOLO label files: one per image, lines "class cx cy w h [conf]", normalised.
+    """YOLO label files: one per image, each line one object, normalised.
 
     ``path`` is a folder of .txt files (a classes.txt among them names the
     classes) or one label file. With ``by_stem`` a file labels the image of
     the same name (labels/000001.txt, img1/000001.jpg); without, the number
     at the end of its name is the frame number (clip_12.txt is frame 12).
+
+    A line is a box "class cx cy w h [conf]", or one of the layouts that YOLO
+    trainers write for other tasks, each drawn as its enclosing box: an
+    oriented box "class x1 y1 x2 y2 x3 y3 x4 y4 [conf]", a segment "class
+    x1 y1 x2 y2 ... [conf]" (three points or more), or a pose "class cx cy w h
+    kx1 ky1 [kv1] ...". Segments and poses are told apart over the whole
+    input: pose lines all have the same length and keypoints inside their box.
     """
     path_obj = Path(path)
     results = Results(path=str(path), key_kind="stem" if by_stem else "number")
@@ -397,24 +565,37 @@ def read_yolo(path, by_stem: bool = True) -> Results:
         if names_file.is_file():
             results.class_names = read_class_names(os.fspath(names_file))
     else:
+        if _looks_like_json(path):
+            raise InputError(f"{path}: is JSON, not YOLO labels; name COCO results with the extension .json")
         files = [path_obj]
+    parsed = []  # (key, file shown, its lines)
     for file in files:
         shown = os.fspath(file) if file != path_obj else str(path)
+        lines = list(_yolo_lines(shown))
         if by_stem:
             key = file.stem
         else:
             m = _TRAILING_NUMBER.search(file.stem)
             if m is None:
-                results.orphans.append(
-                    (f"{shown} (its name ends in no frame number)", sum(1 for _ in _yolo_lines(shown)))
-                )
+                results.orphans.append((f"{shown} (its name ends in no frame number)", len(lines)))
                 continue
             key = int(m.group(1))
+        parsed.append((key, shown, lines))
+    layout = _long_line_layout([line for _, _, lines in parsed for line in lines])
+    for key, shown, lines in parsed:
         results.by_key.setdefault(key, [])
         results.origin.setdefault(key, shown)
-        for obj, where in _yolo_lines(shown):
-            results.add(key, obj, where)
+        for line in lines:
+            results.add(key, _yolo_object(line, layout), line.where)
     return results
+
+
+@dataclass
+class _YoloLine:
+    where: str
+    class_id: int
+    numbers: list[float]  # everything after the class
+    texts: list[str]
 
 
 def _yolo_lines(path):
@@ -423,13 +604,105 @@ def _yolo_lines(path):
         if not values or values[0].startswith("#"):
             continue
         where = at(path, number)
-        if len(values) not in (5, 6):
+        if "," in text and len(text.split(",")) >= 6:
             raise InputError(
-                f"{where}: expected 5 or 6 space-separated values (class cx cy w h [conf]), got {len(values)}"
+                f"{where}: reads as MOTChallenge text (comma-separated), not a YOLO label; "
+                "draw MOTChallenge tracks with 'lumra-viz tracks'"
+            )
+        if len(values) < 5:
+            raise InputError(
+                f"{where}: expected a YOLO label line (class cx cy w h [conf], or class and the points "
+                f"of a polygon), got {len(values)} values"
             )
         class_id = _whole(values[0], "class", where, minimum=0)
-        cx, cy, w, h = (_number(v, c, where) for v, c in zip(values[1:5], ("cx", "cy", "w", "h")))
-        _size(w, "w", values[3], where)
-        _size(h, "h", values[4], where)
-        score = _number(values[5], "conf", where) if len(values) == 6 else None
-        yield Obj((cx - w / 2, cy - h / 2, w, h), True, None, class_id, score), where
+        texts = values[1:]
+        if len(texts) in (4, 5):
+            names = ("cx", "cy", "w", "h", "conf")
+        else:
+            names = tuple(f"value {i}" for i in range(2, len(texts) + 2))
+        numbers = [_number(v, c, where, MAX_SCORE) for v, c in zip(texts, names)]
+        yield _YoloLine(where, class_id, numbers, texts)
+
+
+# What a line longer than a box is, decided once for a whole input.
+_SEGMENTS = "segments"
+_POSES = "poses"
+
+
+def _long_line_layout(lines: list[_YoloLine]) -> str:
+    """Poses, when every longer line reads as one; otherwise segments.
+
+    A pose line is a box followed by keypoints (x y, or x y visibility), so
+    all pose lines of an input have one length, and their visible keypoints
+    lie in their box. A segment read as a pose would have a "box" made of its
+    first two points (its size the second point, close to the first), which
+    is what sets the two apart when both fit.
+    """
+    long_lines = [line for line in lines if len(line.numbers) > 5 and len(line.numbers) not in (8, 9)]
+    if not long_lines or len({len(line.numbers) for line in long_lines}) != 1:
+        return _SEGMENTS
+    rest = len(long_lines[0].numbers) - 4
+    for stride in (3, 2):
+        if rest % stride and (rest - 1) % stride:
+            continue
+        count = rest // stride
+        if all(_keypoints_in_box(line.numbers, stride, count) for line in long_lines) and not all(
+            _first_points_close(line.numbers) for line in long_lines
+        ):
+            return _POSES
+    return _SEGMENTS
+
+
+def _keypoints_in_box(numbers: list[float], stride: int, count: int) -> bool:
+    cx, cy, w, h = numbers[:4]
+    if w < 0 or h < 0:
+        return False
+    margin_x, margin_y = 0.05 * w + 0.01, 0.05 * h + 0.01
+    for i in range(count):
+        point = numbers[4 + stride * i : 4 + stride * (i + 1)]
+        x, y = point[0], point[1]
+        if (x == 0 and y == 0) or (stride == 3 and point[2] == 0):
+            continue  # a keypoint out of sight
+        if abs(x - cx) > w / 2 + margin_x or abs(y - cy) > h / 2 + margin_y:
+            return False
+    return True
+
+
+def _first_points_close(numbers: list[float]) -> bool:
+    x1, y1, x2, y2 = numbers[:4]
+    return abs(x2 - x1) <= 0.1 * max(abs(x1), abs(x2)) and abs(y2 - y1) <= 0.1 * max(abs(y1), abs(y2))
+
+
+def _fraction(line: _YoloLine, i: int, name: str) -> float:
+    value = line.numbers[i]
+    if abs(value) > MAX_FRACTION:
+        raise InputError(
+            f"{line.where}: {name} is out of range (at most {MAX_FRACTION:g} either side), "
+            f"got {_shown(line.texts[i])}"
+        )
+    return value
+
+
+def _yolo_object(line: _YoloLine, layout: str) -> Obj:
+    numbers = line.numbers
+    n = len(numbers)
+    score = None
+    if n in (4, 5) or (layout == _POSES and n > 5 and n not in (8, 9)):
+        cx, cy, w, h = (_fraction(line, i, name) for i, name in enumerate(("cx", "cy", "w", "h")))
+        _size(w, "w", line.texts[2], line.where)
+        _size(h, "h", line.texts[3], line.where)
+        if n == 5:
+            score = numbers[4]
+        elif n > 5 and (n - 4) % 3 and (n - 4) % 2:  # keypoints, then the score
+            score = numbers[-1]
+        return Obj((cx - w / 2, cy - h / 2, w, h), True, None, line.class_id, score)
+    # Corners of an oriented box, or the points of a segment; an odd count ends in a score.
+    points = n - n % 2
+    if n % 2:
+        score = numbers[-1]
+    if points < 6:
+        raise InputError(f"{line.where}: a polygon needs 3 points or more, got {points // 2}")
+    xs = [_fraction(line, i, f"x{i // 2 + 1}") for i in range(0, points, 2)]
+    ys = [_fraction(line, i, f"y{i // 2 + 1}") for i in range(1, points, 2)]
+    left, top = min(xs), min(ys)
+    return Obj((left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score)
