@@ -136,10 +136,12 @@ RESULTS = "1,1,10,20,40,60,0.9,-1,-1,-1\n1,2,90,20,40,60,-1,-1,-1,-1\n"
 @pytest.mark.parametrize(
     "content, options, labels",
     [
-        (GT, [], ["tid 1 car", "tid 2 car", "tid 3 pedestrian"]),
-        (GT, ["--no-ids"], ["car", "car", "pedestrian"]),
-        (GT, ["--color-by", "class"], ["tid 1 car", "tid 2 car", "tid 3 pedestrian"]),
-        (GT, ["--names", "names.txt"], ["tid 1 auto", "tid 2 auto", "tid 3 walker"]),
+        # track 3 has mark 0: drawn first, in the muted style, labelled as ignored
+        (GT, [], ["tid 3 ignored pedestrian", "tid 1 car", "tid 2 car"]),
+        (GT, ["--no-ids"], ["ignored pedestrian", "car", "car"]),
+        (GT, ["--color-by", "class"], ["tid 3 ignored pedestrian", "tid 1 car", "tid 2 car"]),
+        (GT, ["--names", "names.txt"], ["tid 3 ignored walker", "tid 1 auto", "tid 2 auto"]),
+        (GT, ["--no-ignored"], ["tid 1 car", "tid 2 car"]),
         (RESULTS, [], ["tid 1 0.90", "tid 2"]),  # a conf of -1 is no score
         (RESULTS, ["--no-scores"], ["tid 1", "tid 2"]),
         (RESULTS, ["--min-score", "0.95"], ["tid 2"]),  # objects without a score are kept

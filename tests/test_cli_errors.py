@@ -122,7 +122,7 @@ OTHER_CASES = {
     ),
     "empty range": (
         ["tracks", "img1", "good.txt", "-o", "out", "--frames", "8:9"],
-        "img1: no frames in the range 8:9",
+        "img1: --frames 8:9 selects no frame of this source",
     ),
     "out is the source folder": (
         ["tracks", "img1", "good.txt", "-o", "img1"],

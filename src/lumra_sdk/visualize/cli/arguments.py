@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import math
 import re
 
 from .sources import FrameRange
@@ -97,14 +98,46 @@ def _positive(kind):
     return parse
 
 
+# Pixel sizes beyond any frame; the drawing also clamps them to the frame it draws on.
+MAX_PIXEL_OPTION = 10000
+
+
+def _pixels(text: str) -> int:
+    value = _positive(int)(text)
+    if value > MAX_PIXEL_OPTION:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_PIXEL_OPTION}, got {text!r}")
+    return value
+
+
 def _score(text: str) -> float:
     try:
-        return float(text)
+        value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
+    return value
 
 
-def _add_look(parser: argparse.ArgumentParser, tracks: bool) -> None:
+def _output(text: str) -> str:
+    if not text.strip():
+        raise argparse.ArgumentTypeError("expected a file or folder name, got an empty one")
+    return text
+
+
+def class_list(text: str) -> list[str]:
+    """--classes: names or ids, separated by commas."""
+    items = [item.strip() for item in text.split(",")]
+    if not all(items):
+        raise argparse.ArgumentTypeError(f"expected NAME or ID, separated by commas, got {text!r}")
+    return items
+
+
+# Where a trace follows its box: (fx, fy) fractions of the box from its top-left.
+TRACE_ANCHORS = {"center": (0.5, 0.5), "bottom": (0.5, 1.0), "top": (0.5, 0.0)}
+
+
+def _add_look(parser: argparse.ArgumentParser, tracks: bool):
     look = parser.add_argument_group("drawing")
     colour = look.add_mutually_exclusive_group()
     if tracks:
@@ -118,7 +151,7 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool) -> None:
     colour.add_argument(
         "--color",
         metavar="COLOR",
-        help="one colour for every box: a name such as orange, or #rrggbb "
+        help="one colour for every box: a name such as orange, #rrggbb or rgb(r,g,b) "
         "(default: a colour per " + ("track" if tracks else "class") + ")",
     )
     if tracks:
@@ -154,15 +187,22 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool) -> None:
             metavar="FRAMES",
             help="how many recent frames a trace spans (default: 30)",
         )
+        look.add_argument(
+            "--trace-anchor",
+            choices=tuple(TRACE_ANCHORS),
+            default="center",
+            help="the point of each box that its trace follows: center (default), bottom "
+            "(the feet of a pedestrian) or top",
+        )
     look.add_argument(
         "--thickness",
-        type=_positive(int),
+        type=_pixels,
         metavar="PX",
         help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K)",
     )
     look.add_argument(
         "--text-size",
-        type=_positive(int),
+        type=_pixels,
         metavar="PX",
         help="label text size in pixels (default: scaled to the frame, 16 at 720p, 48 at 4K)",
     )
@@ -172,6 +212,7 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool) -> None:
         help="a TrueType or OpenType font file for the labels, for scripts that the "
         "built-in font lacks (default: the built-in font)",
     )
+    return look
 
 
 def _add_io(parser: argparse.ArgumentParser):
@@ -179,14 +220,28 @@ def _add_io(parser: argparse.ArgumentParser):
         "-o",
         "--out",
         required=True,
+        type=_output,
         metavar="OUT",
         help="the output: a video, an image or a folder (see below)",
     )
     io = parser.add_argument_group("input")
     io.add_argument(
         "--names",
-        metavar="FILE",
-        help="class names, one per line from class 0, or lines 'ID NAME' to number them",
+        metavar="FILE|coco",
+        help="class names: a file, one per line from class 0 or lines 'ID NAME' to number "
+        "them; or 'coco', the 80 COCO categories (under their COCO ids in COCO results, "
+        "0 to 79 in YOLO labels)",
+    )
+    io.add_argument(
+        "--classes",
+        type=class_list,
+        metavar="NAME|ID,...",
+        help="draw only objects of these classes, by name or id (person,car or 1,3)",
+    )
+    io.add_argument(
+        "--strict",
+        action="store_true",
+        help="exit with status 2 when objects are left undrawn because the source lacks their frames",
     )
     io.add_argument(
         "--frames",
@@ -218,14 +273,16 @@ def build_parser(commands) -> argparse.ArgumentParser:
         "demo",
         help="draw a built-in synthetic scene into a short video and a still",
         description="Render a generated street scene with a dozen tracked objects (no download) "
-        "and write OUT/demo.mp4 and OUT/demo.png.",
+        "and write OUT/demo.mp4 and OUT/demo.png, or, when OUT names a video, that video "
+        "and its still beside it (clip.mp4 and clip.png).",
     )
     demo.add_argument(
         "-o",
         "--out",
         default="lumra-viz-demo",
-        metavar="FOLDER",
-        help="folder for demo.mp4 and demo.png (default: lumra-viz-demo)",
+        type=_output,
+        metavar="FOLDER|VIDEO",
+        help="folder for demo.mp4 and demo.png (default: lumra-viz-demo), or a video name",
     )
     demo.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     _add_look(demo, tracks=True)
@@ -241,7 +298,13 @@ def build_parser(commands) -> argparse.ArgumentParser:
     tracks.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
     tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file")
     _add_io(tracks)
-    _add_look(tracks, tracks=True)
+    _add_look(tracks, tracks=True).add_argument(
+        "--ignored",
+        action=argparse.BooleanOptionalAction,
+        default=True,
+        help="ground truth: draw the boxes that evaluation ignores (mark 0) in a muted style "
+        "labelled 'ignored' (default), or leave them out",
+    )
     tracks.set_defaults(run=commands["tracks"])
 
     detections = sub.add_parser(

@@ -3,16 +3,36 @@
 from __future__ import annotations
 
 import os
+import re
 import sys
 import time
+from pathlib import Path
 
 from .. import palette
+from .arguments import TRACE_ANCHORS
 from .demo import DemoScene
 from .errors import InputError
-from .formats import Results, read_class_names, read_coco, read_mot, read_yolo
+from .formats import (
+    COCO_CATEGORIES,
+    Results,
+    first_text,
+    read_coco,
+    read_mot,
+    read_names_file,
+    read_yolo,
+)
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
-from .sources import DEFAULT_FPS, Frame, ImageSink, VideoSink, open_sink, open_source
+from .sources import (
+    DEFAULT_FPS,
+    IMAGE_EXTENSIONS,
+    Frame,
+    ImageSink,
+    VideoSink,
+    open_sink,
+    open_source,
+    output_kind,
+)
 from .traces import TraceKeeper
 
 # The demo's still is taken late in the clip, when the traces are long.
@@ -38,6 +58,8 @@ def style_from(args) -> Style:
         text_size=args.text_size,
         font_path=args.font,
         min_score=getattr(args, "min_score", None),
+        show_ignored=getattr(args, "ignored", True),
+        trace_anchor=TRACE_ANCHORS[getattr(args, "trace_anchor", "center")],
     )
     if style.font_path is not None:
         load_font(style.font_path, 12)  # a bad font fails now, before any work
@@ -75,43 +97,137 @@ def _count(n: int, noun: str) -> str:
     return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
 
 
-def report_unmatched(results: Results, source, source_path: str) -> None:
-    """Warns about objects whose frame the source does not have, and about orphans."""
+def note(message: str) -> None:
+    print(f"lumra-viz: note: {message}", file=sys.stderr)
+
+
+def unmatched(results: Results, source, source_path: str) -> tuple[int, list[str]]:
+    """Objects whose frame the source does not have, and orphans: (count, messages)."""
+    messages = []
+    undrawn = 0
     missing = source.missing(results.by_key, results.key_kind)
     if missing:
-        missing.sort()
+        missing.sort(key=str)
         objects = sum(len(results.by_key[k]) for k in missing)
-        warn(
+        undrawn += objects
+        messages.append(
             f"{results.path} names {_count(len(missing), 'frame')} that {source_path} does not have "
             f"({_listing(missing)}; see {results.origin[missing[0]]}): "
             f"{_count(objects, 'object')} not drawn"
         )
     if results.orphans:
         objects = sum(n for _, n in results.orphans)
-        warn(
+        undrawn += objects
+        messages.append(
             f"{results.path}: {_count(objects, 'object')} not drawn, for want of a frame: "
             f"{_listing(d for d, _ in results.orphans)}"
         )
+    return undrawn, messages
 
 
-def _class_names(args, results: Results) -> dict[int, str]:
-    return read_class_names(args.names) if args.names is not None else results.class_names
+def check_strict(args, results: Results, source) -> int:
+    """The count of undrawn objects; with --strict, any is an error."""
+    undrawn, messages = unmatched(results, source, args.source)
+    if undrawn and getattr(args, "strict", False):
+        raise InputError(f"{messages[0]} (--strict)")
+    return undrawn
+
+
+# -- class names and --classes -------------------------------------------------
+
+COCO_NAMES = "coco"
+
+
+def class_names_for(args, results: Results) -> dict[int, str]:
+    """The class names: --names (a file, or 'coco') or those the input gives."""
+    if args.names is None:
+        return results.class_names
+    if args.names.lower() == COCO_NAMES and not os.path.exists(args.names):
+        if results.format == "yolo":  # YOLO's COCO classes are numbered 0 to 79
+            return dict(enumerate(COCO_CATEGORIES.values()))
+        return dict(COCO_CATEGORIES)
+    names, numbered = read_names_file(args.names)
+    if results.format == "coco" and not numbered:
+        return _plain_list_for_coco(args.names, names, results)
+    return names
+
+
+def _plain_list_for_coco(path: str, names: dict[int, str], results: Results) -> dict[int, str]:
+    """A list of names one a line, with COCO results: says which numbering it takes.
+
+    COCO's category ids run from 1 to 90 with gaps, so a list of COCO's 80
+    names (coco.names) read from class 0 would shift every name; such a list
+    is read under COCO's ids, unless the results use category 0.
+    """
+    ids = {o.class_id for o in results.objects()}
+    coco = [n.lower() for n in COCO_CATEGORIES.values()]
+    if [n.lower() for n in names.values()] == coco and 0 not in ids:
+        note(f"{path}: COCO's 80 category names; read under COCO's category ids (1 person, 2 bicycle, ...)")
+        return dict(COCO_CATEGORIES)
+    note(
+        f"{path}: names read as category_id 0, 1, 2, ... in line order; for COCO's own ids use "
+        "--names coco, or write the file as lines 'ID NAME'"
+    )
+    return names
+
+
+def class_filter(args, names: dict[int, str], results: Results) -> frozenset | None:
+    """The class ids that --classes selects, by name or by id."""
+    if getattr(args, "classes", None) is None:
+        return None
+    if not any(o.class_id is not None for o in results.objects()):
+        raise InputError(f"--classes: {results.path} gives no classes")
+    by_name: dict[str, set[int]] = {}
+    for class_id, name in names.items():
+        by_name.setdefault(name.lower(), set()).add(class_id)
+    selected: set[int] = set()
+    for item in args.classes:
+        if item.lower() in by_name:
+            selected |= by_name[item.lower()]
+        elif re.fullmatch(r"-?\d+", item):
+            selected.add(int(item))
+        else:
+            known = _listing(sorted(set(names.values())), limit=8) if names else "none"
+            raise InputError(f"--classes: no class is named {item!r} (names: {known})")
+    return frozenset(selected)
+
+
+def _painter(args, style: Style, results: Results) -> Painter:
+    names = class_names_for(args, results)
+    style.classes = class_filter(args, names, results)
+    return Painter(style, names)
 
 
 def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
+    if args.fps is not None and output_kind(args.out) != "video":
+        raise InputError(f"--fps: {args.out} is not a video; the frame rate applies to video outputs only")
+    check_strict(args, results, source)  # what is known before reading the frames
     fps = args.fps or source.fps or DEFAULT_FPS
     with open_sink(args.out, inputs=inputs, fps=fps, frame_count=source.count) as sink:
         frames, objects, seconds = render_frames(source.frames(), source.count, draw, sink.write, args.quiet)
+        undrawn = check_strict(args, results, source)
         sink.commit()
-    report_unmatched(results, source, args.source)
+    for message in unmatched(results, source, args.source)[1]:
+        warn(message)
     if not args.quiet:
-        print(summary(args.out, frames, objects, seconds))
+        line = summary(args.out, frames, objects, seconds)
+        if undrawn:
+            total = results.count + sum(n for _, n in results.orphans)
+            line += (
+                f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {args.source}"
+            )
+        print(line)
 
 
 def run_tracks(args) -> int:
     style = style_from(args)
+    if os.path.isdir(args.tracks) and any(Path(args.tracks).glob("*.txt")):
+        raise InputError(
+            f"{args.tracks}: is a folder; for YOLO labels use 'lumra-viz detections', "
+            "for tracks name a MOTChallenge text file"
+        )
     results = read_mot(args.tracks)
-    painter = Painter(style, _class_names(args, results))
+    painter = _painter(args, style, results)
     source = open_source(args.source, args.frames)
     keeper = TraceKeeper(results.by_key, style.trace_length if style.show_traces else 0)
 
@@ -134,14 +250,41 @@ def read_detections(path: str, annotations: str | None, by_name: bool) -> Result
         return read_coco(path, annotations, by_name=by_name)
     if not os.path.exists(path):
         raise InputError(f"{path}: no such file or folder")
+    head = first_text(path)
+    if head.startswith(("[", "{")):
+        return read_coco(path, annotations, by_name=by_name)
+    if re.match(r"\d+\s*,\s*-?\d+\s*,", head):
+        raise InputError(
+            f"{path}: reads as MOTChallenge text; draw MOTChallenge tracks with 'lumra-viz tracks'"
+        )
     raise InputError(f"{path}: expected COCO results (.json) or YOLO labels (a folder of .txt files)")
+
+
+def _single_image_key(path: str, kind: str):
+    """The key of the one image ``path`` (as the image source numbers it), or None."""
+    if not os.path.isfile(path) or os.path.splitext(path)[1].lower() not in IMAGE_EXTENSIONS:
+        return None
+    stem = Path(path).stem
+    return {"stem": stem, "name": Path(path).name, "number": int(stem) if stem.isdigit() else 1}[kind]
+
+
+def _one_image_one_file(args, results: Results) -> None:
+    """One image and results for one frame: those results belong to the image, whatever its name."""
+    image_key = _single_image_key(args.source, results.key_kind)
+    if image_key is None or results.key_kind == "name" or len(results.by_key) != 1:
+        return
+    ((key, objs),) = results.by_key.items()
+    if key != image_key:
+        results.by_key = {image_key: objs}
+        results.origin = {image_key: results.origin[key]}
 
 
 def run_detections(args) -> int:
     style = style_from(args)
     source = open_source(args.source, args.frames)
     results = read_detections(args.results, args.annotations, by_name=source.has_names)
-    painter = Painter(style, _class_names(args, results))
+    _one_image_one_file(args, results)
+    painter = _painter(args, style, results)
 
     def draw(frame: Frame):
         objs = painter.kept(results.by_key.get(frame.key(results.key_kind), []))
@@ -153,18 +296,30 @@ def run_detections(args) -> int:
     return 0
 
 
+def _demo_paths(out: str) -> tuple[str, str]:
+    """The demo's video and still: OUT/demo.mp4 and OUT/demo.png, or OUT (a video) and its .png."""
+    try:
+        kind = output_kind(out)
+    except InputError:  # an extension of no known kind: a folder name with a dot
+        kind = "folder"
+    if kind == "video":
+        return out, os.path.splitext(out)[0] + ".png"
+    if kind == "image":
+        raise InputError(f"{out}: the demo writes a video and a still; name a video or a folder")
+    if os.path.exists(out) and not os.path.isdir(out):
+        raise InputError(
+            f"{out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder"
+        )
+    return os.path.join(out, "demo.mp4"), os.path.join(out, "demo.png")
+
+
 def run_demo(args) -> int:
     style = style_from(args)
     scene = DemoScene()
     tracks = scene.tracks()
     painter = Painter(style, scene.class_names)
     keeper = TraceKeeper(tracks, style.trace_length if style.show_traces else 0)
-    if os.path.exists(args.out) and not os.path.isdir(args.out):
-        raise InputError(
-            f"{args.out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder"
-        )
-    video_path = os.path.join(args.out, "demo.mp4")
-    still_path = os.path.join(args.out, "demo.png")
+    video_path, still_path = _demo_paths(args.out)
     frames = (Frame(n, None, scene.image(n), f"demo frame {n}") for n in range(1, scene.frames + 1))
 
     def draw(frame: Frame):

@@ -35,6 +35,90 @@ MOT_GT_CLASSES = {
     13: "crowd",
 }
 
+# The 80 COCO categories under their ids in COCO files (1 to 90, with gaps).
+COCO_CATEGORIES = {
+    1: "person",
+    2: "bicycle",
+    3: "car",
+    4: "motorcycle",
+    5: "airplane",
+    6: "bus",
+    7: "train",
+    8: "truck",
+    9: "boat",
+    10: "traffic light",
+    11: "fire hydrant",
+    13: "stop sign",
+    14: "parking meter",
+    15: "bench",
+    16: "bird",
+    17: "cat",
+    18: "dog",
+    19: "horse",
+    20: "sheep",
+    21: "cow",
+    22: "elephant",
+    23: "bear",
+    24: "zebra",
+    25: "giraffe",
+    27: "backpack",
+    28: "umbrella",
+    31: "handbag",
+    32: "tie",
+    33: "suitcase",
+    34: "frisbee",
+    35: "skis",
+    36: "snowboard",
+    37: "sports ball",
+    38: "kite",
+    39: "baseball bat",
+    40: "baseball glove",
+    41: "skateboard",
+    42: "surfboard",
+    43: "tennis racket",
+    44: "bottle",
+    46: "wine glass",
+    47: "cup",
+    48: "fork",
+    49: "knife",
+    50: "spoon",
+    51: "bowl",
+    52: "banana",
+    53: "apple",
+    54: "sandwich",
+    55: "orange",
+    56: "broccoli",
+    57: "carrot",
+    58: "hot dog",
+    59: "pizza",
+    60: "donut",
+    61: "cake",
+    62: "chair",
+    63: "couch",
+    64: "potted plant",
+    65: "bed",
+    67: "dining table",
+    70: "toilet",
+    72: "tv",
+    73: "laptop",
+    74: "mouse",
+    75: "remote",
+    76: "keyboard",
+    77: "cell phone",
+    78: "microwave",
+    79: "oven",
+    80: "toaster",
+    81: "sink",
+    82: "refrigerator",
+    84: "book",
+    85: "clock",
+    86: "vase",
+    87: "scissors",
+    88: "teddy bear",
+    89: "hair drier",
+    90: "toothbrush",
+}
+
 MOT_RESULT_COLUMNS = ("frame", "id", "bb_left", "bb_top", "bb_width", "bb_height", "conf", "x", "y", "z")
 MOT_GT_COLUMNS = ("frame", "id", "bb_left", "bb_top", "bb_width", "bb_height", "mark", "class", "visibility")
 
@@ -73,6 +157,7 @@ class Results:
 
     path: str
     key_kind: str
+    format: str = ""  # "mot", "coco" or "yolo"
     by_key: dict = field(default_factory=dict)
     origin: dict = field(default_factory=dict)
     class_names: dict[int, str] = field(default_factory=dict)
@@ -85,6 +170,10 @@ class Results:
     @property
     def count(self) -> int:
         return sum(len(objs) for objs in self.by_key.values())
+
+    def objects(self):
+        for objs in self.by_key.values():
+            yield from objs
 
 
 # ---------------------------------------------------------------------------
@@ -172,17 +261,20 @@ def first_text(path, size: int = 4096) -> str:
     return head.decode("utf-8", "replace").lstrip("\ufeff \t\r\n")
 
 
+def _range(limit: float) -> str:
+    return f"-{limit:.0f} to {limit:.0f}"
+
+
 def _number(text: str, column: str, where: str, limit: float | None = None) -> float:
     try:
         value = float(text)
     except ValueError:
         raise InputError(f"{where}: {column} is not a number: {_shown(text)}") from None
-    if not math.isfinite(value):
+    if math.isnan(value) or (math.isinf(value) and "inf" in text.lower()):
         raise InputError(f"{where}: {column} must be a finite number, got {_shown(text)}")
-    if limit is not None and abs(value) > limit:
-        raise InputError(
-            f"{where}: {column} is out of range (at most {limit:g} either side), got {_shown(text)}"
-        )
+    if math.isinf(value) or (limit is not None and abs(value) > limit):
+        expected = _range(limit) if limit is not None else "a finite number"
+        raise InputError(f"{where}: {column} is out of range (expected {expected}), got {_shown(text)}")
     return value
 
 
@@ -216,6 +308,11 @@ def read_class_names(path) -> dict[int, str]:
     or "ID,NAME" to give the ids explicitly (for classes counted from 1, say).
     Blank lines and lines starting with '#' are skipped.
     """
+    return read_names_file(path)[0]
+
+
+def read_names_file(path) -> tuple[dict[int, str], bool]:
+    """The class names of a file (as read_class_names) and whether it numbers them itself."""
     lines = [(n, t.strip()) for n, t in text_lines(path)]
     lines = [(n, t) for n, t in lines if t and not t.startswith("#")]
     matches = [(n, _EXPLICIT_NAME.match(t)) for n, t in lines]
@@ -230,10 +327,10 @@ def read_class_names(path) -> dict[int, str]:
                 )
             names[class_id] = m.group(2).strip()
             first_line[class_id] = n
-    else:
-        for class_id, (_, text) in enumerate(lines):
-            names[class_id] = text
-    return names
+        return names, True
+    for class_id, (_, text) in enumerate(lines):
+        names[class_id] = text
+    return names, False
 
 
 # ---------------------------------------------------------------------------
@@ -270,7 +367,7 @@ def read_mot(path) -> Results:
         raise InputError(
             f"{path}: is JSON, not MOTChallenge text; draw COCO results with 'lumra-viz detections'"
         )
-    results = Results(path=str(path), key_kind="number")
+    results = Results(path=str(path), key_kind="number", format="mot")
     ground_truth: bool | None = None
     first_line = 0
     seen: dict[tuple[int, int], int] = {}
@@ -421,13 +518,13 @@ def _coco_number(value, what: str, where: str, limit: float) -> float:
         raise InputError(f"{where}: '{what}' must be a finite number, got {_shown_value(value)}")
     if isinstance(value, int) and abs(value) > limit:  # before float(), which overflows
         raise InputError(
-            f"{where}: '{what}' is out of range (at most {limit:g} either side), got {_shown_value(value)}"
+            f"{where}: '{what}' is out of range (expected {_range(limit)}), got {_shown_value(value)}"
         )
     if not math.isfinite(value):
         raise InputError(f"{where}: '{what}' must be a finite number, got {_shown_value(value)}")
     if abs(value) > limit:
         raise InputError(
-            f"{where}: '{what}' is out of range (at most {limit:g} either side), got {_shown_value(value)}"
+            f"{where}: '{what}' is out of range (expected {_range(limit)}), got {_shown_value(value)}"
         )
     return float(value)
 
@@ -483,7 +580,9 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
     if annotations_path is not None:
         images, categories = _coco_index(load_json(annotations_path), annotations_path)
     use_names = by_name and bool(images)
-    results = Results(path=str(path), key_kind="name" if use_names else "number", class_names={})
+    results = Results(
+        path=str(path), key_kind="name" if use_names else "number", format="coco", class_names={}
+    )
     orphans: dict = {}
     for i, item in enumerate(items, start=1):
         where = f"{path}: detection {i}"
@@ -549,7 +648,7 @@ def read_yolo(path, by_stem: bool = True) -> Results:
     input: pose lines all have the same length and keypoints inside their box.
     """
     path_obj = Path(path)
-    results = Results(path=str(path), key_kind="stem" if by_stem else "number")
+    results = Results(path=str(path), key_kind="stem" if by_stem else "number", format="yolo")
     if path_obj.is_dir():
         try:
             files = sorted(
@@ -677,7 +776,7 @@ def _fraction(line: _YoloLine, i: int, name: str) -> float:
     value = line.numbers[i]
     if abs(value) > MAX_FRACTION:
         raise InputError(
-            f"{line.where}: {name} is out of range (at most {MAX_FRACTION:g} either side), "
+            f"{line.where}: {name} is out of range (expected {_range(MAX_FRACTION)}), "
             f"got {_shown(line.texts[i])}"
         )
     return value

@@ -19,6 +19,21 @@ def default_text_size(width: int, height: int) -> int:
     return max(10, round(min(width, height) / 45))
 
 
+def frame_thickness(thickness: int, width: int, height: int) -> int:
+    """A line width no wider than the frame can show (half its shorter side)."""
+    return max(1, min(thickness, min(width, height) // 2))
+
+
+def frame_text_size(text_size: int, width: int, height: int) -> int:
+    """A label size no taller than the frame."""
+    return max(1, min(text_size, height))
+
+
+# Ground-truth boxes that evaluation ignores: a translucent grey, thinner lines.
+IGNORED_COLOR = (170, 170, 170, 150)
+IGNORED_LABEL = "ignored"
+
+
 @dataclass
 class Style:
     """How objects are drawn, as the command line chose it."""
@@ -34,6 +49,9 @@ class Style:
     text_size: int | None = None  # None: scaled to the frame
     font_path: str | None = None
     min_score: float | None = None
+    classes: frozenset | None = None  # class ids to draw; None: all
+    show_ignored: bool = True  # ground truth's ignored boxes, drawn muted
+    trace_anchor: tuple[float, float] = (0.5, 0.5)  # the point of a box that its trace follows
 
     @property
     def palette_colors(self) -> bool:
@@ -96,16 +114,20 @@ class Painter:
         self.style = style
         self.class_names = class_names or {}
         self._module = load_renderer_module()
-        self._renderers: dict[tuple[int, int], object] = {}
+        self._renderers: dict[tuple[int, int, bool], object] = {}
 
-    def renderer(self, width: int, height: int):
-        key = (width, height)
+    def renderer(self, width: int, height: int, ignored: bool = False):
+        """The renderer for frames of this size (``ignored``: the muted one for ignored boxes)."""
+        key = (width, height, ignored)
         renderer = self._renderers.get(key)
         if renderer is None:
             style = self.style
-            thickness = style.thickness or default_thickness(width, height)
-            text_size = style.text_size or default_text_size(width, height)
-            renderer = self._module.VizObjectDraw(style.color, thickness, text_size)
+            thickness = frame_thickness(style.thickness or default_thickness(width, height), width, height)
+            text_size = frame_text_size(style.text_size or default_text_size(width, height), width, height)
+            if ignored:
+                renderer = self._module.VizObjectDraw(IGNORED_COLOR, max(1, thickness // 2), text_size)
+            else:
+                renderer = self._module.VizObjectDraw(style.color, thickness, text_size)
             if style.font_path is not None:
                 renderer.default_font = load_font(style.font_path, text_size)
             self._renderers[key] = renderer
@@ -117,10 +139,18 @@ class Painter:
         return self.class_names.get(class_id, str(class_id))
 
     def kept(self, objs: list[Obj]) -> list[Obj]:
-        limit = self.style.min_score
-        if limit is None:
+        """The objects the options keep: by score, by class, and ignored ones if shown."""
+        style = self.style
+        limit, classes = style.min_score, style.classes
+        if limit is None and classes is None and style.show_ignored:
             return objs
-        return [o for o in objs if o.score is None or o.score >= limit]
+        return [
+            o
+            for o in objs
+            if (limit is None or o.score is None or o.score >= limit)
+            and (classes is None or o.class_id in classes)
+            and (style.show_ignored or not o.ignored)
+        ]
 
     # -- tracks ---------------------------------------------------------------
 
@@ -143,6 +173,8 @@ class Painter:
             record[KEY.TID] = obj.track_id
             if obj.class_id is not None:
                 record[KEY.CLASS_ID] = obj.class_id
+        if obj.ignored:
+            parts.append(IGNORED_LABEL)
         name = self.class_text(obj.class_id)
         if name:
             parts.append(name)
@@ -155,18 +187,32 @@ class Painter:
         return record
 
     def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
+        """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
         height, width = image.shape[:2]
         style = self.style
-        records = [self.track_record(o, t, width, height) for o, t in zip(objs, traces)]
+        show_ids = style.show_ids and not (style.palette_colors and style.color_by == "class")
+        ignored = [o for o in objs if o.ignored]
+        if ignored:
+            image = self.renderer(width, height, ignored=True).draw_tracks(
+                image,
+                [self.track_record(o, [], width, height) for o in ignored],
+                random_color=False,
+                show_label=style.show_labels,
+                show_classname=True,
+                show_track_id=show_ids,
+                show_trace=False,
+            )
+        records = [self.track_record(o, t, width, height) for o, t in zip(objs, traces) if not o.ignored]
         return self.renderer(width, height).draw_tracks(
             image,
             records,
             random_color=style.palette_colors,
             show_label=style.show_labels,
             show_classname=True,
-            show_track_id=style.show_ids and not (style.palette_colors and style.color_by == "class"),
+            show_track_id=show_ids,
             show_trace=style.show_traces,
             trace_len_limit=style.trace_length,
+            ref_pos=style.trace_anchor,
         )
 
     # -- detections -----------------------------------------------------------

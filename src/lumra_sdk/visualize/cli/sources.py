@@ -157,9 +157,11 @@ class VideoFile:
         self.fps = fps if fps and fps > 0 and np.isfinite(fps) else None
         total = int(capture.get(cv2.CAP_PROP_FRAME_COUNT) or 0)
         if total > 0:
-            first = frame_range.first or 1
-            last = min(frame_range.last or total, total)
+            first = max(1, frame_range.first or 1)
+            last = total if frame_range.last is None else min(frame_range.last, total)
             self.count = max(0, last - first + 1)
+        elif frame_range.last is not None and frame_range.last < 1:
+            self.count = 0  # video frames are counted from 1
         else:
             self.count = None  # unknown until read
         self.read = 0  # frames read (or skipped over) so far
@@ -204,7 +206,7 @@ def open_source(path: str, frame_range: FrameRange):
     else:
         source = VideoFile(path, frame_range)
     if source.count == 0:
-        raise InputError(f"{path}: no frames in the range {frame_range}")
+        raise InputError(f"{path}: --frames {frame_range} selects no frame of this source")
     return source
 
 
