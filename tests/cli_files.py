@@ -74,8 +74,12 @@ def pixel(image: np.ndarray, x: int, y: int) -> tuple[int, int, int]:
     return tuple(int(c) for c in image[y, x])
 
 
-def run_cli(*args, cwd) -> subprocess.CompletedProcess:
-    """python -m lumra_sdk.visualize ARGS in its own process, with this tree's package."""
+def run_cli(*args, cwd, timeout: float = 120) -> subprocess.CompletedProcess:
+    """python -m lumra_sdk.visualize ARGS in its own process, with this tree's package.
+
+    A run longer than ``timeout`` seconds raises subprocess.TimeoutExpired (the
+    child is killed), so a hang fails the test instead of stalling the suite.
+    """
     env = dict(os.environ)
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(lumra_sdk.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
@@ -85,5 +89,5 @@ def run_cli(*args, cwd) -> subprocess.CompletedProcess:
         env=env,
         capture_output=True,
         text=True,
-        timeout=120,
+        timeout=timeout,
     )

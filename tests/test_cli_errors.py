@@ -160,6 +160,41 @@ OTHER_CASES = {
         "names.txt:3: class 1 is already named on line 1",
     ),
     "not utf-8": (["tracks", "img1", "latin1.txt", "-o", "out"], "latin1.txt:2: not UTF-8 text"),
+    "no frame of a video, to a video": (
+        ["tracks", "clip.avi", "good.txt", "-o", "out.mp4", "--frames", "0"],
+        "clip.avi: --frames 0 selects no frame of this source",
+    ),
+    "no frame of a video, to an image": (
+        ["tracks", "clip.avi", "good.txt", "-o", "out.png", "--frames", ":0"],
+        "clip.avi: --frames :0 selects no frame of this source",
+    ),
+    "fps for a folder of images": (
+        ["tracks", "img1", "good.txt", "-o", "out", "--fps", "10"],
+        "--fps: out is not a video; the frame rate applies to video outputs only",
+    ),
+    "coco json as tracks": (
+        ["tracks", "img1", "results.json", "-o", "out"],
+        "results.json: is JSON, not MOTChallenge text; draw COCO results with 'lumra-viz detections'",
+    ),
+    "yolo labels as tracks": (
+        ["tracks", "img1", "labels/000001.txt", "-o", "out"],
+        "labels/000001.txt:1: reads as a YOLO label (class cx cy w h, space-separated), not "
+        "MOTChallenge text; draw YOLO labels with 'lumra-viz detections'",
+    ),
+    "yolo folder as tracks": (
+        ["tracks", "img1", "labels", "-o", "out"],
+        "labels: is a folder; for YOLO labels use 'lumra-viz detections', for tracks name a "
+        "MOTChallenge text file",
+    ),
+    "mot text as detections": (
+        ["detections", "img1", "good.txt", "-o", "out"],
+        "good.txt:1: reads as MOTChallenge text (comma-separated), not a YOLO label; draw "
+        "MOTChallenge tracks with 'lumra-viz tracks'",
+    ),
+    "mot text of another extension as detections": (
+        ["detections", "img1", "tracks.csv", "-o", "out"],
+        "tracks.csv: reads as MOTChallenge text; draw MOTChallenge tracks with 'lumra-viz tracks'",
+    ),
     "annotations with yolo": (
         ["detections", "img1", "labels", "--annotations", "good.txt", "-o", "out"],
         "good.txt: --annotations goes with COCO results (.json), not YOLO labels",
@@ -171,6 +206,8 @@ OTHER_CASES = {
 def test_bad_arguments_and_files(workdir, capsys, argv, message):
     write_text(workdir / "names.txt", "1 person\n2 car\n1 bike\n")
     write_text(workdir / "labels" / "000001.txt", "0 0.5 0.5 0.2 0.2\n")
+    write_text(workdir / "results.json", '[{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]}]')
+    write_text(workdir / "tracks.csv", GOOD_LINE + "\n")
     (workdir / "latin1.txt").write_bytes(GOOD_LINE.encode() + b"\n# caf\xe9\n")
     check_error(capsys, argv, message)
     assert not os.path.exists(workdir / "out")
@@ -239,3 +276,161 @@ def test_output_folder_gets_new_frames_beside_its_other_files(workdir, capsys):
     assert main(["tracks", "img1", "good.txt", "-o", "out", "-q"]) == 0
     assert sorted(p.name for p in (workdir / "out").iterdir()) == numbered(4) + ["notes.txt"]
     assert sorted(p.name for p in workdir.iterdir() if p.name.startswith(".")) == []
+
+
+# -- hostile input, each run in its own process with a time limit -----------------------
+
+DIGITS_401 = "9" * 401
+PIXEL_RANGE = "(expected -16777216 to 16777216)"
+
+
+def coco(**detection) -> str:
+    return json.dumps([{"image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4], **detection}])
+
+
+def usage(option: str, message: str) -> str:
+    return f"lumra-viz tracks: error: argument {option}: {message} (see 'lumra-viz tracks --help')"
+
+
+# name: (files to write, arguments after the subcommand's SOURCE, the one line on stderr)
+HOSTILE = {
+    "mot width 1e300": (
+        {"t.txt": "1,1,0,0,1e300,10\n"},
+        ["tracks", "img1", "t.txt"],
+        f"t.txt:1: bb_width is out of range {PIXEL_RANGE}, got '1e300'",
+    ),
+    "mot width 1e308": (
+        {"t.txt": "1,1,0,0,1e308,10,0.5,-1,-1,-1\n"},
+        ["tracks", "img1", "t.txt"],
+        f"t.txt:1: bb_width is out of range {PIXEL_RANGE}, got '1e308'",
+    ),
+    "mot left 1e19": (
+        {"t.txt": "1,1,1e19,0,5,10\n"},
+        ["tracks", "img1", "t.txt"],
+        f"t.txt:1: bb_left is out of range {PIXEL_RANGE}, got '1e19'",
+    ),
+    "mot height of 401 digits": (
+        {"t.txt": f"1,1,0,0,5,{DIGITS_401}\n"},
+        ["tracks", "img1", "t.txt"],
+        f"t.txt:1: bb_height is out of range {PIXEL_RANGE}, got '{'9' * 40}'... (401 characters)",
+    ),
+    "mot conf of 401 digits": (
+        {"t.txt": f"1,1,0,0,5,10,{DIGITS_401},-1,-1,-1\n"},
+        ["tracks", "img1", "t.txt"],
+        "t.txt:1: conf is out of range (expected -1000000000 to 1000000000), "
+        f"got '{'9' * 40}'... (401 characters)",
+    ),
+    "mot frame 1e300": (
+        {"t.txt": "1e300,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt"],
+        "t.txt:1: frame is out of range (expected -9007199254740992 to 9007199254740992), got '1e300'",
+    ),
+    "coco width 1e300": (
+        {"r.json": coco(bbox=[0, 0, 1e300, 5])},
+        ["detections", "img1", "r.json"],
+        f"r.json: detection 1: 'bbox' is out of range {PIXEL_RANGE}, got 1e+300",
+    ),
+    "coco bbox of 401 digits": (
+        {"r.json": coco(bbox=[0, 0, int(DIGITS_401), 5])},
+        ["detections", "img1", "r.json"],
+        f"r.json: detection 1: 'bbox' is out of range {PIXEL_RANGE}, got an integer of 401 digits",
+    ),
+    "coco score of 401 digits": (
+        {"r.json": coco(score=int(DIGITS_401))},
+        ["detections", "img1", "r.json"],
+        "r.json: detection 1: 'score' is out of range (expected -1000000000 to 1000000000), "
+        "got an integer of 401 digits",
+    ),
+    "coco integer of 5000 digits": (
+        {"r.json": coco(score=0.5).replace("0.5", "7" * 5000)},
+        ["detections", "img1", "r.json"],
+        "r.json:1: invalid JSON: a number of more than 4300 digits",
+    ),
+    "coco nested 100000 levels": (
+        {"r.json": "[" * 100_000 + "]" * 100_000},
+        ["detections", "img1", "r.json"],
+        "r.json: invalid JSON: nested too deeply",
+    ),
+    "yolo width 1e300": (
+        {"labels/000001.txt": "0 0.5 0.5 1e300 0.1\n"},
+        ["detections", "img1", "labels"],
+        "labels/000001.txt:1: w is out of range (expected -256 to 256), got '1e300'",
+    ),
+    "yolo polygon point 1e308": (
+        {"labels/000001.txt": "0 0.1 0.1 0.5 0.1 0.5 1e308\n"},
+        ["detections", "img1", "labels"],
+        "labels/000001.txt:1: y3 is out of range (expected -256 to 256), got '1e308'",
+    ),
+    "tracks streaming without end": (
+        {},
+        ["tracks", "img1", "/dev/zero"],
+        "/dev/zero:1: line longer than 1 MiB; expected a text file of results",
+    ),
+    "json streaming without end": (
+        {"zero.json": "/dev/zero"},  # a symbolic link
+        ["detections", "img1", "zero.json"],
+        "zero.json: not JSON text (it holds NUL bytes)",
+    ),
+    "text size 1000000": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--text-size", "1000000"],
+        usage("--text-size", "must be at most 10000, got '1000000'"),
+    ),
+    "text size of 20 digits": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--text-size", "99999999999999999999"],
+        usage("--text-size", "must be at most 10000, got '99999999999999999999'"),
+    ),
+    "thickness 30000": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--thickness", "30000"],
+        usage("--thickness", "must be at most 10000, got '30000'"),
+    ),
+    "colour channel beyond 255": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--color", "hsl(10,200%,50%)"],
+        "--color: colour channels must be 0-255, but 'hsl(10,200%,50%)' gives (383, -42, -127, 255)",
+    ),
+    "min score nan": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--min-score", "nan"],
+        usage("--min-score", "expected a finite number, got 'nan'"),
+    ),
+}
+
+
+@pytest.mark.parametrize("files, argv, message", HOSTILE.values(), ids=HOSTILE.keys())
+def test_hostile_input_gets_one_line_and_status_2(tmp_path, files, argv, message):
+    if any("/dev/zero" in (a, c) for a in argv for c in files.values()) and not os.path.exists("/dev/zero"):
+        pytest.skip("no /dev/zero here")
+    write_frames(tmp_path / "img1", numbered(1))
+    for name, content in files.items():
+        if content == "/dev/zero":
+            os.symlink(content, tmp_path / name)
+        else:
+            write_text(tmp_path / name, content)
+    done = run_cli(*argv, "-o", "out.png", cwd=tmp_path, timeout=60)
+    if not message.startswith("lumra-viz "):
+        message = f"lumra-viz: error: {message}"
+    assert (done.returncode, done.stdout, done.stderr) == (2, "", message + "\n")
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_empty_output_name_is_a_usage_error(workdir, capsys):
+    assert main(["tracks", "img1", "good.txt", "-o", ""]) == 2
+    assert capsys.readouterr().err == (
+        "lumra-viz tracks: error: argument -o/--out: expected a file or folder name, got an empty one "
+        "(see 'lumra-viz tracks --help')\n"
+    )
+
+
+def test_json_larger_than_the_limit_is_refused_before_parsing(workdir, capsys, monkeypatch):
+    from lumra_sdk.visualize.cli import formats
+
+    monkeypatch.setattr(formats, "MAX_JSON_BYTES", 100)
+    write_text(workdir / "r.json", coco(score=0.5) + " " * 100)
+    check_error(
+        capsys,
+        ["detections", "img1", "r.json", "-o", "out"],
+        "r.json: larger than 100 bytes, more than is read as JSON",
+    )

@@ -107,7 +107,7 @@ def unmatched(results: Results, source, source_path: str) -> tuple[int, list[str
     undrawn = 0
     missing = source.missing(results.by_key, results.key_kind)
     if missing:
-        missing.sort(key=str)
+        missing.sort()
         objects = sum(len(results.by_key[k]) for k in missing)
         undrawn += objects
         messages.append(

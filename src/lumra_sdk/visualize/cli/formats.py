@@ -238,7 +238,7 @@ def text_lines(path):
                 return
             if len(raw) > MAX_LINE_BYTES and not raw.endswith(b"\n"):
                 raise InputError(
-                    f"{at(path, number + 1)}: line longer than {MAX_LINE_BYTES >> 20} MiB; "
+                    f"{at(path, number + 1)}: line longer than {_bytes(MAX_LINE_BYTES)}; "
                     "expected a text file of results"
                 )
             if number == 0 and raw.startswith(b"\xef\xbb\xbf"):
@@ -400,7 +400,12 @@ def read_mot(path) -> Results:
         _size(width, "bb_width", values[4], where)
         _size(height, "bb_height", values[5], where)
         others = [
-            _number(v, columns[i] if i < len(columns) else f"column {i + 1}", where)
+            _number(
+                v,
+                columns[i] if i < len(columns) else f"column {i + 1}",
+                where,
+                MAX_SCORE if i == 6 and not ground_truth else None,
+            )
             for i, v in enumerate(values[6:], start=6)
         ]
         class_id = score = None
@@ -411,7 +416,7 @@ def read_mot(path) -> Results:
         elif others:
             marks_only = marks_only and others[0] in (0, 1)
             if others[0] != -1:
-                score = _number(values[6], "conf", where, MAX_SCORE)
+                score = others[0]
         else:
             marks_only = False
         if track_id < 0:
@@ -447,6 +452,13 @@ def _looks_like_yolo(text: str, values: list[str]) -> bool:
 # COCO JSON
 
 
+def _bytes(n: int) -> str:
+    for unit, shift in (("GiB", 30), ("MiB", 20)):
+        if n >= 1 << shift and n % (1 << shift) == 0:
+            return f"{n >> shift} {unit}"
+    return f"{n} bytes"
+
+
 def read_json_text(path) -> str:
     """A UTF-8 text file read whole, in chunks, up to MAX_JSON_BYTES."""
     decoder = codecs.getincrementaldecoder("utf-8")()
@@ -459,7 +471,7 @@ def read_json_text(path) -> str:
                 break
             size += len(chunk)
             if size > MAX_JSON_BYTES:
-                raise InputError(f"{path}: larger than {MAX_JSON_BYTES >> 30} GiB, more than is read as JSON")
+                raise InputError(f"{path}: larger than {_bytes(MAX_JSON_BYTES)}, more than is read as JSON")
             if b"\0" in chunk:
                 raise InputError(f"{path}: not JSON text (it holds NUL bytes)")
             try:
@@ -719,7 +731,7 @@ def _yolo_lines(path):
             names = ("cx", "cy", "w", "h", "conf")
         else:
             names = tuple(f"value {i}" for i in range(2, len(texts) + 2))
-        numbers = [_number(v, c, where, MAX_SCORE) for v, c in zip(texts, names)]
+        numbers = [_number(v, c, where) for v, c in zip(texts, names)]
         yield _YoloLine(where, class_id, numbers, texts)
 
 
@@ -782,6 +794,15 @@ def _fraction(line: _YoloLine, i: int, name: str) -> float:
     return value
 
 
+def _yolo_score(line: _YoloLine, i: int) -> float:
+    value = line.numbers[i]
+    if abs(value) > MAX_SCORE:
+        raise InputError(
+            f"{line.where}: conf is out of range (expected {_range(MAX_SCORE)}), got {_shown(line.texts[i])}"
+        )
+    return value
+
+
 def _yolo_object(line: _YoloLine, layout: str) -> Obj:
     numbers = line.numbers
     n = len(numbers)
@@ -791,14 +812,14 @@ def _yolo_object(line: _YoloLine, layout: str) -> Obj:
         _size(w, "w", line.texts[2], line.where)
         _size(h, "h", line.texts[3], line.where)
         if n == 5:
-            score = numbers[4]
+            score = _yolo_score(line, 4)
         elif n > 5 and (n - 4) % 3 and (n - 4) % 2:  # keypoints, then the score
-            score = numbers[-1]
+            score = _yolo_score(line, n - 1)
         return Obj((cx - w / 2, cy - h / 2, w, h), True, None, line.class_id, score)
     # Corners of an oriented box, or the points of a segment; an odd count ends in a score.
     points = n - n % 2
     if n % 2:
-        score = numbers[-1]
+        score = _yolo_score(line, n - 1)
     if points < 6:
         raise InputError(f"{line.where}: a polygon needs 3 points or more, got {points // 2}")
     xs = [_fraction(line, i, f"x{i // 2 + 1}") for i in range(0, points, 2)]
