@@ -40,8 +40,11 @@ TRACKS is a MOTChallenge text file, one box per line:
   frame,id,bb_left,bb_top,bb_width,bb_height,mark,class,visibility   ground truth
 A file whose first line has 9 values is read as ground truth; its classes are
 named after the benchmark's (pedestrian, car, ...) unless --names says otherwise.
-Boxes are in pixels; a conf of -1 means no score; an id below 0 belongs to no
-track. Each track's boxes of the last --trace-length frames form its trace.
+A gt.txt of 10 values a line with marks (0 or 1) in the seventh is ground truth
+too. Boxes with mark 0 are drawn muted and labelled 'ignored' (--no-ignored
+leaves them out). Boxes are in pixels; a conf of -1 means no score; an id below
+0 belongs to no track. Each track's boxes of the last --trace-length frames
+form its trace.
 
 """
 
@@ -57,6 +60,9 @@ or
   (labels/000001.txt for img1/000001.jpg; for a video, the number at the end of
   the name is the frame number: clip_12.txt), lines "class cx cy w h [conf]"
   normalised to the frame's size. A classes.txt in the folder names the classes.
+  Oriented boxes (class and four corners), segments (class and a polygon) and
+  poses (class, box and keypoints) are drawn as their enclosing box.
+One image with one results file: the results are drawn on it whatever their names.
 
 """
 
