@@ -4,6 +4,8 @@ YOLO task layouts, trace anchors, unmatched frames and --strict."""
 from __future__ import annotations
 
 import json
+import os
+import threading
 
 import cv2
 import pytest
@@ -274,3 +276,23 @@ def test_line_width_and_text_size_are_clamped_to_the_frame(size, thickness, text
 
     renderer = Painter(Style(thickness=thickness, text_size=text_size)).renderer(*size)
     assert (renderer.border_thickness, renderer.default_font.size) == expected
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes here")
+def test_tracks_from_a_pipe_are_read_whole(cli, tmp_path):
+    # a pipe is read once: nothing may peek at its start before the reader does
+    write_frames(tmp_path / "img1", numbered(1))
+    os.mkfifo(tmp_path / "t.fifo")
+
+    def feed():
+        with open(tmp_path / "t.fifo", "w") as pipe:
+            pipe.write("1,1,10,20,40,60\n1,2,90,20,40,60\n")
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    try:
+        status, out, err = cli("tracks", "img1", "t.fifo", "-o", "out.png")
+    finally:
+        writer.join(timeout=10)
+    assert status == 0, err
+    assert "1 frame, 2 objects" in out

@@ -252,7 +252,13 @@ def text_lines(path):
 
 
 def first_text(path, size: int = 4096) -> str:
-    """The start of a file, stripped of a BOM and leading blanks ("" if unreadable)."""
+    """The start of a file, stripped of a BOM and leading blanks.
+
+    "" for anything but a regular file: reading a pipe would consume what its
+    reader needs.
+    """
+    if not os.path.isfile(path):
+        return ""
     try:
         with open(path, "rb") as f:
             head = f.read(size)
