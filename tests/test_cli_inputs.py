@@ -56,6 +56,13 @@ COCO_RESULTS = [
             ["person 0.90"],
             "names read as category_id 0, 1, 2, ... in line order",
         ),
+        # category 12 is one of the gaps in COCO's ids: these results count from 0
+        (
+            [{"image_id": 1, "category_id": 12, "bbox": [10, 10, 30, 30], "score": 0.9}],
+            "coco.names",
+            ["parking meter 0.90"],
+            "names read as category_id 0, 1, 2, ... in line order",
+        ),
         (COCO_RESULTS, "two.names", ["bicycle 0.90", "90 0.80"], "in line order; for COCO's own ids use"),
         (COCO_RESULTS, "numbered.names", ["walker 0.90", "brush 0.80"], None),  # ID NAME lines: as they say
     ],

@@ -157,11 +157,12 @@ def _plain_list_for_coco(path: str, names: dict[int, str], results: Results) -> 
 
     COCO's category ids run from 1 to 90 with gaps, so a list of COCO's 80
     names (coco.names) read from class 0 would shift every name; such a list
-    is read under COCO's ids, unless the results use category 0.
+    is read under COCO's ids, unless the results use an id that COCO does not
+    (0, or one of the gaps), which shows they count from 0.
     """
     ids = {o.class_id for o in results.objects()}
     coco = [n.lower() for n in COCO_CATEGORIES.values()]
-    if [n.lower() for n in names.values()] == coco and 0 not in ids:
+    if [n.lower() for n in names.values()] == coco and ids <= COCO_CATEGORIES.keys():
         note(f"{path}: COCO's 80 category names; read under COCO's category ids (1 person, 2 bicycle, ...)")
         return dict(COCO_CATEGORIES)
     note(
