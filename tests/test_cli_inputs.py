@@ -175,6 +175,10 @@ YOLO_TASK_LINES = {
     ],
     # pose: box, then 2 keypoints (x y visibility); the one out of sight is (0, 0, 0)
     "pose": ["3 0.375 0.5 0.25 0.5 0.3 0.4 2 0 0 0", "3 0.375 0.5 0.25 0.5 0.4 0.6 1 0.35 0.3 2"],
+    # 17 keypoints a line, as COCO's people have; one of the 34 strays out of its box
+    "pose with a stray keypoint": [
+        "3 0.375 0.5 0.25 0.5 " + " ".join(["0.3 0.4 2"] * 16 + [kp]) for kp in ("0.3 0.6 1", "0.7 0.5 2")
+    ],
 }
 
 

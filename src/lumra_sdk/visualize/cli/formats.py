@@ -746,43 +746,55 @@ _SEGMENTS = "segments"
 _POSES = "poses"
 
 
+# Share of visible keypoints that must lie in their box for lines to read as poses
+# (annotators' keypoints stray a little out of the box now and then).
+POSE_KEYPOINTS_INSIDE = 0.95
+
+
 def _long_line_layout(lines: list[_YoloLine]) -> str:
-    """Poses, when every longer line reads as one; otherwise segments.
+    """Poses, when the longer lines read as such; otherwise segments.
 
     A pose line is a box followed by keypoints (x y, or x y visibility), so
-    all pose lines of an input have one length, and their visible keypoints
-    lie in their box. A segment read as a pose would have a "box" made of its
-    first two points (its size the second point, close to the first), which
-    is what sets the two apart when both fit.
+    all pose lines of an input have one length, their boxes have sizes of 0
+    or more, and their visible keypoints lie in their box. A segment read as
+    a pose would have a "box" made of its first two points (its size the
+    second point, close to the first), which is what sets the two apart when
+    both fit.
     """
     long_lines = [line for line in lines if len(line.numbers) > 5 and len(line.numbers) not in (8, 9)]
     if not long_lines or len({len(line.numbers) for line in long_lines}) != 1:
+        return _SEGMENTS
+    if any(line.numbers[2] < 0 or line.numbers[3] < 0 for line in long_lines):
+        return _SEGMENTS
+    if all(_first_points_close(line.numbers) for line in long_lines):
         return _SEGMENTS
     rest = len(long_lines[0].numbers) - 4
     for stride in (3, 2):
         if rest % stride and (rest - 1) % stride:
             continue
-        count = rest // stride
-        if all(_keypoints_in_box(line.numbers, stride, count) for line in long_lines) and not all(
-            _first_points_close(line.numbers) for line in long_lines
-        ):
+        inside = visible = 0
+        for line in long_lines:
+            i, v = _keypoints_in_box(line.numbers, stride, rest // stride)
+            inside += i
+            visible += v
+        if inside >= POSE_KEYPOINTS_INSIDE * visible:
             return _POSES
     return _SEGMENTS
 
 
-def _keypoints_in_box(numbers: list[float], stride: int, count: int) -> bool:
+def _keypoints_in_box(numbers: list[float], stride: int, count: int) -> tuple[int, int]:
+    """(keypoints inside the line's box, keypoints in sight)."""
     cx, cy, w, h = numbers[:4]
-    if w < 0 or h < 0:
-        return False
     margin_x, margin_y = 0.05 * w + 0.01, 0.05 * h + 0.01
+    inside = visible = 0
     for i in range(count):
         point = numbers[4 + stride * i : 4 + stride * (i + 1)]
         x, y = point[0], point[1]
         if (x == 0 and y == 0) or (stride == 3 and point[2] == 0):
             continue  # a keypoint out of sight
-        if abs(x - cx) > w / 2 + margin_x or abs(y - cy) > h / 2 + margin_y:
-            return False
-    return True
+        visible += 1
+        inside += abs(x - cx) <= w / 2 + margin_x and abs(y - cy) <= h / 2 + margin_y
+    return inside, visible
 
 
 def _first_points_close(numbers: list[float]) -> bool:
