@@ -434,3 +434,41 @@ def test_json_larger_than_the_limit_is_refused_before_parsing(workdir, capsys, m
         ["detections", "img1", "r.json", "-o", "out"],
         "r.json: larger than 100 bytes, more than is read as JSON",
     )
+
+
+TRICKY_NUMBERS = [
+    "1",
+    "-1",
+    "0",
+    "1.5",
+    "1e3",
+    "1_000",
+    "nan",
+    "-inf",
+    "1e300",
+    "9007199254740993",
+    "16777217",
+    "-0",
+]
+
+
+@pytest.mark.parametrize("ground_truth", [False, True])
+@pytest.mark.parametrize("column", range(9))
+def test_quick_mot_line_check_accepts_only_what_the_full_check_accepts(ground_truth, column):
+    from lumra_sdk.visualize.cli import formats
+    from lumra_sdk.visualize.cli.errors import InputError
+
+    base = (
+        ["3", "2", "10", "20", "30", "40", "1", "1", "0.5"]
+        if ground_truth
+        else ["3", "2", "10", "20", "30", "40", "0.9", "-1", "-1"]
+    )
+    for token in TRICKY_NUMBERS:
+        values = base[:column] + [token] + base[column + 1 :]
+        quick = formats._plain_mot_numbers(values, ground_truth)
+        try:
+            full = formats._checked_mot_numbers(values, ground_truth, 1, "t.txt:1")
+        except InputError:
+            full = None
+        # the quick check may leave a valid line to the full one, but never pass an invalid one
+        assert quick is None or quick == full, (values, quick, full)

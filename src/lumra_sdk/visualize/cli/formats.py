@@ -13,6 +13,7 @@ import json
 import math
 import os
 import re
+import sys
 from dataclasses import dataclass, field, replace
 from pathlib import Path, PurePosixPath, PureWindowsPath
 
@@ -382,47 +383,31 @@ def read_mot(path) -> Results:
         text = text.strip()
         if not text or text.startswith("#"):
             continue
-        where = at(path, number)
         values = _split_values(text)
-        if ground_truth is None and _looks_like_yolo(text, values):
-            raise InputError(
-                f"{where}: reads as a YOLO label (class cx cy w h, space-separated), not MOTChallenge "
-                "text; draw YOLO labels with 'lumra-viz detections'"
-            )
-        if len(values) < 6:
-            raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
         if ground_truth is None:
+            where = at(path, number)
+            if _looks_like_yolo(text, values):
+                raise InputError(
+                    f"{where}: reads as a YOLO label (class cx cy w h, space-separated), not "
+                    "MOTChallenge text; draw YOLO labels with 'lumra-viz detections'"
+                )
+            if len(values) < 6:
+                raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
             ground_truth = len(values) == len(MOT_GT_COLUMNS)
             first_line = number
-        if ground_truth and len(values) != len(MOT_GT_COLUMNS):
-            raise InputError(
-                f"{where}: expected 9 comma-separated values ({','.join(MOT_GT_COLUMNS)}) "
-                f"as on line {first_line}, got {len(values)}"
-            )
-        columns = MOT_GT_COLUMNS if ground_truth else MOT_RESULT_COLUMNS
-        frame = _whole(values[0], "frame", where, minimum=0)
-        track_id = _whole(values[1], "id", where)
-        left, top, width, height = (_number(values[i], columns[i], where, MAX_PIXELS) for i in range(2, 6))
-        _size(width, "bb_width", values[4], where)
-        _size(height, "bb_height", values[5], where)
-        others = [
-            _number(
-                v,
-                columns[i] if i < len(columns) else f"column {i + 1}",
-                where,
-                MAX_SCORE if i == 6 and not ground_truth else None,
-            )
-            for i, v in enumerate(values[6:], start=6)
-        ]
+        nums = _plain_mot_numbers(values, ground_truth)
+        if nums is None:  # something is wrong with the line: find it and say what
+            nums = _checked_mot_numbers(values, ground_truth, first_line, at(path, number))
+        frame, track_id = int(nums[0]), int(nums[1])
         class_id = score = None
         ignored = False
         if ground_truth:
-            class_id = _whole(values[7], "class", where)
-            ignored = others[0] == 0
-        elif others:
-            marks_only = marks_only and others[0] in (0, 1)
-            if others[0] != -1:
-                score = others[0]
+            class_id = int(nums[7])
+            ignored = nums[6] == 0
+        elif len(nums) > 6:
+            marks_only = marks_only and nums[6] in (0, 1)
+            if nums[6] != -1:
+                score = nums[6]
         else:
             marks_only = False
         if track_id < 0:
@@ -431,9 +416,13 @@ def read_mot(path) -> Results:
             first = seen.setdefault((frame, track_id), number)
             if first != number:
                 raise InputError(
-                    f"{where}: track {track_id} appears twice in frame {frame} (first on line {first})"
+                    f"{at(path, number)}: track {track_id} appears twice in frame {frame} (first on line {first})"
                 )
-        results.add(frame, Obj((left, top, width, height), False, track_id, class_id, score, ignored), where)
+        objs = results.by_key.get(frame)
+        if objs is None:
+            objs = results.by_key[frame] = []
+            results.origin[frame] = at(path, number)
+        objs.append(Obj((nums[2], nums[3], nums[4], nums[5]), False, track_id, class_id, score, ignored))
     if ground_truth:
         results.class_names = dict(MOT_GT_CLASSES)
     elif marks_only and results.by_key and Path(path).name.lower() == "gt.txt":
@@ -441,6 +430,70 @@ def read_mot(path) -> Results:
         for objs in results.by_key.values():
             objs[:] = [replace(o, score=None, ignored=o.score == 0) for o in objs]
     return results
+
+
+def _plain_mot_numbers(values: list[str], ground_truth: bool) -> list[float] | None:
+    """The numbers of a MOTChallenge line when every one is plainly valid, else None.
+
+    The quick test for the common case: it accepts only what
+    _checked_mot_numbers accepts, and leaves everything else to it.
+    """
+    if len(values) < 6 or (ground_truth and len(values) != len(MOT_GT_COLUMNS)):
+        return None
+    try:
+        nums = [float(v) for v in values]
+    except ValueError:
+        return None
+    frame, track_id, left, top, width, height = nums[:6]
+    if not (
+        0 <= frame <= MAX_WHOLE
+        and frame.is_integer()
+        and -MAX_WHOLE <= track_id <= MAX_WHOLE
+        and track_id.is_integer()
+        and -MAX_PIXELS <= left <= MAX_PIXELS
+        and -MAX_PIXELS <= top <= MAX_PIXELS
+        and 0 <= width <= MAX_PIXELS
+        and 0 <= height <= MAX_PIXELS
+        and -_FINITE
+        <= sum(nums[6:])
+        <= _FINITE  # every one finite (or a sum overflowed: the full check decides)
+    ):
+        return None
+    if ground_truth:
+        if not (nums[7].is_integer() and -MAX_WHOLE <= nums[7] <= MAX_WHOLE):
+            return None
+    elif len(nums) > 6 and not -MAX_SCORE <= nums[6] <= MAX_SCORE:
+        return None
+    return nums
+
+
+_FINITE = sys.float_info.max
+
+
+def _checked_mot_numbers(values: list[str], ground_truth: bool, first_line: int, where: str) -> list[float]:
+    """The numbers of a MOTChallenge line, checked one by one; an InputError names the first fault."""
+    if len(values) < 6:
+        raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
+    if ground_truth and len(values) != len(MOT_GT_COLUMNS):
+        raise InputError(
+            f"{where}: expected 9 comma-separated values ({','.join(MOT_GT_COLUMNS)}) "
+            f"as on line {first_line}, got {len(values)}"
+        )
+    columns = MOT_GT_COLUMNS if ground_truth else MOT_RESULT_COLUMNS
+    nums = [
+        float(_whole(values[0], "frame", where, minimum=0)),
+        float(_whole(values[1], "id", where)),
+        *(_number(values[i], columns[i], where, MAX_PIXELS) for i in range(2, 6)),
+    ]
+    _size(nums[4], "bb_width", values[4], where)
+    _size(nums[5], "bb_height", values[5], where)
+    for i, v in enumerate(values[6:], start=6):
+        column = columns[i] if i < len(columns) else f"column {i + 1}"
+        if ground_truth and i == 7:
+            nums.append(float(_whole(v, column, where)))
+        else:
+            nums.append(_number(v, column, where, MAX_SCORE if i == 6 and not ground_truth else None))
+    return nums
 
 
 def _looks_like_yolo(text: str, values: list[str]) -> bool:
