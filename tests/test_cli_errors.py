@@ -386,10 +386,25 @@ HOSTILE = {
         ["tracks", "img1", "t.txt", "--thickness", "30000"],
         usage("--thickness", "must be at most 10000, got '30000'"),
     ),
+    "trace length of 5000 digits": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--trace-length", "9" * 5000],
+        usage("--trace-length", f"must be at most 100000, got '{'9' * 40}'..."),
+    ),
     "colour channel beyond 255": (
         {"t.txt": "1,1,0,0,5,10\n"},
         ["tracks", "img1", "t.txt", "--color", "hsl(10,200%,50%)"],
         "--color: colour channels must be 0-255, but 'hsl(10,200%,50%)' gives (383, -42, -127, 255)",
+    ),
+    "class id of 5000 digits in a names file": (
+        {"t.txt": "1,1,0,0,5,10\n", "n.txt": "9" * 5000 + " person\n"},
+        ["tracks", "img1", "t.txt", "--names", "n.txt"],
+        "n.txt:1: class id is out of range (expected 0 to 9007199254740992)",
+    ),
+    "frame range of 5000 digits": (
+        {"t.txt": "1,1,0,0,5,10\n"},
+        ["tracks", "img1", "t.txt", "--frames", "7" * 5000],
+        usage("--frames", f"expected N or FIRST:LAST (either side may be left out), got '{'7' * 40}'..."),
     ),
     "min score nan": (
         {"t.txt": "1,1,0,0,5,10\n"},

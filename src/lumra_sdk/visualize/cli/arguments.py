@@ -74,31 +74,42 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see '{self.prog} --help')\n")
 
 
+def _shown(text: str) -> str:
+    """An option's value for a message, shortened to keep the message one readable line."""
+    return repr(text) if len(text) <= 40 else repr(text[:40]) + "..."
+
+
 def frame_range(text: str) -> FrameRange:
-    m = re.fullmatch(r"\s*(\d*)\s*(?::\s*(\d*)\s*)?", text)
+    m = re.fullmatch(r"\s*(\d{0,15})\s*(?::\s*(\d{0,15})\s*)?", text)
     if not m or (m.group(2) is None and not m.group(1)):
+        shown = repr(text) if len(text) <= 40 else repr(text[:40]) + "..."
         raise argparse.ArgumentTypeError(
-            f"expected N or FIRST:LAST (either side may be left out), got {text!r}"
+            f"expected N or FIRST:LAST (either side may be left out), got {shown}"
         )
     first = int(m.group(1)) if m.group(1) else None
     if m.group(2) is None:
         return FrameRange(first, first)
     last = int(m.group(2)) if m.group(2) else None
     if first is not None and last is not None and last < first:
-        raise argparse.ArgumentTypeError(f"the last frame comes before the first: {text!r}")
+        raise argparse.ArgumentTypeError(f"the last frame comes before the first: {_shown(text)}")
     return FrameRange(first, last)
 
 
-def _positive(kind):
+def _positive(kind, maximum=None):
     def parse(text: str):
+        if maximum is not None and len(text.strip().lstrip("+-0")) > len(str(maximum)) + 1:
+            # beyond the maximum in any case (and too long for int() on some Pythons)
+            raise argparse.ArgumentTypeError(f"must be at most {maximum}, got {_shown(text)}")
         try:
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(
-                f"expected a {'whole ' if kind is int else ''}number, got {text!r}"
+                f"expected a {'whole ' if kind is int else ''}number, got {_shown(text)}"
             ) from None
         if not value > 0:
-            raise argparse.ArgumentTypeError(f"must be more than 0, got {text!r}")
+            raise argparse.ArgumentTypeError(f"must be more than 0, got {_shown(text)}")
+        if maximum is not None and value > maximum:
+            raise argparse.ArgumentTypeError(f"must be at most {maximum}, got {_shown(text)}")
         return value
 
     return parse
@@ -106,22 +117,19 @@ def _positive(kind):
 
 # Pixel sizes beyond any frame; the drawing also clamps them to the frame it draws on.
 MAX_PIXEL_OPTION = 10000
+# Frames a trace may span (a long hour at 25 fps).
+MAX_TRACE_LENGTH = 100000
 
-
-def _pixels(text: str) -> int:
-    value = _positive(int)(text)
-    if value > MAX_PIXEL_OPTION:
-        raise argparse.ArgumentTypeError(f"must be at most {MAX_PIXEL_OPTION}, got {text!r}")
-    return value
+_pixels = _positive(int, MAX_PIXEL_OPTION)
 
 
 def _score(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+        raise argparse.ArgumentTypeError(f"expected a number, got {_shown(text)}") from None
     if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"expected a finite number, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected a finite number, got {_shown(text)}")
     return value
 
 
@@ -135,7 +143,7 @@ def class_list(text: str) -> list[str]:
     """--classes: names or ids, separated by commas."""
     items = [item.strip() for item in text.split(",")]
     if not all(items):
-        raise argparse.ArgumentTypeError(f"expected NAME or ID, separated by commas, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected NAME or ID, separated by commas, got {_shown(text)}")
     return items
 
 
@@ -188,7 +196,7 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool):
         )
         look.add_argument(
             "--trace-length",
-            type=_positive(int),
+            type=_positive(int, MAX_TRACE_LENGTH),
             default=30,
             metavar="FRAMES",
             help="how many recent frames a trace spans (default: 30)",

@@ -327,7 +327,10 @@ def read_names_file(path) -> tuple[dict[int, str], bool]:
     if lines and all(m for _, m in matches):
         first_line: dict[int, int] = {}
         for n, m in matches:
-            class_id = int(m.group(1))
+            digits = m.group(1)
+            if len(digits) > len(str(MAX_WHOLE)) or int(digits) > MAX_WHOLE:
+                raise InputError(f"{at(path, n)}: class id is out of range (expected 0 to {MAX_WHOLE})")
+            class_id = int(digits)
             if class_id in names:
                 raise InputError(
                     f"{at(path, n)}: class {class_id} is already named on line {first_line[class_id]}"
