@@ -692,9 +692,13 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
                     f"{where}: without annotations, 'image_id' is a frame number, got {_shown_value(image_id)}"
                 )
             key = image_id
-        results.add(key, obj, f"{where} (image_id {image_id})")
+        if key not in results.origin:
+            results.origin[key] = f"{where} (image_id {_shown_value(image_id)})"
+        results.by_key.setdefault(key, []).append(obj)
     source = annotations_path if annotations_path is not None else path
-    results.orphans = [(f"image_id {k} (not among the images of {source})", n) for k, n in orphans.items()]
+    results.orphans = [
+        (f"image_id {_shown_value(k)} (not among the images of {source})", n) for k, n in orphans.items()
+    ]
     results.class_names = {k: v for k, v in categories.items() if isinstance(k, int)}
     return results
 
