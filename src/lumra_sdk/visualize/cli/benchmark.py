@@ -25,7 +25,7 @@ from pathlib import Path
 from .errors import InputError
 from .evaluation import Evaluation, evaluate
 from .progress import Progress, summary
-from .sources import FrameRange, ImageFiles, output_kind
+from .sources import ImageFiles, output_kind
 
 SUMMARY_FILE = "summary.json"
 EVENTS_FILE = "events.csv"
@@ -236,4 +236,4 @@ def run(args, jobs: list[Job]) -> int:
     return 0
 
 
-__all__ = ["detect", "run", "FrameRange"]
+__all__ = ["detect", "run"]

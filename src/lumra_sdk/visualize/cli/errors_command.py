@@ -7,14 +7,13 @@ import io
 import json
 import os
 import sys
-import time
 
 from .error_view import ErrorView, ViewStyle
 from .errors import InputError, OutputError
 from .evaluation import SequenceResult, evaluate, table
 from .progress import summary
 from .render import load_font
-from .sources import DEFAULT_FPS, Frame, FrameRange, open_sink, open_source, output_kind
+from .sources import DEFAULT_FPS, Frame, open_sink, open_source
 
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou")
 
@@ -234,9 +233,7 @@ def run(args, render_frames) -> int:
             f"{args.source}: is no benchmark folder (no sequence folder in it has seqinfo.ini or gt/gt.txt); "
             "for one sequence give SOURCE GT RESULTS"
         )
-    if output_kind(args.out) == "image" and args.frames == FrameRange():
-        pass  # one image of a one-frame source is fine; open_sink tells otherwise
     return run_one(args, render_frames)
 
 
-__all__ = ["run", "render_sequence", "events_csv", "write_all", "time"]
+__all__ = ["run", "render_sequence", "events_csv", "write_all"]
