@@ -265,3 +265,29 @@ def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
             stop,
         )
     assert sorted(p.name for p in tmp_path.iterdir()) == ["gt", "img1", "res.txt"]
+
+
+def test_only_errors_of_a_perfect_tracker_writes_no_video(cli, tmp_path):
+    perfect = [
+        line.replace(",1,1.0", ",0.9,-1,-1,-1")
+        for line in (tmp_path / "gt" / "gt.txt").read_text().splitlines()
+    ]
+    write_text(tmp_path / "perfect.txt", "\n".join(perfect) + "\n")
+    status, out, err = cli(
+        "errors",
+        "img1",
+        "gt/gt.txt",
+        "perfect.txt",
+        "-o",
+        "out.mp4",
+        "--only-errors",
+        "--summary",
+        "fig.json",
+    )
+    assert status == 0
+    assert (
+        err
+        == "lumra-viz: warning: no switch, miss or false positive in the frames selected: out.mp4 not written\n"
+    )
+    assert not (tmp_path / "out.mp4").exists()
+    assert json.loads((tmp_path / "fig.json").read_text())["MOTA"] == 1.0

@@ -22,7 +22,7 @@ from concurrent.futures import FIRST_EXCEPTION, ProcessPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
 
-from .errors import InputError
+from .errors import InputError, OutputError
 from .evaluation import Evaluation, evaluate
 from .progress import Progress, summary
 from .sources import ImageFiles, output_kind
@@ -168,25 +168,39 @@ def worker_count(jobs: int) -> int:
 
 
 def run(args, jobs: list[Job]) -> int:
-    from .errors_command import events_csv, write_all
+    from .errors_command import warn
 
     start = time.perf_counter()
-    total = 0
+    total = sum(ImageFiles(job.images, args.frames).count for job in jobs)
+    created = not os.path.exists(args.out)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as e:
+        raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
+    try:
+        finished = _run_jobs(args, jobs, total)
+    except BaseException:
+        if created:
+            try:
+                os.rmdir(args.out)  # only if no sequence was finished in it
+            except OSError:
+                pass
+        raise
     for job in jobs:
-        selected = ImageFiles(job.images, args.frames).count
-        total += selected
+        if finished[job.name][1] == 0:
+            warn(f"{job.name}: no switch, miss or false positive in the frames selected: no video written")
+    _write_reports(args, jobs, finished, start)
+    return 0
+
+
+def _run_jobs(args, jobs: list[Job], total: int) -> dict:
+    """Runs every sequence on the pool; returns name -> (result, frames, boxes)."""
     context = multiprocessing.get_context("spawn")
     stop = context.Event()
     progress_queue = context.Queue()
     progress = Progress(None if args.only_errors else total, enabled=not args.quiet)
     done = 0
     finished = {}
-    try:
-        os.makedirs(args.out, exist_ok=True)
-    except OSError as e:
-        from .errors import OutputError
-
-        raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
     with ProcessPoolExecutor(
         worker_count(len(jobs)), mp_context=context, initializer=_init_worker, initargs=(stop, progress_queue)
     ) as pool:
@@ -205,12 +219,18 @@ def run(args, jobs: list[Job]) -> int:
                     name, result, count, boxes = future.result()
                     finished[name] = (result, count, boxes)
         except BaseException:
+            # Each worker stops at its next frame and discards its partial video.
             stop.set()
             for future in futures:
                 future.cancel()
             raise
         finally:
             progress.close()
+    return finished
+
+
+def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
+    from .errors_command import events_csv, write_all
 
     names = [job.name for job in jobs]
     results = [finished[n][0] for n in names]
@@ -233,7 +253,6 @@ def run(args, jobs: list[Job]) -> int:
         seconds = time.perf_counter() - start
         what = f"{args.out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
         print(summary(what, frames, boxes, seconds).replace(" objects", " boxes").replace(" object", " box"))
-    return 0
 
 
 __all__ = ["detect", "run"]

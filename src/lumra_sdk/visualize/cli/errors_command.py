@@ -141,7 +141,11 @@ def print_figures(rows: list[tuple[str, dict]]) -> None:
 
 
 def render_sequence(args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None):
-    """Draws the sequence's frames into OUT; returns (frames, boxes, seconds)."""
+    """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
+
+    With --only-errors and no error among the frames, nothing is written and
+    the frame count is 0.
+    """
     fps = args.fps or source.fps or DEFAULT_FPS
     view = ErrorView(result, view_style(args, fps))
     frames = source.frames()
@@ -158,8 +162,8 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
 
     with open_sink(out, inputs=inputs, fps=fps, frame_count=total) as sink:
         count, boxes, seconds = render(frames, total, draw, sink.write)
-        if count == 0:
-            raise InputError(f"{args.source}: no frame to draw (no errors in the frames selected)")
+        if count == 0 and args.only_errors:
+            return 0, 0, seconds  # the sink discards its empty output
         sink.commit()
     return count, boxes, seconds
 
@@ -198,6 +202,8 @@ def run_one(args, render_frames) -> int:
         return render_frames(frames, total, draw, write, args.quiet)
 
     count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render)
+    if count == 0:
+        warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
     missing = source.missing(list(result.events), "number")
     if missing and not args.only_errors:
         missing.sort()
