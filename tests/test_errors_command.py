@@ -78,7 +78,7 @@ def test_picture_marks_each_kind_of_event(cli, tmp_path):
     assert pixel(frames[1], x, y + 40) == palette_bgr(1)
     assert pixel(frames[1], PERSON2[0], PERSON2[1] + 40) == palette_bgr(2)
     # Frame 2: the missed object's box is dashed: a dash, then a gap tinted by its colour.
-    dash, gap = pixel(frames[2], PERSON2[0] + 1, PERSON2[1]), pixel(frames[2], PERSON2[0] + 5, PERSON2[1])
+    dash, gap = pixel(frames[2], PERSON2[0] + 3, PERSON2[1]), pixel(frames[2], PERSON2[0] + 8, PERSON2[1])
     assert dash == palette_bgr(2)
     assert gap != dash and gap != (GREY, GREY, GREY)
     # Frame 4: the switch is drawn bold in the object's colour, inside a halo.

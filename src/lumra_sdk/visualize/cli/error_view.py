@@ -198,7 +198,7 @@ class _Sized:
             x, y, w, h = _pixel_box(e.box)
             r, g, b, _ = gt_color(e.gt_id)
             draw.rectangle([(x, y), (x + w, y + h)], fill=(r, g, b, MISS_TINT_ALPHA))
-            dashed_rectangle(draw, (x, y, x + w, y + h), (r, g, b, 255), t, 4 * t, 3 * t)
+            dashed_rectangle(draw, (x, y, x + w, y + h), (r, g, b, 255), max(2, t), 4 * t + 2, 3 * t + 1)
         if misses and labels:
             # The label sits in the middle of the box, on the error's colour.
             for e in misses:
