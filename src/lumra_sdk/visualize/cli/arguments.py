@@ -315,9 +315,9 @@ def _add_errors(sub, run) -> None:
     errors = sub.add_parser(
         "errors",
         help="show where and why a tracker goes wrong, against ground truth",
-        description="Match tracking results to ground truth frame by frame and draw the matches, "
-        "identity switches, misses and false positives, with a timeline of the sequence; "
-        "print the benchmark's figures (MOTA, IDF1, HOTA, ...).",
+        description="Match tracking results to ground truth frame by frame and draw the matches,\n"
+        "identity switches, misses and false positives, with a timeline of the sequence;\n"
+        "print the benchmark's figures (MOTA, MOTP, IDF1, HOTA, FP, FN, IDSW, MT, ML, Frag).",
         epilog=ERRORS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -328,7 +328,22 @@ def _add_errors(sub, run) -> None:
     errors.add_argument(
         "results", metavar="RESULTS", help="MOTChallenge tracking results, or a folder of them"
     )
-    _add_io(errors)
+    errors.add_argument("-o", "--out", required=True, metavar="OUT", help="a video, an image or a folder")
+    io = errors.add_argument_group("input")
+    io.add_argument(
+        "--frames",
+        type=frame_range,
+        default=FrameRange(),
+        metavar="N|FIRST:LAST",
+        help="draw only these frames, both ends included (the figures cover every frame)",
+    )
+    io.add_argument(
+        "--min-score", type=_score, metavar="S", help="leave out results scored below S before matching"
+    )
+    io.add_argument(
+        "--fps", type=_positive(float), help="frame rate of an output video (default: the source's)"
+    )
+    io.add_argument("-q", "--quiet", action="store_true", help="no progress bar, table or summary")
     evaluation = errors.add_argument_group("evaluation")
     evaluation.add_argument(
         "--iou", type=_fraction, default=0.5, help="least IoU of a match (default: 0.5, the benchmark's)"

@@ -123,6 +123,8 @@ def write_all(outputs: list[tuple[str, str]], inputs: list[str]) -> None:
 
 def _check_outputs(args) -> None:
     paths = [p for p in (args.events, args.summary) if p is not None]
+    if len(paths) == 2 and os.path.abspath(paths[0]) == os.path.abspath(paths[1]):
+        raise InputError(f"{paths[0]}: named by both --events and --summary")
     for p in paths:
         if os.path.isdir(p):
             raise InputError(f"{p}: is a folder; name a file")
@@ -182,7 +184,6 @@ def warn(message: str) -> None:
 
 
 def run_one(args, render_frames) -> int:
-    _check_outputs(args)
     if args.gt is None:
         raise InputError(
             "errors: give GT, the ground-truth file, before RESULTS (or a benchmark folder as SOURCE)"
@@ -231,6 +232,7 @@ def run(args, render_frames) -> int:
         raise InputError(f"--iou: must be more than 0 and at most 1, got {args.iou}")
     from . import benchmark
 
+    _check_outputs(args)
     layout = benchmark.detect(args)
     if layout is not None:
         return benchmark.run(args, layout)
