@@ -14,9 +14,11 @@ with the figures of every sequence and of all combined, and events.csv.
 from __future__ import annotations
 
 import configparser
+import contextlib
 import json
 import multiprocessing
 import os
+import signal
 import time
 from concurrent.futures import FIRST_EXCEPTION, ProcessPoolExecutor, wait
 from dataclasses import dataclass
@@ -123,8 +125,6 @@ _progress = None
 
 
 def _init_worker(stop, progress) -> None:
-    import signal
-
     import cv2
 
     global _stop, _progress
@@ -178,7 +178,8 @@ def run(args, jobs: list[Job]) -> int:
     except OSError as e:
         raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
     try:
-        finished = _run_jobs(args, jobs, total)
+        with _terminate_as_exit():
+            finished = _run_jobs(args, jobs, total)
     except BaseException:
         if created:
             try:
@@ -191,6 +192,24 @@ def run(args, jobs: list[Job]) -> int:
             warn(f"{job.name}: no switch, miss or false positive in the frames selected: no video written")
     _write_reports(args, jobs, finished, start)
     return 0
+
+
+@contextlib.contextmanager
+def _terminate_as_exit():
+    """SIGTERM ends the run through the same clean-up as Ctrl-C: the workers stop and discard."""
+
+    def terminate(signum, frame):
+        raise SystemExit(128 + signum)
+
+    try:
+        previous = signal.signal(signal.SIGTERM, terminate)
+    except ValueError:  # not the main thread: leave signals alone
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
 
 
 def _run_jobs(args, jobs: list[Job], total: int) -> dict:
