@@ -291,3 +291,25 @@ def test_only_errors_of_a_perfect_tracker_writes_no_video(cli, tmp_path):
     )
     assert not (tmp_path / "out.mp4").exists()
     assert json.loads((tmp_path / "fig.json").read_text())["MOTA"] == 1.0
+
+
+def test_far_frame_numbers_and_a_huge_context_cost_nothing(cli, tmp_path):
+    far = 10**12
+    gt = (tmp_path / "gt" / "gt.txt").read_text() + gt_line(far, 1, (0, 0, 10, 10)) + "\n"
+    write_text(tmp_path / "far.txt", gt)
+    status, _, err = cli(
+        "errors",
+        "img1",
+        "far.txt",
+        "res.txt",
+        "-o",
+        "out",
+        "--only-errors",
+        "--context",
+        far,
+        "--events",
+        "ev.csv",
+    )
+    assert status == 0, err
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == numbered(6)
+    assert (tmp_path / "ev.csv").read_text().splitlines()[-1] == f"{far},miss,1,,"

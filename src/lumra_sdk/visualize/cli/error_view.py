@@ -13,6 +13,7 @@ sequence show where the errors cluster, with the current frame marked.
 
 from __future__ import annotations
 
+import bisect
 from dataclasses import dataclass
 
 import cv2
@@ -92,14 +93,16 @@ class ErrorView:
         self.events = result.events
         self.ignored = {f.number: (f.ignored_gt, f.removed) for f in result.sequence.frames}
         self.has_ignored = any(len(g) or len(r) for g, r in self.ignored.values())
-        numbers = sorted(self.events)
-        self.first = numbers[0] if numbers else 1
-        self.last = numbers[-1] if numbers else 1
-        self._counts = {kind: np.zeros(self.last - self.first + 1, np.int64) for kind, _, _ in LANES}
+        self.numbers = sorted(self.events)
+        self.first = self.numbers[0] if self.numbers else 1
+        self.last = self.numbers[-1] if self.numbers else 1
+        # Per kind, frame -> count, for the frames that have one (a file may
+        # name frame 1 and frame 10**9; nothing here grows with the gap).
+        self._counts: dict[str, dict[int, int]] = {kind: {} for kind, _, _ in LANES}
         for number, events in self.events.items():
             for e in events:
                 if e.kind in self._counts:
-                    self._counts[e.kind][number - self.first] += 1
+                    self._counts[e.kind][number] = self._counts[e.kind].get(number, 0) + 1
         self._highlights = self._switch_highlights()
         self._module = load_renderer_module()
         self._sized: dict[tuple[int, int], _Sized] = {}
@@ -111,8 +114,10 @@ class ErrorView:
             (e for events in self.events.values() for e in events if e.kind == SWITCH), key=lambda e: e.frame
         )
         for switch in switches:
-            for number in range(switch.frame, switch.frame + self.style.highlight_frames):
-                for e in self.events.get(number, ()):
+            start = bisect.bisect_left(self.numbers, switch.frame)
+            end = bisect.bisect_left(self.numbers, switch.frame + self.style.highlight_frames)
+            for number in self.numbers[start:end]:
+                for e in self.events[number]:
                     if (
                         e.gt_id == switch.gt_id
                         and e.track_id == switch.track_id
@@ -125,9 +130,7 @@ class ErrorView:
         return sorted(n for n, events in self.events.items() if any(e.kind != MATCH for e in events))
 
     def counts(self, number: int) -> dict[str, int]:
-        i = number - self.first
-        inside = 0 <= i < len(self._counts[MISS])
-        return {kind: int(self._counts[kind][i]) if inside else 0 for kind, _, _ in LANES}
+        return {kind: self._counts[kind].get(number, 0) for kind, _, _ in LANES}
 
     # -- drawing ------------------------------------------------------------
 
@@ -250,14 +253,14 @@ class _Sized:
         lanes_height = len(LANES) * self.lane
         image = Image.new("RGBA", (width, lanes_height), (255, 255, 255, 40))
         pixels = np.array(image)
-        frames = view.last - view.first + 1
-        columns = (np.arange(frames) * width // frames).astype(np.int64)
-        # Each frame covers its share of the width; where frames outnumber
-        # columns, a column shows the most of the frames it covers.
-        frame_of_column = (np.arange(width) * frames // width).astype(np.int64)
         for i, (kind, _, color) in enumerate(LANES):
-            per_column = view._counts[kind][frame_of_column].copy()
-            np.maximum.at(per_column, columns, view._counts[kind])
+            # Each frame covers its share of the width; where frames outnumber
+            # columns, a column shows the most of the frames it covers.
+            per_column = np.zeros(width, np.int64)
+            for number, count in view._counts[kind].items():
+                left = self._x_of(number) - self.timeline_left
+                right = max(left + 1, self._x_of(number + 1) - self.timeline_left)
+                per_column[left:right] = np.maximum(per_column[left:right], count)
             peak = max(1, int(per_column.max()))
             top = i * self.lane
             for x in np.nonzero(per_column)[0]:
@@ -273,7 +276,7 @@ class _Sized:
         view = self.view
         frames = view.last - view.first + 1
         width = max(1, self.timeline_right - self.timeline_left)
-        return self.timeline_left + min(width - 1, max(0, (number - view.first) * width // frames))
+        return self.timeline_left + min(width, max(0, (number - view.first) * width // frames))
 
     def draw_bottom(self, overlay: Image.Image, draw, number: int) -> None:
         m = self.margin
@@ -285,7 +288,7 @@ class _Sized:
         for i, (_, name, color) in enumerate(LANES):
             y = lanes_top + i * self.lane + self.lane // 2
             draw.text((m, y), name, font=self.lane_font, fill=color, anchor="lm")
-        x = self._x_of(number)
+        x = min(self._x_of(number), self.timeline_right - 1)
         marker = max(1, self.thickness // 2 + 1)
         draw.rectangle(
             [(x - marker // 2, lanes_top - m), (x + marker // 2, lanes_top + len(LANES) * self.lane)],

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import bisect
 import csv
 import io
 import json
@@ -35,11 +36,22 @@ def is_mot20(*paths) -> bool:
     return any("MOT20" in os.path.abspath(p).upper() for p in paths if p)
 
 
-def selected_frames(view: ErrorView, context: int) -> set[int]:
-    chosen: set[int] = set()
-    for number in view.error_frames():
-        chosen.update(range(number - context, number + context + 1))
-    return chosen
+class FrameWindows:
+    """Frames within ``context`` of an error frame: merged intervals, however large the context."""
+
+    def __init__(self, error_frames: list[int], context: int):
+        self.intervals: list[tuple[int, int]] = []
+        for number in error_frames:  # sorted
+            first, last = number - context, number + context
+            if self.intervals and first <= self.intervals[-1][1] + 1:
+                self.intervals[-1] = (self.intervals[-1][0], max(self.intervals[-1][1], last))
+            else:
+                self.intervals.append((first, last))
+        self._firsts = [first for first, _ in self.intervals]
+
+    def __contains__(self, number: int) -> bool:
+        i = bisect.bisect_right(self._firsts, number) - 1
+        return i >= 0 and number <= self.intervals[i][1]
 
 
 def event_rows(result: SequenceResult):
@@ -153,9 +165,9 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
     frames = source.frames()
     total = source.count
     if args.only_errors:
-        chosen = selected_frames(view, args.context)
+        chosen = FrameWindows(view.error_frames(), args.context)
         frames = (f for f in frames if f.number in chosen)
-        total = None if total is None else sum(1 for n in chosen if n in args.frames)
+        total = None  # known only once the source is read
 
     def draw(frame: Frame):
         if stop is not None and stop.is_set():
