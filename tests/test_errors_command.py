@@ -290,6 +290,7 @@ def test_only_errors_of_a_perfect_tracker_writes_no_video(cli, tmp_path):
         == "lumra-viz: warning: no switch, miss or false positive in the frames selected: out.mp4 not written\n"
     )
     assert not (tmp_path / "out.mp4").exists()
+    assert out.splitlines()[1].split()[1:5] == ["100.0", "100.0", "100.0", "100.0"] and "wrote" not in out
     assert json.loads((tmp_path / "fig.json").read_text())["MOTA"] == 1.0
 
 

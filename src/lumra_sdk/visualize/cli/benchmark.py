@@ -271,7 +271,7 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
         boxes = sum(finished[n][2] for n in names)
         seconds = time.perf_counter() - start
         what = f"{args.out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
-        print(summary(what, frames, boxes, seconds).replace(" objects", " boxes").replace(" object", " box"))
+        print(summary(what, frames, boxes, seconds))
 
 
 __all__ = ["detect", "run"]

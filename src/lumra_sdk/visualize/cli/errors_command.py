@@ -233,9 +233,8 @@ def run_one(args, render_frames) -> int:
     write_all(outputs, inputs)
     if not args.quiet:
         print_figures([(result.sequence.name, figures)])
-        print(
-            summary(args.out, count, boxes, seconds).replace(" objects", " boxes").replace(" object", " box")
-        )
+        if count:
+            print(summary(args.out, count, boxes, seconds))
     return 0
 
 
