@@ -314,3 +314,12 @@ def test_far_frame_numbers_and_a_huge_context_cost_nothing(cli, tmp_path):
     assert status == 0, err
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == numbered(6)
     assert (tmp_path / "ev.csv").read_text().splitlines()[-1] == f"{far},miss,1,,"
+
+
+def test_benchmark_with_ground_truth_in_its_own_folder(cli, tmp_path):
+    make_benchmark(tmp_path, ["S1"])
+    (tmp_path / "gts" / "S1").mkdir(parents=True)
+    os.replace(tmp_path / "bench" / "S1" / "gt", tmp_path / "gts" / "S1" / "gt")
+    status, out, err = cli("errors", "bench", "gts", "results", "-o", "out", "-q")
+    assert (status, out, err) == (0, "", "")
+    assert json.loads((tmp_path / "out" / "summary.json").read_text())["combined"]["IDSW"] == 1
