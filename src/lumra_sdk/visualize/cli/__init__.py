@@ -16,7 +16,12 @@ def main(argv: list[str] | None = None) -> int:
     from . import commands
 
     parser = build_parser(
-        {"demo": commands.run_demo, "tracks": commands.run_tracks, "detections": commands.run_detections}
+        {
+            "demo": commands.run_demo,
+            "tracks": commands.run_tracks,
+            "detections": commands.run_detections,
+            "errors": commands.run_errors,
+        }
     )
     try:
         args = parser.parse_args(argv)

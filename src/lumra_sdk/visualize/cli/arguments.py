@@ -14,6 +14,7 @@ Draw detections and tracks onto videos and images.
   lumra-viz demo                               a built-in scene, no download
   lumra-viz tracks SOURCE TRACKS -o OUT        MOTChallenge tracking results
   lumra-viz detections SOURCE RESULTS -o OUT   COCO results or YOLO labels
+  lumra-viz errors SOURCE GT RESULTS -o OUT    a tracker's errors against ground truth
 
 Run 'lumra-viz COMMAND --help' for a command's options.
 """
@@ -339,7 +340,117 @@ def build_parser(commands) -> argparse.ArgumentParser:
     )
     _add_look(detections, tracks=False)
     detections.set_defaults(run=commands["detections"])
+
+    if "errors" in commands:
+        _add_errors(sub, commands["errors"])
     return parser
+
+
+ERRORS_EPILOG = """\
+GT and RESULTS are MOTChallenge text files (see 'lumra-viz tracks --help').
+Boxes are matched per frame as the CLEAR-MOT metrics do (and the benchmark's
+evaluator, TrackEval): a ground-truth object keeps its track while their IoU
+stays at --iou or more, the rest by optimal assignment. Ground truth with 9
+values a line (MOT16/17/20) is evaluated for pedestrians; tracks on
+distractors (static people, reflections, ...) count neither way, and rows
+whose mark is 0 are not evaluated. The figures (MOTA, MOTP, IDF1, HOTA, FP,
+FN, IDSW, MT, ML, Frag) are the benchmark's.
+
+In the picture each ground-truth object has its colour, so a track that
+jumps to another object changes colour: plain boxes are matches, a box in a
+halo is a switch ("gt 3: track 7 -> 12", kept for a second), a dashed box is
+a miss (the ground truth), a pale yellow box a false positive and a dotted
+grey one not evaluated. The timeline at the bottom shows the whole sequence.
+
+A whole benchmark: SOURCE a folder of sequences (SEQUENCE/img1/,
+SEQUENCE/seqinfo.ini, SEQUENCE/gt/gt.txt), RESULTS a folder of SEQUENCE.txt,
+GT left out (or a folder of SEQUENCE/gt/gt.txt). OUT is then a folder:
+SEQUENCE.mp4 for each sequence, summary.json (each sequence and all
+combined) and events.csv. The sequences run in parallel.
+
+"""
+
+
+def _fraction(text: str) -> float:
+    value = _score(text)
+    if not 0 < value <= 1:
+        raise argparse.ArgumentTypeError(f"must be more than 0 and at most 1, got {text!r}")
+    return value
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more, got {text!r}")
+    return value
+
+
+def _add_errors(sub, run) -> None:
+    errors = sub.add_parser(
+        "errors",
+        help="show where and why a tracker goes wrong, against ground truth",
+        description="Match tracking results to ground truth frame by frame and draw the matches,\n"
+        "identity switches, misses and false positives, with a timeline of the sequence;\n"
+        "print the benchmark's figures (MOTA, MOTP, IDF1, HOTA, FP, FN, IDSW, MT, ML, Frag).",
+        epilog=ERRORS_EPILOG + IO_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    errors.add_argument(
+        "source", metavar="SOURCE", help="video file, folder of images, or a benchmark folder"
+    )
+    errors.add_argument("gt", metavar="GT", nargs="?", help="MOTChallenge ground truth (gt.txt)")
+    errors.add_argument(
+        "results", metavar="RESULTS", help="MOTChallenge tracking results, or a folder of them"
+    )
+    errors.add_argument("-o", "--out", required=True, metavar="OUT", help="a video, an image or a folder")
+    io = errors.add_argument_group("input")
+    io.add_argument(
+        "--frames",
+        type=frame_range,
+        default=FrameRange(),
+        metavar="N|FIRST:LAST",
+        help="draw only these frames, both ends included (the figures cover every frame)",
+    )
+    io.add_argument(
+        "--min-score", type=_score, metavar="S", help="leave out results scored below S before matching"
+    )
+    io.add_argument(
+        "--fps", type=_positive(float), help="frame rate of an output video (default: the source's)"
+    )
+    io.add_argument("-q", "--quiet", action="store_true", help="no progress bar, table or summary")
+    evaluation = errors.add_argument_group("evaluation")
+    evaluation.add_argument(
+        "--iou", type=_fraction, default=0.5, help="least IoU of a match (default: 0.5, the benchmark's)"
+    )
+    evaluation.add_argument(
+        "--events", metavar="FILE.csv", help="write every match, switch, miss and false positive, one a row"
+    )
+    evaluation.add_argument(
+        "--summary", metavar="FILE.json", help="write the figures (ratios as fractions, counts as integers)"
+    )
+    evaluation.add_argument(
+        "--only-errors",
+        action="store_true",
+        help="draw only frames with a switch, miss or false positive (frame numbers are kept)",
+    )
+    evaluation.add_argument(
+        "--context",
+        type=_count,
+        default=0,
+        metavar="N",
+        help="with --only-errors, also the N frames before and after each (default: 0)",
+    )
+    look = errors.add_argument_group("drawing")
+    look.add_argument(
+        "--labels", action=argparse.BooleanOptionalAction, default=True, help="draw labels (default: drawn)"
+    )
+    look.add_argument("--thickness", type=_positive(int), metavar="PX", help="line width (default: scaled)")
+    look.add_argument("--text-size", type=_positive(int), metavar="PX", help="text size (default: scaled)")
+    look.add_argument("--font", metavar="FILE", help="a TrueType or OpenType font file for the text")
+    errors.set_defaults(run=run)
 
 
 def _version() -> str:

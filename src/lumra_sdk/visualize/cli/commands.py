@@ -270,3 +270,9 @@ def run_demo(args) -> int:
     if not args.quiet:
         print(summary(f"{video_path} and {still_path}", count, objects, seconds))
     return 0
+
+
+def run_errors(args) -> int:
+    from .errors_command import run
+
+    return run(args, render_frames)

@@ -1,0 +1,277 @@
+"""A whole benchmark at once: the MOTChallenge folder layout, its sequences evaluated in parallel.
+
+The layout is the benchmark's own:
+
+  BENCHMARK/SEQUENCE/img1/000001.jpg ...     frames (imDir of seqinfo.ini)
+  BENCHMARK/SEQUENCE/seqinfo.ini             frame rate, image folder
+  BENCHMARK/SEQUENCE/gt/gt.txt               ground truth
+  RESULTS/SEQUENCE.txt                       what the tracker wrote
+
+The output folder gets one video per sequence (SEQUENCE.mp4), summary.json
+with the figures of every sequence and of all combined, and events.csv.
+"""
+
+from __future__ import annotations
+
+import configparser
+import contextlib
+import json
+import multiprocessing
+import os
+import signal
+import time
+from concurrent.futures import FIRST_EXCEPTION, ProcessPoolExecutor, wait
+from dataclasses import dataclass
+from pathlib import Path
+
+from .errors import InputError, OutputError
+from .evaluation import Evaluation, evaluate
+from .progress import Progress, summary
+from .sources import ImageFiles, output_kind
+
+SUMMARY_FILE = "summary.json"
+EVENTS_FILE = "events.csv"
+VIDEO_EXTENSION = ".mp4"
+
+
+@dataclass
+class Job:
+    name: str
+    images: str
+    gt: str
+    results: str
+    fps: float | None
+    out: str
+    mot20: bool
+
+
+def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
+    ini = folder / "seqinfo.ini"
+    if not ini.is_file():
+        return None
+    parser = configparser.ConfigParser()
+    try:
+        parser.read(ini, encoding="utf-8")
+    except (configparser.Error, OSError, UnicodeDecodeError) as e:
+        raise InputError(f"{ini}: cannot read: {e}") from None
+    return parser
+
+
+def _is_sequence(folder: Path) -> bool:
+    return (folder / "seqinfo.ini").is_file() or (folder / "gt" / "gt.txt").is_file()
+
+
+def detect(args) -> list[Job] | None:
+    """The benchmark's sequences when SOURCE is a benchmark folder, else None."""
+    source = Path(args.source)
+    if not source.is_dir() or (source / "img1").is_dir() or _is_sequence(source):
+        return None
+    try:
+        folders = sorted(p for p in source.iterdir() if p.is_dir() and _is_sequence(p))
+    except OSError as e:
+        raise InputError(f"{args.source}: cannot list the folder: {e.strerror or e}") from None
+    if not folders:
+        return None
+    gt_root = Path(args.gt) if args.gt is not None else source
+    if args.gt is not None and not gt_root.is_dir():
+        raise InputError(
+            f"{args.gt}: with a benchmark folder as SOURCE, GT is a folder of SEQUENCE/gt/gt.txt"
+        )
+    results = Path(args.results)
+    if not results.is_dir():
+        raise InputError(
+            f"{args.results}: with a benchmark folder as SOURCE, RESULTS is a folder of SEQUENCE.txt files"
+        )
+    if output_kind(args.out) != "folder":
+        raise InputError(f"{args.out}: a benchmark is written into a folder (one video per sequence)")
+    jobs = []
+    for folder in folders:
+        info = _seqinfo(folder)
+        image_dir = "img1"
+        fps = None
+        if info is not None and info.has_section("Sequence"):
+            image_dir = info.get("Sequence", "imDir", fallback="img1")
+            try:
+                fps = float(info.get("Sequence", "frameRate", fallback="0")) or None
+            except ValueError:
+                fps = None
+        gt = gt_root / folder.name / "gt" / "gt.txt"
+        if not gt.is_file():
+            raise InputError(f"{gt}: no such file (the ground truth of sequence {folder.name})")
+        tracker = results / f"{folder.name}.txt"
+        if not tracker.is_file():
+            raise InputError(f"{tracker}: no such file (the results for sequence {folder.name})")
+        images = folder / image_dir
+        if not images.is_dir():
+            raise InputError(f"{images}: no such folder (the frames of sequence {folder.name})")
+        jobs.append(
+            Job(
+                folder.name,
+                os.fspath(images),
+                os.fspath(gt),
+                os.fspath(tracker),
+                args.fps or fps,
+                os.path.join(args.out, folder.name + VIDEO_EXTENSION),
+                "MOT20" in os.path.abspath(folder).upper(),
+            )
+        )
+    return jobs
+
+
+# -- the workers ---------------------------------------------------------------
+
+_stop = None
+_progress = None
+
+
+def _init_worker(stop, progress) -> None:
+    import cv2
+
+    global _stop, _progress
+    _stop, _progress = stop, progress
+    # The main process asks the workers to stop (through ``stop``), so that
+    # each discards its partial video; a signal of its own would cut that short.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    cv2.setNumThreads(1)  # the sequences already use every core
+
+
+def _run_job(job: Job, args):
+    from .errors_command import render_sequence
+
+    result = evaluate(job.name, job.gt, job.results, iou=args.iou, min_score=args.min_score, mot20=job.mot20)
+    source = ImageFiles(job.images, args.frames)
+    if source.count == 0:
+        raise InputError(f"{job.images}: no frames in the range {args.frames}")
+    if source.fps is None and job.fps is not None:
+        source.fps = job.fps
+
+    def render(frames, total, draw, write):
+        start = time.perf_counter()
+        count = boxes = 0
+        for frame in frames:
+            image, drawn = draw(frame)
+            write(frame, image)
+            count += 1
+            boxes += drawn
+            if _progress is not None:
+                _progress.put(1)
+        return count, boxes, time.perf_counter() - start
+
+    inputs = [job.images, job.gt, job.results, args.font]
+    count, boxes, _ = render_sequence(args, result, source, job.out, inputs, render, _stop)
+    return job.name, result, count, boxes
+
+
+def worker_count(jobs: int) -> int:
+    return max(1, min(jobs, os.cpu_count() or 1))
+
+
+def run(args, jobs: list[Job]) -> int:
+    from .errors_command import warn
+
+    start = time.perf_counter()
+    total = sum(ImageFiles(job.images, args.frames).count for job in jobs)
+    created = not os.path.exists(args.out)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as e:
+        raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
+    try:
+        with _terminate_as_exit():
+            finished = _run_jobs(args, jobs, total)
+    except BaseException:
+        if created:
+            try:
+                os.rmdir(args.out)  # only if no sequence was finished in it
+            except OSError:
+                pass
+        raise
+    for job in jobs:
+        if finished[job.name][1] == 0:
+            warn(f"{job.name}: no switch, miss or false positive in the frames selected: no video written")
+    _write_reports(args, jobs, finished, start)
+    return 0
+
+
+@contextlib.contextmanager
+def _terminate_as_exit():
+    """SIGTERM ends the run through the same clean-up as Ctrl-C: the workers stop and discard."""
+
+    def terminate(signum, frame):
+        raise SystemExit(128 + signum)
+
+    try:
+        previous = signal.signal(signal.SIGTERM, terminate)
+    except ValueError:  # not the main thread: leave signals alone
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
+def _run_jobs(args, jobs: list[Job], total: int) -> dict:
+    """Runs every sequence on the pool; returns name -> (result, frames, boxes)."""
+    context = multiprocessing.get_context("spawn")
+    stop = context.Event()
+    progress_queue = context.Queue()
+    progress = Progress(None if args.only_errors else total, enabled=not args.quiet)
+    done = 0
+    finished = {}
+    with ProcessPoolExecutor(
+        worker_count(len(jobs)), mp_context=context, initializer=_init_worker, initargs=(stop, progress_queue)
+    ) as pool:
+        futures = [pool.submit(_run_job, job, args) for job in jobs]
+        try:
+            pending = set(futures)
+            while pending:
+                finished_now, pending = wait(pending, timeout=0.1, return_when=FIRST_EXCEPTION)
+                while not progress_queue.empty():
+                    done += progress_queue.get_nowait()
+                progress.update(done)
+                for future in finished_now:
+                    error = future.exception()
+                    if error is not None:
+                        raise error
+                    name, result, count, boxes = future.result()
+                    finished[name] = (result, count, boxes)
+        except BaseException:
+            # Each worker stops at its next frame and discards its partial video.
+            stop.set()
+            for future in futures:
+                future.cancel()
+            raise
+        finally:
+            progress.close()
+    return finished
+
+
+def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
+    from .errors_command import events_csv, write_all
+
+    names = [job.name for job in jobs]
+    results = [finished[n][0] for n in names]
+    per_sequence = {n: r.evaluation.figures() for n, r in zip(names, results)}
+    combined = Evaluation.combined([r.evaluation for r in results]).figures()
+    report = json.dumps({"sequences": per_sequence, "combined": combined}, indent=2) + "\n"
+    events = events_csv(list(zip(names, results)))
+    outputs = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
+    if args.summary is not None:
+        outputs.append((args.summary, report))
+    if args.events is not None:
+        outputs.append((args.events, events))
+    write_all(outputs, [args.source, args.gt, args.results])
+    if not args.quiet:
+        from .evaluation import table
+
+        print(table([*per_sequence.items(), ("COMBINED", combined)]))
+        frames = sum(finished[n][1] for n in names)
+        boxes = sum(finished[n][2] for n in names)
+        seconds = time.perf_counter() - start
+        what = f"{args.out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
+        print(summary(what, frames, boxes, seconds))
+
+
+__all__ = ["detect", "run"]

@@ -1,0 +1,258 @@
+"""lumra-viz errors: where and why a tracker goes wrong, one sequence or a whole benchmark."""
+
+from __future__ import annotations
+
+import bisect
+import csv
+import io
+import json
+import os
+import sys
+
+from .error_view import ErrorView, ViewStyle
+from .errors import InputError, OutputError
+from .evaluation import SequenceResult, evaluate, table
+from .progress import summary
+from .render import load_font
+from .sources import DEFAULT_FPS, Frame, open_sink, open_source
+
+EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou")
+
+
+def view_style(args, fps: float) -> ViewStyle:
+    if args.font is not None:
+        load_font(args.font, 12)  # a bad font fails now, before any work
+    return ViewStyle(
+        thickness=args.thickness,
+        text_size=args.text_size,
+        font_path=args.font,
+        show_labels=args.labels,
+        highlight_frames=max(1, round(fps)),
+    )
+
+
+def is_mot20(*paths) -> bool:
+    """MOT20 counts one more class as a distractor; its files are named after it."""
+    return any("MOT20" in os.path.abspath(p).upper() for p in paths if p)
+
+
+class FrameWindows:
+    """Frames within ``context`` of an error frame: merged intervals, however large the context."""
+
+    def __init__(self, error_frames: list[int], context: int):
+        self.intervals: list[tuple[int, int]] = []
+        for number in error_frames:  # sorted
+            first, last = number - context, number + context
+            if self.intervals and first <= self.intervals[-1][1] + 1:
+                self.intervals[-1] = (self.intervals[-1][0], max(self.intervals[-1][1], last))
+            else:
+                self.intervals.append((first, last))
+        self._firsts = [first for first, _ in self.intervals]
+
+    def __contains__(self, number: int) -> bool:
+        i = bisect.bisect_right(self._firsts, number) - 1
+        return i >= 0 and number <= self.intervals[i][1]
+
+
+def event_rows(result: SequenceResult):
+    for number in sorted(result.events):
+        for e in result.events[number]:
+            yield (
+                e.frame,
+                e.kind,
+                "" if e.gt_id is None else e.gt_id,
+                "" if e.track_id is None else e.track_id,
+                "" if e.iou is None else f"{e.iou:.6f}",
+            )
+
+
+def events_csv(results: list[tuple[str | None, SequenceResult]]) -> str:
+    """The events as CSV; with more than one sequence, a first column names it."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    named = len(results) > 1 or results[0][0] is not None
+    writer.writerow((("sequence",) if named else ()) + EVENT_COLUMNS)
+    for name, result in results:
+        for row in event_rows(result):
+            writer.writerow(((name,) if named else ()) + row)
+    return out.getvalue()
+
+
+# -- small outputs written whole ---------------------------------------------
+
+
+class TextOutput:
+    """A text file written under a temporary name beside it and moved into place by commit()."""
+
+    def __init__(self, path: str, text: str, inputs: list[str]):
+        self.path = path
+        for other in inputs:
+            if (
+                other is not None
+                and os.path.exists(other)
+                and os.path.exists(path)
+                and os.path.samefile(path, other)
+            ):
+                raise InputError(f"{path}: the output would overwrite the input {other}")
+        parent = os.path.dirname(os.path.abspath(path))
+        name = os.path.basename(path)
+        self.temp = os.path.join(parent, f".{name}.{os.getpid()}.partial")
+        try:
+            os.makedirs(parent, exist_ok=True)
+            with open(self.temp, "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        except OSError as e:
+            self.discard()
+            raise OutputError(f"{path}: cannot write: {e.strerror or e}") from None
+
+    def commit(self) -> None:
+        try:
+            os.replace(self.temp, self.path)
+        except OSError as e:
+            self.discard()
+            raise OutputError(f"{self.path}: cannot write: {e.strerror or e}") from None
+
+    def discard(self) -> None:
+        try:
+            os.remove(self.temp)
+        except OSError:
+            pass
+
+
+def write_all(outputs: list[tuple[str, str]], inputs: list[str]) -> None:
+    """Writes every (path, text) to its temporary name first, then moves them all into place."""
+    pending: list[TextOutput] = []
+    try:
+        for path, text in outputs:
+            pending.append(TextOutput(path, text, inputs))
+        while pending:
+            pending[0].commit()
+            pending.pop(0)
+    finally:
+        for p in pending:
+            p.discard()
+
+
+def _check_outputs(args) -> None:
+    paths = [p for p in (args.events, args.summary) if p is not None]
+    if len(paths) == 2 and os.path.abspath(paths[0]) == os.path.abspath(paths[1]):
+        raise InputError(f"{paths[0]}: named by both --events and --summary")
+    for p in paths:
+        if os.path.isdir(p):
+            raise InputError(f"{p}: is a folder; name a file")
+        for other in (args.source, args.gt, args.results, args.font):
+            if other is not None and os.path.abspath(p) == os.path.abspath(other):
+                raise InputError(f"{p}: the output would overwrite the input {other}")
+        if os.path.abspath(p) == os.path.abspath(args.out):
+            raise InputError(f"{p}: is also the output {args.out}")
+
+
+def print_figures(rows: list[tuple[str, dict]]) -> None:
+    print(table(rows))
+
+
+# -- one sequence ------------------------------------------------------------
+
+
+def render_sequence(args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None):
+    """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
+
+    With --only-errors and no error among the frames, nothing is written and
+    the frame count is 0.
+    """
+    fps = args.fps or source.fps or DEFAULT_FPS
+    view = ErrorView(result, view_style(args, fps))
+    frames = source.frames()
+    total = source.count
+    if args.only_errors:
+        chosen = FrameWindows(view.error_frames(), args.context)
+        frames = (f for f in frames if f.number in chosen)
+        total = None  # known only once the source is read
+
+    def draw(frame: Frame):
+        if stop is not None and stop.is_set():
+            raise KeyboardInterrupt
+        return view.draw(frame.image, frame.number)
+
+    with open_sink(out, inputs=inputs, fps=fps, frame_count=total) as sink:
+        count, boxes, seconds = render(frames, total, draw, sink.write)
+        if count == 0 and args.only_errors:
+            return 0, 0, seconds  # the sink discards its empty output
+        sink.commit()
+    return count, boxes, seconds
+
+
+def sequence_name(source: str) -> str:
+    """A sequence's name: its folder's, or its video's (MOT17-02 for MOT17-02/img1)."""
+    path = os.path.abspath(source)
+    name = os.path.basename(path)
+    if name.lower() == "img1":
+        name = os.path.basename(os.path.dirname(path))
+    return os.path.splitext(name)[0] if os.path.isfile(path) else name
+
+
+def warn(message: str) -> None:
+    print(f"lumra-viz: warning: {message}", file=sys.stderr)
+
+
+def run_one(args, render_frames) -> int:
+    if args.gt is None:
+        raise InputError(
+            "errors: give GT, the ground-truth file, before RESULTS (or a benchmark folder as SOURCE)"
+        )
+    result = evaluate(
+        sequence_name(args.source),
+        args.gt,
+        args.results,
+        iou=args.iou,
+        min_score=args.min_score,
+        mot20=is_mot20(args.gt),
+    )
+    source = open_source(args.source, args.frames)
+    inputs = [args.source, args.gt, args.results, args.font]
+
+    def render(frames, total, draw, write):
+        return render_frames(frames, total, draw, write, args.quiet)
+
+    count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render)
+    if count == 0:
+        warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
+    missing = source.missing(list(result.events), "number")
+    if missing and not args.only_errors:
+        missing.sort()
+        warn(
+            f"{args.gt} and {args.results} name {len(missing)} frame(s) that {args.source} does not have "
+            f"(first {missing[0]}): their errors are counted but not drawn"
+        )
+    figures = result.evaluation.figures()
+    outputs = []
+    if args.events is not None:
+        outputs.append((args.events, events_csv([(None, result)])))
+    if args.summary is not None:
+        outputs.append((args.summary, json.dumps(figures, indent=2) + "\n"))
+    write_all(outputs, inputs)
+    if not args.quiet:
+        print_figures([(result.sequence.name, figures)])
+        if count:
+            print(summary(args.out, count, boxes, seconds))
+    return 0
+
+
+def run(args, render_frames) -> int:
+    if not (0 < args.iou <= 1):
+        raise InputError(f"--iou: must be more than 0 and at most 1, got {args.iou}")
+    from . import benchmark
+
+    _check_outputs(args)
+    layout = benchmark.detect(args)
+    if layout is not None:
+        return benchmark.run(args, layout)
+    if args.gt is None and os.path.isdir(args.source):
+        raise InputError(
+            f"{args.source}: is no benchmark folder (no sequence folder in it has seqinfo.ini or gt/gt.txt); "
+            "for one sequence give SOURCE GT RESULTS"
+        )
+    return run_one(args, render_frames)
+
+
+__all__ = ["run", "render_sequence", "events_csv", "write_all"]

@@ -1,0 +1,248 @@
+"""One sequence's ground truth and tracker boxes, read and prepared for evaluation.
+
+The preparation follows the MOTChallenge rules as the benchmark's evaluator
+(TrackEval) applies them, so that the figures computed from it are the
+benchmark's own:
+
+* Ground truth in the MOT16/17/20 layout (9 values a line: ...,mark,class,
+  visibility) is evaluated for pedestrians (class 1) only. Tracker boxes that
+  match (IoU >= 0.5, optimal assignment) a ground-truth box of a distractor
+  class (person on vehicle, static person, distractor, reflection; in MOT20
+  also non-motorised vehicle) are removed before evaluation: they count
+  neither way.
+* Ground-truth rows whose mark is 0 are not evaluated. In the older layout
+  (MOT15: 10 values a line, the last three world coordinates) that is the
+  only rule; its 8th column is no class.
+
+What is left out is kept aside (``ignored_gt``, ``removed``) so that the view
+can show it faintly.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+
+import numpy as np
+from scipy.optimize import linear_sum_assignment
+
+from ..errors import InputError, at
+from ..formats import _number, _split_values, _whole, text_lines
+
+EPS = np.finfo("float").eps
+
+PEDESTRIAN = 1
+DISTRACTOR_CLASSES = (2, 7, 8, 12)
+MOT20_DISTRACTOR_CLASSES = DISTRACTOR_CLASSES + (6,)
+VALID_CLASSES = range(1, 14)
+# The threshold of the distractor matching is the benchmark's, whatever --iou says.
+DISTRACTOR_IOU = 0.5
+
+GT_COLUMNS_WITH_CLASSES = 9
+
+
+@dataclass
+class Rows:
+    """The boxes of one frame of one file, in file order."""
+
+    ids: np.ndarray  # int64
+    boxes: np.ndarray  # (n, 4) float64, left, top, width, height
+    marks: np.ndarray  # int64; 1 where a file has no mark column
+    classes: np.ndarray  # int64; 1 where a file has no class column
+    scores: np.ndarray  # float64; -1 where none
+
+    @staticmethod
+    def empty() -> Rows:
+        return Rows(
+            np.empty(0, np.int64),
+            np.empty((0, 4)),
+            np.empty(0, np.int64),
+            np.empty(0, np.int64),
+            np.empty(0),
+        )
+
+
+@dataclass
+class TrackFile:
+    path: str
+    frames: dict[int, Rows]
+    has_classes: bool  # a ground-truth file in the layout with a class column
+
+
+def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> TrackFile:
+    """A MOTChallenge text file, grouped by frame.
+
+    Accepts what ``lumra-viz tracks`` accepts (commas or white space, '#'
+    comments, blank lines). Every box needs an id of 0 or more, once per frame.
+    """
+    raw: dict[int, list] = {}
+    seen: dict[tuple[int, int], int] = {}
+    first_count = None
+    first_line = 0
+    for number, text in text_lines(path):
+        text = text.strip()
+        if not text or text.startswith("#"):
+            continue
+        where = at(path, number)
+        values = _split_values(text)
+        if len(values) < 6:
+            raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
+        if first_count is None:
+            first_count, first_line = len(values), number
+        frame = _whole(values[0], "frame", where, minimum=0)
+        track_id = _whole(values[1], "id", where)
+        if track_id < 0:
+            what = "ground truth" if ground_truth else "tracking results"
+            raise InputError(f"{where}: id must be 0 or more in {what}, got {values[1]!r}")
+        box = [
+            _number(values[i], c, where)
+            for i, c in zip(range(2, 6), ("bb_left", "bb_top", "bb_width", "bb_height"))
+        ]
+        for value, column, text_value in ((box[2], "bb_width", values[4]), (box[3], "bb_height", values[5])):
+            if value < 0:
+                raise InputError(f"{where}: {column} must not be negative, got {text_value!r}")
+        mark, class_id, score = 1, PEDESTRIAN, -1.0
+        if ground_truth:
+            if first_count == GT_COLUMNS_WITH_CLASSES and len(values) != GT_COLUMNS_WITH_CLASSES:
+                raise InputError(
+                    f"{where}: expected 9 comma-separated values (frame,id,bb_left,bb_top,bb_width,"
+                    f"bb_height,mark,class,visibility) as on line {first_line}, got {len(values)}"
+                )
+            if len(values) > 6:
+                mark = _whole(values[6], "mark", where)
+            if first_count == GT_COLUMNS_WITH_CLASSES:
+                class_id = _whole(values[7], "class", where)
+                if class_id not in VALID_CLASSES:
+                    raise InputError(
+                        f"{where}: class must be a MOTChallenge class 1 to 13, got {values[7]!r}"
+                    )
+        elif len(values) > 6:
+            score = _number(values[6], "conf", where)
+            if min_score is not None and score != -1 and score < min_score:
+                continue
+        first = seen.setdefault((frame, track_id), number)
+        if first != number:
+            raise InputError(f"{where}: id {track_id} appears twice in frame {frame} (first on line {first})")
+        raw.setdefault(frame, []).append((track_id, box, mark, class_id, score))
+    frames = {}
+    for frame, rows in raw.items():
+        ids, boxes, marks, classes, scores = zip(*rows)
+        frames[frame] = Rows(
+            np.array(ids, np.int64),
+            np.array(boxes, float).reshape(-1, 4),
+            np.array(marks, np.int64),
+            np.array(classes, np.int64),
+            np.array(scores, float),
+        )
+    return TrackFile(str(path), frames, ground_truth and first_count == GT_COLUMNS_WITH_CLASSES)
+
+
+def box_ious(boxes1: np.ndarray, boxes2: np.ndarray) -> np.ndarray:
+    """IoU of every pair of left, top, width, height boxes (rows: boxes1).
+
+    Computed in the same steps as the benchmark's evaluator, so that equal
+    inputs give bit-equal similarities and so the same assignments.
+    """
+    b1 = boxes1.copy()
+    b2 = boxes2.copy()
+    b1[:, 2] += b1[:, 0]
+    b1[:, 3] += b1[:, 1]
+    b2[:, 2] += b2[:, 0]
+    b2[:, 3] += b2[:, 1]
+    min_ = np.minimum(b1[:, np.newaxis, :], b2[np.newaxis, :, :])
+    max_ = np.maximum(b1[:, np.newaxis, :], b2[np.newaxis, :, :])
+    intersection = np.maximum(min_[..., 2] - max_[..., 0], 0) * np.maximum(min_[..., 3] - max_[..., 1], 0)
+    area1 = (b1[..., 2] - b1[..., 0]) * (b1[..., 3] - b1[..., 1])
+    area2 = (b2[..., 2] - b2[..., 0]) * (b2[..., 3] - b2[..., 1])
+    union = area1[:, np.newaxis] + area2[np.newaxis, :] - intersection
+    intersection[area1 <= 0 + EPS, :] = 0
+    intersection[:, area2 <= 0 + EPS] = 0
+    intersection[union <= 0 + EPS] = 0
+    union[union <= 0 + EPS] = 1
+    return intersection / union
+
+
+@dataclass
+class FrameBoxes:
+    """One frame after preparation: what is evaluated and what is not."""
+
+    number: int
+    gt_ids: np.ndarray
+    gt_boxes: np.ndarray
+    track_ids: np.ndarray
+    track_boxes: np.ndarray
+    similarity: np.ndarray  # (ground truth, tracks) IoU
+    ignored_gt: np.ndarray = field(default_factory=lambda: np.empty((0, 4)))  # boxes not evaluated
+    ignored_gt_ids: np.ndarray = field(default_factory=lambda: np.empty(0, np.int64))
+    removed: np.ndarray = field(default_factory=lambda: np.empty((0, 4)))  # tracker boxes on distractors
+    removed_ids: np.ndarray = field(default_factory=lambda: np.empty(0, np.int64))
+
+
+@dataclass
+class Sequence:
+    """A sequence ready for evaluation, frames in order.
+
+    ``gt_index`` and ``track_index`` hold, per frame, the ids renumbered
+    0, 1, ... over the whole sequence, as the metrics index their tables.
+    """
+
+    name: str
+    frames: list[FrameBoxes]
+    gt_id_list: np.ndarray
+    track_id_list: np.ndarray
+    gt_index: list[np.ndarray]
+    track_index: list[np.ndarray]
+
+    @property
+    def num_gt_dets(self) -> int:
+        return sum(len(f.gt_ids) for f in self.frames)
+
+    @property
+    def num_track_dets(self) -> int:
+        return sum(len(f.track_ids) for f in self.frames)
+
+
+def prepare(name: str, gt: TrackFile, tracks: TrackFile, mot20: bool = False) -> Sequence:
+    """Applies the benchmark's preparation to every frame that either file names."""
+    distractors = MOT20_DISTRACTOR_CLASSES if mot20 else DISTRACTOR_CLASSES
+    frames = []
+    for number in sorted(set(gt.frames) | set(tracks.frames)):
+        g = gt.frames.get(number) or Rows.empty()
+        t = tracks.frames.get(number) or Rows.empty()
+        similarity = box_ious(g.boxes, t.boxes)
+        remove = np.array([], int)
+        if gt.has_classes and len(g.ids) and len(t.ids):
+            scores = similarity.copy()
+            scores[scores < DISTRACTOR_IOU - EPS] = 0
+            rows, cols = linear_sum_assignment(-scores)
+            matched = scores[rows, cols] > 0 + EPS
+            rows, cols = rows[matched], cols[matched]
+            remove = cols[np.isin(g.classes[rows], distractors)]
+        keep_t = np.ones(len(t.ids), bool)
+        keep_t[remove] = False
+        keep_g = g.marks != 0
+        if gt.has_classes:
+            keep_g &= g.classes == PEDESTRIAN
+        frames.append(
+            FrameBoxes(
+                number,
+                g.ids[keep_g],
+                g.boxes[keep_g],
+                t.ids[keep_t],
+                t.boxes[keep_t],
+                similarity[keep_g][:, keep_t],
+                g.boxes[~keep_g],
+                g.ids[~keep_g],
+                t.boxes[~keep_t],
+                t.ids[~keep_t],
+            )
+        )
+    gt_list = np.unique(np.concatenate([f.gt_ids for f in frames])) if frames else np.empty(0, np.int64)
+    track_list = np.unique(np.concatenate([f.track_ids for f in frames])) if frames else np.empty(0, np.int64)
+    return Sequence(
+        name,
+        frames,
+        gt_list.astype(np.int64),
+        track_list.astype(np.int64),
+        [np.searchsorted(gt_list, f.gt_ids) for f in frames],
+        [np.searchsorted(track_list, f.track_ids) for f in frames],
+    )
