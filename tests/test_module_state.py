@@ -162,3 +162,45 @@ def test_subinterpreters_are_refused_with_a_clear_import_error(tmp_path):
     assert kind == "ImportError", message
     assert "subinterpreter" in message and "viz_object" in message
     assert report["main"] == MODULE
+
+
+CLEARED = """
+    import ctypes, inspect, json, types
+    import lumra_sdk.visualize.viz_object as vo
+
+    # What the collector does to a function caught in a garbage cycle: its
+    # type's tp_clear (slot 51), called here on purpose.
+    get_slot = ctypes.pythonapi.PyType_GetSlot
+    get_slot.restype, get_slot.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_int]
+    clear = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object)(get_slot(type(vo.trace_to_pts), 51))
+
+    report = {}
+    surface = types.SimpleNamespace(im=types.SimpleNamespace(size=(10, 10)))
+    renderer = vo.VizObjectDraw((1, 2, 3, 4))
+    for name, f, call in [
+        ("trace_to_pts", vo.trace_to_pts, lambda f: f(trace=[], img_sz=(1, 1))),
+        ("draw_objects", vo.VizObjectDraw.draw_objects, lambda f: f(renderer, draw=surface, objs=[])),
+    ]:
+        call(f)  # works before
+        clear(f)
+        entry = {"defaults": repr(f.__defaults__)}
+        entry["required"] = all(p.default is inspect.Parameter.empty for p in inspect.signature(f).parameters.values())
+        for how, attempt in [("keywords", call), ("all positional", lambda f: f(*[None] * len(inspect.signature(f).parameters)))]:
+            try:
+                attempt(f)
+                entry[how] = "returned"
+            except Exception as exc:
+                entry[how] = [type(exc).__name__, str(exc)]
+        report[name] = entry
+    print(json.dumps(report))
+"""
+
+
+def test_a_function_cleared_by_the_collector_raises_instead_of_crashing():
+    report = run_child(CLEARED)
+    for name, entry in report.items():
+        assert entry["defaults"] == "None", name
+        assert entry["required"] is True, name
+        assert entry["keywords"][0] == "TypeError" and "missing" in entry["keywords"][1], (name, entry)
+        assert entry["all positional"][0] == "RuntimeError", (name, entry)
+        assert "torn down" in entry["all positional"][1]
