@@ -594,3 +594,11 @@ def test_package_is_marked_typed():
     import lumra_sdk
 
     assert (Path(lumra_sdk.__file__).parent / "py.typed").exists()
+
+
+def test_package_version_is_the_installed_distributions():
+    import importlib.metadata
+
+    import lumra_sdk
+
+    assert lumra_sdk.__version__ == importlib.metadata.version("lumra_sdk")
