@@ -16,24 +16,38 @@ struct Function {
     PyObject* qualname; // str
     PyObject* module;   // str
     PyObject* params;   // tuple of interned str
-    PyObject* defaults; // tuple, defaults of the last len(defaults) parameters
-    PyObject* globals;  // dict
+    PyObject* defaults; // tuple, defaults of the last len(defaults) parameters; NULL once cleared
+    PyObject* globals;  // dict; NULL once cleared
     PyObject* dict;     // instance attributes, made on demand
     PyObject* weakrefs;
     PyObject* signature; // inspect.Signature, made on first use
     Body body;
     Py_ssize_t nparams;
-    Py_ssize_t nrequired;
+    Py_ssize_t nrequired; // all of them once the defaults are cleared
 };
 
-PyTypeObject* function_type = nullptr;
+// The state of the module whose function type made `f`, or NULL with an
+// error set when the module has been torn down.
+State* module_state(Function* f) {
+    void* slot = PyType_GetModuleState(Py_TYPE(f));
+    State* s = slot ? *static_cast<State**>(slot) : nullptr;
+    if (s && s->ready && f->globals) return s;
+    PyErr_Clear();
+    PyErr_Format(PyExc_RuntimeError, "%U() was called after its module was torn down", f->qualname);
+    return nullptr;
+}
 
 // Runs the body; C++ exceptions end here and become Python ones.
 PyObject* invoke(Function* f, PyObject* const* slots) {
+    State* s = module_state(f);
+    if (!s) return nullptr;
     if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
     PyObject* result = nullptr;
     try {
-        result = f->body(slots).release().ptr();
+        // The globals stay alive for the call, whatever the call does to f.
+        object globals = borrow(f->globals);
+        Ctx c{*s, globals.ptr()};
+        result = f->body(c, slots).release().ptr();
     } catch (nb::python_error& e) { e.restore(); } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) { PyErr_SetString(PyExc_SystemError, e.what()); } catch (...) {
@@ -117,8 +131,10 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
         } catch (nb::python_error& e) { e.restore(); }
         return nullptr;
     }
+    // The defaults stay alive for the call, whatever the call does to f.
+    object defaults = nb::borrow(f->defaults);
     for (Py_ssize_t i = f->nrequired; i < f->nparams; ++i)
-        if (!slots[i]) slots[i] = PyTuple_GET_ITEM(f->defaults, i - f->nrequired);
+        if (!slots[i]) slots[i] = PyTuple_GET_ITEM(defaults.ptr(), i - f->nrequired);
     return invoke(f, slots);
 }
 
@@ -141,8 +157,11 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// A cleared function has no defaults (every parameter is then required, as
+// for a Python function without them) and no globals (calls then raise).
 int function_clear(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
+    f->nrequired = f->nparams;
     Py_CLEAR(f->defaults);
     Py_CLEAR(f->globals);
     Py_CLEAR(f->dict);
@@ -166,7 +185,7 @@ void function_dealloc(PyObject* self) {
 
 PyObject* get_defaults(PyObject* self, void*) {
     auto* f = reinterpret_cast<Function*>(self);
-    if (!f->defaults || PyTuple_GET_SIZE(f->defaults) == 0) Py_RETURN_NONE;
+    if (!f->defaults || f->nrequired == f->nparams) Py_RETURN_NONE;
     return Py_NewRef(f->defaults);
 }
 
@@ -180,6 +199,9 @@ PyObject* get_globals(PyObject* self, void*) {
 
 // inspect.Signature with every parameter positional-or-keyword.
 object build_signature(const Function* f) {
+    // The defaults as they are now, kept alive while Python code runs below.
+    object defaults = nb::borrow(f->defaults);
+    Py_ssize_t nrequired = defaults ? f->nrequired : f->nparams;
     object inspect = own(PyImport_ImportModule("inspect"));
     object parameter = own(PyObject_GetAttrString(inspect.ptr(), "Parameter"));
     object kind = own(PyObject_GetAttrString(parameter.ptr(), "POSITIONAL_OR_KEYWORD"));
@@ -188,11 +210,11 @@ object build_signature(const Function* f) {
     for (Py_ssize_t i = 0; i < f->nparams; ++i) {
         handle name = PyTuple_GET_ITEM(f->params, i);
         object p;
-        if (i < f->nrequired) {
+        if (i < nrequired) {
             p = call(parameter, {name, kind});
         } else {
             object kwnames = tuple_of({default_name});
-            p = call(parameter, {name, kind, handle(PyTuple_GET_ITEM(f->defaults, i - f->nrequired))}, kwnames.ptr());
+            p = call(parameter, {name, kind, handle(PyTuple_GET_ITEM(defaults.ptr(), i - nrequired))}, kwnames.ptr());
         }
         check(PyList_Append(params.ptr(), p.ptr()));
     }
@@ -275,32 +297,25 @@ PyType_Spec function_spec = {
 
 } // namespace
 
-void init_function_type() {
-    if (function_type) return;
-    function_type = reinterpret_cast<PyTypeObject*>(own(PyType_FromSpec(&function_spec)).release().ptr());
+void init_function_type(State& s, handle module) {
+    s.function_type = own(PyType_FromModuleAndSpec(module.ptr(), &function_spec, nullptr)).release().ptr();
 }
 
-void release_function_type() {
-    PyObject* type = reinterpret_cast<PyObject*>(function_type);
-    function_type = nullptr;
-    Py_XDECREF(type); // functions still alive keep their type themselves
-}
-
-object make_function(const FunctionSpec& definition, handle defaults, handle module_name, handle globals) {
-    auto nparams = static_cast<Py_ssize_t>(definition.params.size());
+object make_function(const State& s, const FunctionDef& definition, handle defaults, handle module_name,
+                     handle globals) {
+    auto nparams = static_cast<Py_ssize_t>(definition.nparams);
     Py_ssize_t ndefaults = PyTuple_GET_SIZE(defaults.ptr());
     if (nparams > kMaxParams || ndefaults > nparams) {
         PyErr_SetString(PyExc_SystemError, "bad native function table");
         raise_current();
     }
     object params = own(PyTuple_New(nparams));
-    Py_ssize_t i = 0;
-    for (const char* p : definition.params)
-        PyTuple_SET_ITEM(params.ptr(), i++, own(PyUnicode_InternFromString(p)).release().ptr());
+    for (Py_ssize_t i = 0; i < nparams; ++i)
+        PyTuple_SET_ITEM(params.ptr(), i, own(PyUnicode_InternFromString(definition.params[i].name)).release().ptr());
     object name = own(PyUnicode_InternFromString(definition.name));
     object qualname = own(PyUnicode_InternFromString(definition.qualname));
 
-    auto* f = PyObject_GC_New(Function, function_type);
+    auto* f = PyObject_GC_New(Function, reinterpret_cast<PyTypeObject*>(s.function_type));
     if (!f) raise_current(); // (the new instance already holds a reference to its heap type)
     f->vectorcall = function_vectorcall;
     f->name = name.release().ptr();

@@ -4,35 +4,40 @@
 // the interpreter's TypeError messages), `__get__` makes bound methods, and
 // `__name__`, `__qualname__`, `__module__`, `__doc__`, `__defaults__`,
 // `__globals__`, `__dict__` and a lazily built `__signature__` are what
-// `inspect` and callers expect. Calls arrive through vectorcall.
+// `inspect` and callers expect. Calls arrive through vectorcall. Each import
+// of the module makes its own function type (a heap type tied to that
+// module), through which a function finds the module's state.
 #pragma once
 
-#include "py.hpp"
-
-#include <initializer_list>
+#include "signatures.hpp"
+#include "state.hpp"
 
 namespace viz {
 
-// The body of a function: receives every parameter bound (borrowed
-// references, in declaration order, `self` first for methods) and returns
-// the result or throws nb::python_error.
-using Body = object (*)(PyObject* const* args);
+// The body of a function: receives its module's context and every
+// parameter bound (borrowed references, in declaration order, `self` first
+// for methods) and returns the result or throws nb::python_error.
+using Body = object (*)(const Ctx& c, PyObject* const* args);
 
-struct FunctionSpec {
+struct FunctionDef {
     const char* name;
     const char* qualname;
-    std::initializer_list<const char*> params;
+    const Param* params;
+    size_t nparams;
     Body body;
 };
 
-// Makes the function; `defaults` is the tuple of defaults of its last
-// parameters (as `__defaults__`), `module_name` its `__module__`.
-object make_function(const FunctionSpec& definition, handle defaults, handle module_name, handle globals);
+template <class Sig> constexpr FunctionDef function_def(Body body) {
+    return {Sig::name, Sig::qualname, Sig::params, Sig::I::count, body};
+}
 
-// Readies the function type; called once per import.
-void init_function_type();
-// Drops the module's hold on the function type after a failed import, so
-// that nothing of the failed module outlives it.
-void release_function_type();
+// Makes this import's function type; `module` owns it through its state.
+void init_function_type(State& s, handle module);
+
+// Makes a function of the module's function type; `defaults` is the tuple
+// of defaults of its last parameters (as `__defaults__`), `module_name` its
+// `__module__`, `globals` its `__globals__`.
+object make_function(const State& s, const FunctionDef& definition, handle defaults, handle module_name,
+                     handle globals);
 
 } // namespace viz

@@ -14,21 +14,20 @@ namespace {
 constexpr size_t kMaxIdle = 4;
 constexpr size_t kMaxIdleBytes = size_t{256} << 20;
 
-struct Pool {
-    std::mutex lock;
-    std::vector<PyObject*> idle; // owned references to bytearrays
-    size_t idle_bytes = 0;
-};
-
-Pool& pool() {
-    static Pool* p = new Pool(); // lives as long as the process, like the module
-    return *p;
-}
-
 } // namespace
 
-OverlayLease::OverlayLease(size_t bytes) : bytes_(bytes) {
-    Pool& p = pool();
+void OverlayPool::clear() {
+    std::vector<PyObject*> dropped;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        dropped.swap(idle);
+        idle_bytes = 0;
+    }
+    for (PyObject* buffer : dropped) Py_DECREF(buffer);
+}
+
+OverlayLease::OverlayLease(OverlayPool& pool, size_t bytes) : pool_(pool), bytes_(bytes) {
+    OverlayPool& p = pool_;
     {
         std::lock_guard<std::mutex> g(p.lock);
         for (size_t i = 0; i < p.idle.size(); ++i) {
@@ -53,7 +52,7 @@ bool OverlayLease::exclusive() const { return Py_REFCNT(buffer_.ptr()) == 1; }
 
 void OverlayLease::give_back_clean() {
     if (!buffer_ || !exclusive()) return;
-    Pool& p = pool();
+    OverlayPool& p = pool_;
     std::lock_guard<std::mutex> g(p.lock);
     if (p.idle.size() >= kMaxIdle || p.idle_bytes + bytes_ > kMaxIdleBytes) return;
     p.idle.push_back(buffer_.release().ptr());

@@ -1,11 +1,12 @@
 // Frame-sized overlay buffers kept between calls.
 //
 // A fresh multi-megabyte buffer per frame costs page faults that can exceed
-// the drawing itself, so overlay buffers are leased from a small pool and
-// handed back clean (every pixel blank) when nobody else holds them.
+// the drawing itself, so overlay buffers are leased from a small pool (one
+// per import, in the module state) and handed back clean (every pixel blank)
+// when nobody else holds them.
 #pragma once
 
-#include "py.hpp"
+#include "state.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace viz {
 class OverlayLease {
 public:
     // A bytearray of `bytes` bytes whose pixels are all blank.
-    explicit OverlayLease(size_t bytes);
+    OverlayLease(OverlayPool& pool, size_t bytes);
     ~OverlayLease();
     OverlayLease(const OverlayLease&) = delete;
     OverlayLease& operator=(const OverlayLease&) = delete;
@@ -29,6 +30,7 @@ public:
     void give_back_clean();
 
 private:
+    OverlayPool& pool_;
     object buffer_;
     size_t bytes_;
 };

@@ -1,189 +1,284 @@
 // The renderer's constructor and its object layer: records to pixel boxes,
 // record colours, labels, markers and traces.
 #include "drawing.hpp"
-#include "names.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace viz {
 
 // VizObjectDraw.__init__(self, bbox_color, bbox_thickness, text_size, text_color)
-object renderer_init(PyObject* const* a) {
-    handle self = a[0], bbox_color = a[1], bbox_thickness = a[2], text_size = a[3], text_color = a[4];
+object renderer_init(const Ctx& c, PyObject* const* args) {
+    RendererInit::Args a(args);
+    object border_color = a.bbox_color.is_none() ? c.global_attr(Name::utils, Name::DEFAULT_ROI_OUTLINE_COLOR)
+                                                 : call(c.global(Name::get_rgba_color), {a.bbox_color});
+    set_attr(a.self, c.name(Name::border_color), border_color);
 
-    object border_color = bbox_color.is_none() ? get_attr(global(names::utils), names::DEFAULT_ROI_OUTLINE_COLOR)
-                                               : call(global(names::get_rgba_color), {bbox_color});
-    set_attr(self, names::border_color, border_color);
+    set_attr(a.self, c.name(Name::border_thickness), to_int(a.bbox_thickness));
 
-    set_attr(self, names::border_thickness, to_int(bbox_thickness));
+    object init_font = c.global_attr(Name::utils, Name::init_font);
+    object size = to_int(a.text_size);
+    set_attr(a.self, c.name(Name::default_font), call_site<FontSizeCall>(c, init_font, {.font_size = size}));
 
-    object init_font = get_attr(global(names::utils), names::init_font);
-    object size = to_int(text_size);
-    set_attr(self, names::default_font, call(init_font, {size}, kw::font_size));
-
-    object colour = text_color.is_none() ? get_attr(global(names::utils), names::DEFAULT_LABEL_COLOR)
-                                         : call(global(names::get_rgba_color), {text_color});
-    set_attr(self, names::text_color, colour);
+    object colour = a.text_color.is_none() ? c.global_attr(Name::utils, Name::DEFAULT_LABEL_COLOR)
+                                           : call(c.global(Name::get_rgba_color), {a.text_color});
+    set_attr(a.self, c.name(Name::text_color), colour);
     return borrow(Py_None);
 }
 
 namespace {
 
-enum ObjectsArg {
-    SELF,
-    DRAW,
-    OBJS,
-    SHOW_BORDER,
-    BORDER_TYPE,
-    RANDOM_COLOR,
-    RANDOM_COLOR_KEY,
-    SHOW_LABEL,
-    SHOW_CONFIDENCE,
-    SHOW_CLASSNAME,
-    SHOW_CLASS_ID,
-    SHOW_TID,
-    SHOW_TRACE,
-    TRACE_LEN_LIMIT,
-    REF_POS
-};
+using Objects = DrawObjects::Args;
 
 // KEY.<name>, read at every use.
-object key(PyObject* name) { return get_attr(global(names::KEY), name); }
+object key(const Ctx& c, Name name) { return c.global_attr(Name::KEY, name); }
 
 // `k in obj.keys()`, with keys() called afresh.
-bool has_key(handle obj, handle k) {
-    object keys = call_method(names::keys, {obj});
+bool has_key(const Ctx& c, handle obj, handle k) {
+    object keys = call_method(c.name(Name::keys), {obj});
     return contains(keys, k);
 }
 
-object record_get(handle obj, handle k) { return call_method(names::get, {obj, k}); }
-object record_get(handle obj, handle k, handle fallback) { return call_method(names::get, {obj, k, fallback}); }
+object record_get(const Ctx& c, handle obj, handle k) { return call_method(c.name(Name::get), {obj, k}); }
+object record_get(const Ctx& c, handle obj, handle k, handle fallback) {
+    return call_method(c.name(Name::get), {obj, k, fallback});
+}
+
+// One element of a NumPy float array's buffer as a double.
+double float_item(const char* p, char kind, Py_ssize_t size, bool swapped) {
+    unsigned char bytes[16];
+    for (Py_ssize_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(p[swapped ? size - 1 - i : i]);
+    switch (kind) {
+    case 'e': {
+        uint16_t h;
+        std::memcpy(&h, bytes, 2);
+        int exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
+        double magnitude = exponent == 0    ? std::ldexp(mantissa, -24)
+                           : exponent == 31 ? (mantissa ? NAN : INFINITY)
+                                            : std::ldexp(mantissa + 1024, exponent - 25);
+        return (h & 0x8000) ? -magnitude : magnitude;
+    }
+    case 'f': {
+        float f;
+        std::memcpy(&f, bytes, sizeof f);
+        return f;
+    }
+    case 'd': {
+        double d;
+        std::memcpy(&d, bytes, sizeof d);
+        return d;
+    }
+    default: { // 'g'
+        long double g;
+        std::memcpy(&g, bytes, sizeof g);
+        return static_cast<double>(g);
+    }
+    }
+}
+
+// A float box must convert to integers: NaN raises ValueError, an infinite
+// value or one outside the integer range OverflowError, as int() raises
+// them, before astype(int) would turn it into the integer minimum.
+void check_box_values(const Ctx& c, handle arr, handle obj_ind) {
+    if (Py_TYPE(arr.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) return;
+    Py_buffer view;
+    if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    const char* format = view.format ? view.format : "B";
+    bool swapped = false;
+    if (*format == '@' || *format == '=')
+        ++format;
+    else if (*format == '<' || *format == '>' || *format == '!') {
+        bool little = *format == '<';
+        swapped = little != (PY_LITTLE_ENDIAN != 0);
+        ++format;
+    }
+    char kind = format[0];
+    bool floating = format[1] == 0 && (kind == 'e' || kind == 'f' || kind == 'd' ||
+                                       (kind == 'g' && view.itemsize == sizeof(long double)));
+    if (!floating || view.itemsize > 16) {
+        PyBuffer_Release(&view);
+        return;
+    }
+    Py_ssize_t n = view.itemsize ? view.len / view.itemsize : 0;
+    const char* data = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double v = float_item(data + i * view.itemsize, kind, view.itemsize, swapped);
+        if (std::isnan(v)) {
+            PyBuffer_Release(&view);
+            PyErr_Format(PyExc_ValueError, "cannot convert float NaN to integer (box of record %S)", obj_ind.ptr());
+            raise_current();
+        }
+        if (std::isinf(v)) {
+            PyBuffer_Release(&view);
+            PyErr_Format(PyExc_OverflowError, "cannot convert float infinity to integer (box of record %S)",
+                         obj_ind.ptr());
+            raise_current();
+        }
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
+            PyBuffer_Release(&view);
+            object shown = own(PyFloat_FromDouble(v));
+            PyErr_Format(PyExc_OverflowError, "cannot convert float %R to integer: out of range (box of record %S)",
+                         shown.ptr(), obj_ind.ptr());
+            raise_current();
+        }
+    }
+    PyBuffer_Release(&view);
+}
 
 // The record's box as the pixel box [x, y, w, h] of host integers: a box
 // whose width is below one is a fraction of the image and is scaled first.
-void pixel_box(handle tlwh, handle img_w, handle img_h, object (&out)[4]) {
+void pixel_box(const Ctx& c, handle tlwh, handle img_w, handle img_h, handle obj_ind, object (&out)[4]) {
     object arr;
-    if (compare(get_item(tlwh, consts::two), consts::float_one, Py_LT)) {
-        object box = call(get_attr(global(names::np), names::array), {tlwh});
-        object array = get_attr(global(names::np), names::array);
+    if (compare(get_item(tlwh, c.k(Const::two)), c.k(Const::float_one), Py_LT)) {
+        object box = call(c.global_attr(Name::np, Name::array), {tlwh});
+        object array = c.global_attr(Name::np, Name::array);
         object scale = call(array, {list_of({img_w, img_h, img_w, img_h})});
         arr = mul(box, scale);
     } else {
-        arr = call(get_attr(global(names::np), names::array), {tlwh});
+        arr = call(c.global_attr(Name::np, Name::array), {tlwh});
     }
-    object ints = call_method(names::astype, {arr, handle(reinterpret_cast<PyObject*>(&PyLong_Type))});
-    object values = call_method(names::tolist, {ints});
+    check_box_values(c, arr, obj_ind);
+    object ints = call_method(c.name(Name::astype), {arr, handle(reinterpret_cast<PyObject*>(&PyLong_Type))});
+    object values = call_method(c.name(Name::tolist), {ints});
     unpack(values, out);
 }
 
-object palette_index(handle obj, PyObject* const* a, handle obj_ind) {
-    handle rc_key = a[RANDOM_COLOR_KEY];
-    if (has_key(obj, rc_key)) return record_get(obj, rc_key, consts::zero);
-    object tid = key(names::TID);
-    if (has_key(obj, tid)) return record_get(obj, key(names::TID), consts::zero);
-    object class_id = key(names::CLASS_ID);
-    if (has_key(obj, class_id)) return record_get(obj, key(names::CLASS_ID), consts::zero);
+object palette_index(const Ctx& c, handle obj, const Objects& a, handle obj_ind) {
+    handle rc_key = a.random_color_key;
+    if (has_key(c, obj, rc_key)) return record_get(c, obj, rc_key, c.k(Const::zero));
+    object tid = key(c, Name::TID);
+    if (has_key(c, obj, tid)) return record_get(c, obj, key(c, Name::TID), c.k(Const::zero));
+    object class_id = key(c, Name::CLASS_ID);
+    if (has_key(c, obj, class_id)) return record_get(c, obj, key(c, Name::CLASS_ID), c.k(Const::zero));
     return borrow(obj_ind.ptr());
 }
 
-object record_colour(handle self, handle obj, PyObject* const* a, handle obj_ind) {
-    if (truth(a[RANDOM_COLOR])) {
-        object palette_id = palette_index(obj, a, obj_ind);
-        return call(global(names::get_rgba_color_with_palette_id), {palette_id}, kw::palette_id);
+object record_colour(const Ctx& c, handle obj, const Objects& a, handle obj_ind) {
+    if (truth(a.random_color)) {
+        object palette_id = palette_index(c, obj, a, obj_ind);
+        return call_site<PaletteIdCall>(c, c.global(Name::get_rgba_color_with_palette_id), {.palette_id = palette_id});
     }
-    object colour = get_attr(self, names::border_color);
+    object colour = c.attr(a.self, Name::border_color);
     if (!colour.is_none()) return colour;
-    return get_attr(global(names::utils), names::DEFAULT_ROI_OUTLINE_COLOR);
+    return c.global_attr(Name::utils, Name::DEFAULT_ROI_OUTLINE_COLOR);
 }
 
 // format(value, "")
-object plain_text(handle value) { return own(PyObject_Format(value.ptr(), consts::empty_str)); }
+object plain_text(const Ctx& c, handle value) { return own(PyObject_Format(value.ptr(), c.k(Const::empty_str).ptr())); }
+
+void append(handle list, handle item) { check(PyList_Append(list.ptr(), item.ptr())); }
 
 // Track id, class id, class name and confidence, each when its switch is on
 // and the record holds its key, joined by single spaces.
-object label_text(handle obj, PyObject* const* a) {
+object label_text(const Ctx& c, handle obj, const Objects& a) {
     object parts = own(PyList_New(0));
-    if (truth(a[SHOW_TID]) && has_key(obj, key(names::TID))) {
-        object value = plain_text(record_get(obj, key(names::TID), consts::empty_str));
-        check(PyList_Append(parts.ptr(), own(PyUnicode_Concat(consts::tid_prefix, value.ptr())).ptr()));
+    handle empty = c.k(Const::empty_str);
+    if (truth(a.show_tid) && has_key(c, obj, key(c, Name::TID))) {
+        object value = plain_text(c, record_get(c, obj, key(c, Name::TID), empty));
+        append(parts, own(PyUnicode_Concat(c.k(Const::tid_prefix).ptr(), value.ptr())));
     }
-    if (truth(a[SHOW_CLASS_ID]) && has_key(obj, key(names::CLASS_ID))) {
-        object value = plain_text(record_get(obj, key(names::CLASS_ID), consts::empty_str));
-        check(PyList_Append(parts.ptr(), value.ptr()));
+    if (truth(a.show_class_id) && has_key(c, obj, key(c, Name::CLASS_ID)))
+        append(parts, plain_text(c, record_get(c, obj, key(c, Name::CLASS_ID), empty)));
+    if (truth(a.show_classname) && has_key(c, obj, key(c, Name::LABEL)))
+        append(parts, plain_text(c, record_get(c, obj, key(c, Name::LABEL), empty)));
+    if (truth(a.show_confidence) && has_key(c, obj, key(c, Name::SCORE))) {
+        object score = own(PyNumber_Float(record_get(c, obj, key(c, Name::SCORE)).ptr()));
+        append(parts, own(PyObject_Format(score.ptr(), c.k(Const::fmt_2f).ptr())));
     }
-    if (truth(a[SHOW_CLASSNAME]) && has_key(obj, key(names::LABEL))) {
-        object value = plain_text(record_get(obj, key(names::LABEL), consts::empty_str));
-        check(PyList_Append(parts.ptr(), value.ptr()));
-    }
-    if (truth(a[SHOW_CONFIDENCE]) && has_key(obj, key(names::SCORE))) {
-        object score = own(PyNumber_Float(record_get(obj, key(names::SCORE)).ptr()));
-        check(PyList_Append(parts.ptr(), own(PyObject_Format(score.ptr(), consts::fmt_2f)).ptr()));
-    }
-    return own(PyUnicode_Join(consts::space, parts.ptr()));
+    return own(PyUnicode_Join(c.k(Const::space).ptr(), parts.ptr()));
 }
 
 // border_type == BorderType.<name>
-bool is_border(handle border_type, PyObject* name) {
-    return compare(border_type, get_attr(global(names::BorderType), name), Py_EQ);
+bool is_border(const Ctx& c, handle border_type, Name name) {
+    return compare(border_type, c.global_attr(Name::BorderType, name), Py_EQ);
 }
 
-void draw_record(handle self, handle obj, handle obj_ind, handle img_w, handle img_h, PyObject* const* a) {
-    object tlwh = get_item(obj, key(names::TLWH));
+void draw_record(const Ctx& c, const Objects& a, handle obj, handle obj_ind, handle img_w, handle img_h) {
+    object tlwh = get_item(obj, key(c, Name::TLWH));
     object box[4];
-    pixel_box(tlwh, img_w, img_h, box);
-    object colour = record_colour(self, obj, a, obj_ind);
-    object label = label_text(obj, a);
+    pixel_box(c, tlwh, img_w, img_h, obj_ind, box);
+    object colour = record_colour(c, obj, a, obj_ind);
+    object label = label_text(c, obj, a);
 
-    handle border_type = a[BORDER_TYPE];
-    PyObject* marker = nullptr;
-    if (is_border(border_type, names::RECT) || is_border(border_type, names::BBOX))
-        marker = names::represent_rect;
-    else if (is_border(border_type, names::CIRCLE))
-        marker = names::represent_circle;
-    else if (is_border(border_type, names::POINT))
-        marker = names::represent_point;
+    handle border_type = a.border_type;
+    Name marker = Name::count;
+    if (is_border(c, border_type, Name::RECT) || is_border(c, border_type, Name::BBOX))
+        marker = Name::represent_rect;
+    else if (is_border(c, border_type, Name::CIRCLE))
+        marker = Name::represent_circle;
+    else if (is_border(c, border_type, Name::POINT))
+        marker = Name::represent_point;
 
-    if (marker) {
-        object method = get_attr(self, marker);
+    if (marker != Name::count) {
+        object method = c.attr(a.self, marker);
         object pixel_tlwh = list_of({box[0], box[1], box[2], box[3]});
-        if (marker == names::represent_point) {
-            object thickness = mul(get_attr(self, names::border_thickness), consts::three);
-            object text_color = get_attr(self, names::text_color);
-            call(method,
-                 {a[DRAW], pixel_tlwh, a[SHOW_BORDER], colour, thickness, colour, a[SHOW_LABEL], label, text_color,
-                  colour, a[REF_POS]},
-                 kw::point_marker);
+        if (marker == Name::represent_point) {
+            object thickness = mul(c.attr(a.self, Name::border_thickness), c.k(Const::three));
+            object text_color = c.attr(a.self, Name::text_color);
+            call_site<PointMarkerCall>(c, method,
+                                       {.draw = a.draw,
+                                        .tlwh = pixel_tlwh,
+                                        .show_border = a.show_border,
+                                        .outline_color = colour,
+                                        .thickness = thickness,
+                                        .fill_color = colour,
+                                        .show_label = a.show_label,
+                                        .label = label,
+                                        .label_color = text_color,
+                                        .label_bg_color = colour,
+                                        .ref_pos = a.ref_pos});
         } else {
-            object thickness = get_attr(self, names::border_thickness);
-            object text_color = get_attr(self, names::text_color);
-            call(method,
-                 {a[DRAW], pixel_tlwh, a[SHOW_BORDER], colour, thickness, handle(Py_None), a[SHOW_LABEL], label,
-                  text_color, colour},
-                 kw::marker);
+            object thickness = c.attr(a.self, Name::border_thickness);
+            object text_color = c.attr(a.self, Name::text_color);
+            call_site<MarkerCall>(c, method,
+                                  {.draw = a.draw,
+                                   .tlwh = pixel_tlwh,
+                                   .show_border = a.show_border,
+                                   .outline_color = colour,
+                                   .thickness = thickness,
+                                   .fill_color = handle(Py_None),
+                                   .show_label = a.show_label,
+                                   .label = label,
+                                   .label_color = text_color,
+                                   .label_bg_color = colour});
         }
     }
 
-    if (truth(a[SHOW_TRACE]) && has_key(obj, key(names::TRACE)) && compare(a[TRACE_LEN_LIMIT], consts::zero, Py_GT)) {
-        object method = get_attr(self, names::draw_trace_line);
-        object trace = record_get(obj, key(names::TRACE));
-        object thickness = get_attr(self, names::border_thickness);
-        call(method, {a[DRAW], trace, colour, thickness, a[REF_POS], a[TRACE_LEN_LIMIT]}, kw::trace_line);
+    if (truth(a.show_trace) && has_key(c, obj, key(c, Name::TRACE)) &&
+        compare(a.trace_len_limit, c.k(Const::zero), Py_GT)) {
+        object method = c.attr(a.self, Name::draw_trace_line);
+        object trace = record_get(c, obj, key(c, Name::TRACE));
+        object thickness = c.attr(a.self, Name::border_thickness);
+        call_site<TraceLineCall>(c, method,
+                                 {.draw = a.draw,
+                                  .trace = trace,
+                                  .line_color = colour,
+                                  .thickness = thickness,
+                                  .ref_pos = a.ref_pos,
+                                  .limit = a.trace_len_limit});
     }
 }
 
 } // namespace
 
 // VizObjectDraw.draw_objects(self, draw, objs, ...): returns draw.
-object draw_objects(PyObject* const* a) {
+object draw_objects(const Ctx& c, PyObject* const* args) {
+    Objects a(args);
     object wh[2];
-    surface_size(a[DRAW], wh);
-    object it = own(PyObject_GetIter(a[OBJS]));
+    surface_size(c, a.draw, wh);
+    object it = own(PyObject_GetIter(a.objs.ptr()));
     Py_ssize_t index = 0;
     while (PyObject* raw = PyIter_Next(it.ptr())) {
         object obj = nb::steal(raw);
         object obj_ind = own(PyLong_FromSsize_t(index++));
-        draw_record(a[SELF], obj, obj_ind, wh[0], wh[1], a);
+        draw_record(c, a, obj, obj_ind, wh[0], wh[1]);
     }
     if (PyErr_Occurred()) raise_current();
-    return borrow(a[DRAW]);
+    return borrow(a.draw.ptr());
 }
 
 } // namespace viz

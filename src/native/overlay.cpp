@@ -13,7 +13,6 @@
 #include "composite.hpp"
 #include "drawing.hpp"
 #include "frame_buffers.hpp"
-#include "names.hpp"
 
 #include <atomic>
 #include <climits>
@@ -24,75 +23,65 @@ namespace viz {
 
 namespace {
 
-// The library objects bound at import that the fast path stands in for.
-struct Bindings {
-    object cv2, cvtColor, bgr2rgba, rgba2bgr;
-    object np, array, ndarray, empty, uint8;
-    object image, fromarray, new_, alpha_composite, frombuffer;
-    object image_draw, draw;
+// draw_objects as an entry point calls it.
+struct Layer {
+    virtual void draw(handle surface) const = 0;
 };
-Bindings* bindings = nullptr;
-std::atomic<bool> fast_path_enabled{true};
 
-// draw_objects as an entry point calls it: looked up on the renderer, with
-// that entry point's keywords.
-using LayerCall = void (*)(PyObject* const* a, handle draw);
+object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
 
-object general_finish(handle pil_base_im, handle pil_viz_im);
-
-object general_pipeline(PyObject* const* a, LayerCall layer) {
-    handle img = a[1];
-    object cvt = get_attr(global(names::cv2), names::cvtColor);
-    object copy = call_method(names::copy, {img});
-    object code = get_attr(global(names::cv2), names::COLOR_BGR2RGBA);
+object general_pipeline(const Ctx& c, handle img, const Layer& layer) {
+    object cvt = c.global_attr(Name::cv2, Name::cvtColor);
+    object copy = call_method(c.name(Name::copy), {img});
+    object code = c.global_attr(Name::cv2, Name::COLOR_BGR2RGBA);
     object cv_im_rgba = call(cvt, {copy, code});
-    object fromarray = get_attr(global(names::Image), names::fromarray);
-    object pil_base_im = call(fromarray, {cv_im_rgba, handle(consts::rgba)});
-    object new_image = get_attr(global(names::Image), names::new_);
-    object size = get_attr(pil_base_im, names::size);
-    object pil_viz_im = call(new_image, {handle(consts::rgba), size, handle(consts::transparent_white)});
-    object draw_ctor = get_attr(global(names::ImageDraw), names::Draw);
-    object draw = call(draw_ctor, {pil_viz_im, handle(consts::rgba)});
-    layer(a, draw);
-    return general_finish(pil_base_im, pil_viz_im);
+    object fromarray = c.global_attr(Name::Image, Name::fromarray);
+    object pil_base_im = call(fromarray, {cv_im_rgba, c.k(Const::rgba)});
+    object new_image = c.global_attr(Name::Image, Name::new_);
+    object size = c.attr(pil_base_im, Name::size);
+    object pil_viz_im = call(new_image, {c.k(Const::rgba), size, c.k(Const::transparent_white)});
+    object draw_ctor = c.global_attr(Name::ImageDraw, Name::Draw);
+    object draw = call(draw_ctor, {pil_viz_im, c.k(Const::rgba)});
+    layer.draw(draw);
+    return general_finish(c, pil_base_im, pil_viz_im);
 }
 
 // The steps after drawing: composite, back to an array, back to BGR.
-object general_finish(handle pil_base_im, handle pil_viz_im) {
-    object composite = get_attr(global(names::Image), names::alpha_composite);
+object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im) {
+    object composite = c.global_attr(Name::Image, Name::alpha_composite);
     object pil_out = call(composite, {pil_base_im, pil_viz_im});
-    object cvt_back = get_attr(global(names::cv2), names::cvtColor);
-    object array = call(get_attr(global(names::np), names::array), {pil_out});
-    object code_back = get_attr(global(names::cv2), names::COLOR_RGBA2BGR);
+    object cvt_back = c.global_attr(Name::cv2, Name::cvtColor);
+    object array = call(c.global_attr(Name::np, Name::array), {pil_out});
+    object code_back = c.global_attr(Name::cv2, Name::COLOR_RGBA2BGR);
     return call(cvt_back, {array, code_back});
 }
 
-bool is_bound(PyObject* name, const object& expected) {
-    PyObject* v = PyDict_GetItemWithError(module_dict, name);
+bool is_bound(const Ctx& c, Name name, Bound expected) {
+    PyObject* v = PyDict_GetItemWithError(c.globals, c.name(name));
     if (!v) PyErr_Clear();
-    return v == expected.ptr();
+    return v == c.bound(expected);
 }
 
-bool attr_is(const object& owner, PyObject* name, const object& expected) {
-    object v = nb::steal(PyObject_GetAttr(owner.ptr(), name));
+bool attr_is(const Ctx& c, Bound owner, Name name, Bound expected) {
+    object v = nb::steal(PyObject_GetAttr(c.bound(owner), c.name(name)));
     if (!v) PyErr_Clear();
-    return v.ptr() == expected.ptr();
+    return v.ptr() == c.bound(expected);
 }
 
 // Every module name and library attribute the general path would use is the
 // object bound at import, so skipping those calls changes nothing visible.
-bool libraries_untouched() {
-    if (!bindings || !fast_path_enabled.load(std::memory_order_relaxed)) return false;
-    Bindings& b = *bindings;
-    return is_bound(names::cv2, b.cv2) && is_bound(names::np, b.np) && is_bound(names::Image, b.image) &&
-           is_bound(names::ImageDraw, b.image_draw) && attr_is(b.cv2, names::cvtColor, b.cvtColor) &&
-           attr_is(b.cv2, names::COLOR_BGR2RGBA, b.bgr2rgba) && attr_is(b.cv2, names::COLOR_RGBA2BGR, b.rgba2bgr) &&
-           attr_is(b.np, names::array, b.array) && attr_is(b.np, names::empty, b.empty) &&
-           attr_is(b.np, names::uint8, b.uint8) && attr_is(b.image, names::fromarray, b.fromarray) &&
-           attr_is(b.image, names::new_, b.new_) && attr_is(b.image, names::alpha_composite, b.alpha_composite) &&
-           attr_is(b.image, names::frombuffer, b.frombuffer) && attr_is(b.image_draw, names::Draw, b.draw);
+bool libraries_untouched(const Ctx& c) {
+    if (!c.s.bindings_set || !c.s.fast_path_enabled.load(std::memory_order_relaxed)) return false;
+    using B = Bound;
+    return is_bound(c, Name::cv2, B::cv2) && is_bound(c, Name::np, B::np) && is_bound(c, Name::Image, B::image) &&
+           is_bound(c, Name::ImageDraw, B::image_draw) && attr_is(c, B::cv2, Name::cvtColor, B::cvtColor) &&
+           attr_is(c, B::cv2, Name::COLOR_BGR2RGBA, B::bgr2rgba) &&
+           attr_is(c, B::cv2, Name::COLOR_RGBA2BGR, B::rgba2bgr) && attr_is(c, B::np, Name::array, B::array) &&
+           attr_is(c, B::np, Name::empty, B::empty) && attr_is(c, B::np, Name::uint8, B::uint8) &&
+           attr_is(c, B::image, Name::fromarray, B::fromarray) && attr_is(c, B::image, Name::new_, B::new_) &&
+           attr_is(c, B::image, Name::alpha_composite, B::alpha_composite) &&
+           attr_is(c, B::image, Name::frombuffer, B::frombuffer) && attr_is(c, B::image_draw, Name::Draw, B::draw);
 }
-
 // A buffer view of a Python object, released on scope exit or on request.
 struct BufferView {
     Py_buffer view{};
@@ -124,8 +113,8 @@ struct BufferView {
 // True when `img` is an exact ndarray of 8-bit samples shaped (H, W, 3) with
 // H, W > 0 and a size Pillow and this module can address; `frame` then holds
 // its view.
-bool open_frame(handle img, BufferView& frame) {
-    if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(bindings->ndarray.ptr())) return false;
+bool open_frame(const Ctx& c, handle img, BufferView& frame) {
+    if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) return false;
     if (!frame.try_open(img, PyBUF_RECORDS_RO)) return false;
     const Py_buffer& v = frame.view;
     if (v.ndim != 3 || v.itemsize != 1 || !v.format || v.format[0] != 'B' || v.format[1] != 0) return false;
@@ -140,16 +129,16 @@ pixels::BgrFrame bgr_frame(const Py_buffer& v) {
         static_cast<size_t>(v.shape[0])};
 }
 
-object fast_pipeline(PyObject* const* a, LayerCall layer, BufferView& frame_view) {
-    Bindings& b = *bindings;
+object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& frame_view) {
+    auto b = [&c](Bound which) { return handle(c.bound(which)); };
     pixels::BgrFrame frame = bgr_frame(frame_view.view);
     object width = own(PyLong_FromSize_t(frame.width));
     object height = own(PyLong_FromSize_t(frame.height));
 
     // The result starts as the copy of the frame that the general path makes
     // before drawing; the overlay is composited onto it afterwards.
-    object shape = tuple_of({height, width, handle(consts::three)});
-    object result = call(b.empty, {shape, b.uint8});
+    object shape = tuple_of({height, width, c.k(Const::three)});
+    object result = call(b(Bound::empty), {shape, b(Bound::uint8)});
     BufferView out;
     out.open(result, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
     auto* out_data = static_cast<uint8_t*>(out.view.buf);
@@ -161,30 +150,29 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, BufferView& frame_view
     // code runs, as the general path holds nothing of it either.
     frame_view.release();
 
-    OverlayLease lease(frame.width * frame.height * 4);
-    object overlay =
-        call(b.frombuffer, {handle(consts::rgba), tuple2(width, height), lease.buffer(), handle(consts::raw),
-                            handle(consts::rgba), handle(consts::zero), handle(consts::one)});
+    OverlayLease lease(c.s.pool, frame.width * frame.height * 4);
+    object overlay = call(b(Bound::frombuffer), {c.k(Const::rgba), tuple2(width, height), lease.buffer(),
+                                                 c.k(Const::raw), c.k(Const::rgba), c.k(Const::zero), c.k(Const::one)});
     // The mapped image is marked read-only only so that Pillow copies it
     // before drawing; the buffer is ours and meant to be drawn on.
-    set_attr(overlay, names::readonly, handle(consts::zero));
-    object core = get_attr(overlay, names::im);
-    object draw = call(b.draw, {overlay, handle(consts::rgba)});
-    if (get_attr(overlay, names::im).ptr() != core.ptr()) {
+    set_attr(overlay, c.name(Name::readonly), c.k(Const::zero));
+    object core = c.attr(overlay, Name::im);
+    object draw = call(b(Bound::draw), {overlay, c.k(Const::rgba)});
+    if (c.attr(overlay, Name::im).ptr() != core.ptr()) {
         // This Pillow copies the image anyway: the buffer would not see the
         // drawing. Use the general path from now on.
-        fast_path_enabled.store(false, std::memory_order_relaxed);
-        return general_pipeline(a, layer);
+        c.s.fast_path_enabled.store(false, std::memory_order_relaxed);
+        return general_pipeline(c, img, layer);
     }
-    layer(a, draw);
+    layer.draw(draw);
     draw.reset();
-    if (get_attr(overlay, names::im).ptr() != core.ptr() || !libraries_untouched()) {
+    if (c.attr(overlay, Name::im).ptr() != core.ptr() || !libraries_untouched(c)) {
         // Drawing replaced the overlay's pixels or rebound a library name the
         // remaining steps use: finish as the general path does, from the base
         // image it would have made before drawing.
-        object rgba = call(b.cvtColor, {result, b.bgr2rgba});
-        object base = call(b.fromarray, {rgba, handle(consts::rgba)});
-        return general_finish(base, overlay);
+        object rgba = call(b(Bound::cvtColor), {result, b(Bound::bgr2rgba)});
+        object base = call(b(Bound::fromarray), {rgba, c.k(Const::rgba)});
+        return general_finish(c, base, overlay);
     }
     core.reset();
     overlay.reset();
@@ -208,64 +196,106 @@ object fast_pipeline(PyObject* const* a, LayerCall layer, BufferView& frame_view
     return result;
 }
 
-object run_pipeline(PyObject* const* a, LayerCall layer) {
-    if (libraries_untouched()) {
+object run_pipeline(const Ctx& c, handle img, const Layer& layer) {
+    if (libraries_untouched(c)) {
         BufferView frame;
-        if (open_frame(a[1], frame)) return fast_pipeline(a, layer, frame);
+        if (open_frame(c, img, frame)) return fast_pipeline(c, img, layer, frame);
     }
-    return general_pipeline(a, layer);
+    return general_pipeline(c, img, layer);
 }
 
-// self.draw_objects(draw=draw, objs=detections, show_border=show_bbox, random_color=random_color,
-//                   border_type=BorderType.RECT, show_label=..., show_classname=..., show_confidence=...,
-//                   show_class_id=..., show_tid=False, show_trace=False)
-void detections_layer(PyObject* const* a, handle draw) {
-    object method = get_attr(a[0], names::draw_objects);
-    object rect = get_attr(global(names::BorderType), names::RECT);
-    handle no(Py_False);
-    call(method, {draw, a[2], a[3], a[4], rect, a[5], a[7], a[6], a[8], no, no}, kw::detections);
-}
+// self.draw_objects(draw=draw, objs=detections, show_border=show_bbox, ...), looked up on the renderer.
+struct DetectionsLayer final : Layer {
+    const Ctx& c;
+    const DrawDetections::Args& a;
+    DetectionsLayer(const Ctx& c, const DrawDetections::Args& a) : c(c), a(a) {}
+    void draw(handle surface) const override {
+        object method = c.attr(a.self, Name::draw_objects);
+        object rect = c.global_attr(Name::BorderType, Name::RECT);
+        handle no(Py_False);
+        call_site<DetectionsLayerCall>(c, method,
+                                       {.draw = surface,
+                                        .objs = a.detections,
+                                        .show_border = a.show_bbox,
+                                        .random_color = a.random_color,
+                                        .border_type = rect,
+                                        .show_label = a.show_label,
+                                        .show_classname = a.show_classname,
+                                        .show_confidence = a.show_confidence,
+                                        .show_class_id = a.show_class_id,
+                                        .show_tid = no,
+                                        .show_trace = no});
+    }
+};
 
-// self.draw_objects(draw=draw, objs=tracks, show_border=show_bbox, random_color=random_color,
-//                   border_type=BorderType.RECT, show_label=..., show_confidence=False, show_class_id=False,
-//                   show_classname=..., show_tid=show_track_id, show_trace=..., trace_len_limit=..., ref_pos=...)
-void tracks_layer(PyObject* const* a, handle draw) {
-    object method = get_attr(a[0], names::draw_objects);
-    object rect = get_attr(global(names::BorderType), names::RECT);
-    handle no(Py_False);
-    call(method, {draw, a[2], a[3], a[4], rect, a[5], no, no, a[6], a[7], a[8], a[9], a[10]}, kw::tracks);
-}
+// self.draw_objects(draw=draw, objs=tracks, show_border=show_bbox, ...), looked up on the renderer.
+struct TracksLayer final : Layer {
+    const Ctx& c;
+    const DrawTracks::Args& a;
+    TracksLayer(const Ctx& c, const DrawTracks::Args& a) : c(c), a(a) {}
+    void draw(handle surface) const override {
+        object method = c.attr(a.self, Name::draw_objects);
+        object rect = c.global_attr(Name::BorderType, Name::RECT);
+        handle no(Py_False);
+        call_site<TracksLayerCall>(c, method,
+                                   {.draw = surface,
+                                    .objs = a.tracks,
+                                    .show_border = a.show_bbox,
+                                    .random_color = a.random_color,
+                                    .border_type = rect,
+                                    .show_label = a.show_label,
+                                    .show_confidence = no,
+                                    .show_class_id = no,
+                                    .show_classname = a.show_classname,
+                                    .show_tid = a.show_track_id,
+                                    .show_trace = a.show_trace,
+                                    .trace_len_limit = a.trace_len_limit,
+                                    .ref_pos = a.ref_pos});
+    }
+};
 
 } // namespace
 
-// VizObjectDraw.draw_detections(self, img, detections, show_bbox, random_color, show_label,
-//                               show_confidence, show_classname, show_class_id)
-object draw_detections(PyObject* const* a) { return run_pipeline(a, detections_layer); }
+object draw_detections(const Ctx& c, PyObject* const* args) {
+    DrawDetections::Args a(args);
+    return run_pipeline(c, a.img, DetectionsLayer(c, a));
+}
 
-// VizObjectDraw.draw_tracks(self, img, tracks, show_bbox, random_color, show_label, show_classname,
-//                           show_track_id, show_trace, trace_len_limit, ref_pos)
-object draw_tracks(PyObject* const* a) { return run_pipeline(a, tracks_layer); }
+object draw_tracks(const Ctx& c, PyObject* const* args) {
+    DrawTracks::Args a(args);
+    return run_pipeline(c, a.img, TracksLayer(c, a));
+}
 
-void capture_overlay_bindings() {
-    auto b = std::make_unique<Bindings>();
-    b->cv2 = global(names::cv2);
-    b->cvtColor = get_attr(b->cv2, names::cvtColor);
-    b->bgr2rgba = get_attr(b->cv2, names::COLOR_BGR2RGBA);
-    b->rgba2bgr = get_attr(b->cv2, names::COLOR_RGBA2BGR);
-    b->np = global(names::np);
-    b->array = get_attr(b->np, names::array);
-    b->ndarray = get_attr(b->np, names::ndarray);
-    b->empty = get_attr(b->np, names::empty);
-    b->uint8 = get_attr(b->np, names::uint8);
-    b->image = global(names::Image);
-    b->fromarray = get_attr(b->image, names::fromarray);
-    b->new_ = get_attr(b->image, names::new_);
-    b->alpha_composite = get_attr(b->image, names::alpha_composite);
-    b->frombuffer = get_attr(b->image, names::frombuffer);
-    b->image_draw = global(names::ImageDraw);
-    b->draw = get_attr(b->image_draw, names::Draw);
-    delete bindings; // from an earlier import attempt that got this far
-    bindings = b.release();
+void capture_bindings(const Ctx& c) {
+    State& s = c.s;
+    auto set = [&s](Bound b, object value) {
+        PyObject*& slot = s.bound[static_cast<size_t>(b)];
+        Py_XSETREF(slot, value.release().ptr());
+    };
+    object cv2 = c.global(Name::cv2), np = c.global(Name::np), image = c.global(Name::Image);
+    object image_draw = c.global(Name::ImageDraw);
+    set(Bound::cvtColor, c.attr(cv2, Name::cvtColor));
+    set(Bound::bgr2rgba, c.attr(cv2, Name::COLOR_BGR2RGBA));
+    set(Bound::rgba2bgr, c.attr(cv2, Name::COLOR_RGBA2BGR));
+    set(Bound::array, c.attr(np, Name::array));
+    set(Bound::ndarray, c.attr(np, Name::ndarray));
+    set(Bound::empty, c.attr(np, Name::empty));
+    set(Bound::uint8, c.attr(np, Name::uint8));
+    set(Bound::fromarray, c.attr(image, Name::fromarray));
+    set(Bound::new_, c.attr(image, Name::new_));
+    set(Bound::alpha_composite, c.attr(image, Name::alpha_composite));
+    set(Bound::frombuffer, c.attr(image, Name::frombuffer));
+    set(Bound::draw, c.attr(image_draw, Name::Draw));
+    object surface_type = own(PyObject_GetAttrString(image_draw.ptr(), "ImageDraw"));
+    set(Bound::surface_rectangle, c.attr(surface_type, Name::rectangle));
+    set(Bound::surface_ellipse, c.attr(surface_type, Name::ellipse));
+    set(Bound::surface_line, c.attr(surface_type, Name::line));
+    set(Bound::surface_type, surface_type);
+    set(Bound::cv2, cv2);
+    set(Bound::np, np);
+    set(Bound::image, image);
+    set(Bound::image_draw, image_draw);
+    s.bindings_set = true;
 }
 
 } // namespace viz
