@@ -456,7 +456,7 @@ def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
         space = _text.LabelSpace()
     if not (-_COORD_LIMIT < x < _COORD_LIMIT and -_COORD_LIMIT < y < _COORD_LIMIT):
         x, y = _clamp_coord(x), _clamp_coord(y)
-    left, top = space.place(x, y, box_w, box_h, _clamp_coord(img_w), _clamp_coord(img_h))
+    left, top = space.place(x, y, box_w, box_h, img_w, img_h)
     return left, top, left + box_w - 1, top + box_h - 1
 
 

@@ -382,11 +382,17 @@ private:
             ys.push_back(clamp_top(o.bottom + 1));
         }
         auto unique = [](std::vector<int64_t>& v, int64_t origin) {
-            std::sort(v.begin(), v.end(), [origin](int64_t a, int64_t b) {
+            auto nearer = [origin](int64_t a, int64_t b) {
                 int64_t da = a > origin ? a - origin : origin - a, db = b > origin ? b - origin : origin - b;
                 return da != db ? da < db : a < b;
-            });
+            };
+            std::sort(v.begin(), v.end());
             v.erase(std::unique(v.begin(), v.end()), v.end());
+            if (v.size() > max_per_axis) {
+                std::nth_element(v.begin(), v.begin() + max_per_axis, v.end(), nearer);
+                v.resize(max_per_axis);
+            }
+            std::sort(v.begin(), v.end(), nearer);
             // The nearest few in each direction bound the search on a crowded
             // surface; farther places are no longer "next to" the anchor.
             if (v.size() > max_per_axis) v.resize(max_per_axis);
@@ -426,7 +432,7 @@ private:
         return false;
     }
 
-    static constexpr size_t max_per_axis = 48;
+    static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
 };
 
