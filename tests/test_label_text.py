@@ -277,3 +277,13 @@ def test_threads_drawing_labels_match_a_serial_run():
     for t in threads:
         t.join()
     assert results == serial
+
+
+@pytest.mark.parametrize("text", ["\x1e", "\x1f\x1e", "a\x08b", "\ufeff", "\u200b x", "\x00"])
+def test_control_and_format_characters_draw_a_label(text):
+    """Characters a font's layout rejects on their own still give a label, never an error."""
+    image, draw = surface()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", utils.MissingGlyphWarning)
+        box = put(draw, (10, 40), text)
+    assert image.getpixel((box[0], box[3])) == RED

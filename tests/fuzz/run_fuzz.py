@@ -38,6 +38,7 @@ from model import Model
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import viz_object as vo
+from lumra_sdk.visualize.utils import MissingGlyphWarning
 
 EXAMPLES = int(os.environ.get("VIZ_FUZZ_EXAMPLES", "150"))
 SEED = int(os.environ.get("VIZ_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
@@ -111,6 +112,8 @@ def run(prepare, tamper=()):
             call, keep = prepare(ctx)
         with warnings.catch_warnings():
             warnings.simplefilter("error")
+            # Reported once per process, by whichever side draws the character first.
+            warnings.simplefilter("ignore", MissingGlyphWarning)
             try:
                 return Run(ctx, "ok", call(), keep)
             except Exception as exc:  # noqa: BLE001 - every exception is an outcome to compare

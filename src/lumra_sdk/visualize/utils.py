@@ -275,14 +275,20 @@ class _FontChain:
         if ch in _SPACES:
             return _Glyph(b"", 0, 0, 0, 0, self.space_advance, 0, space=True), False
         for i, font in enumerate(self.fonts):
-            glyph = _render_glyph(font, ch, i)
+            try:
+                glyph = _render_glyph(font, ch, i)
+            except (OSError, RuntimeError, ValueError):  # a character this font's layout rejects
+                continue
             if not self._lacks(glyph):
                 return glyph, False
         return self.replacement[-1], True
 
     def kerning(self, a: str, b: str, font_index: int) -> float:
         font = self.fonts[font_index]
-        return font.getlength(a + b) - font.getlength(a) - font.getlength(b)
+        try:
+            return font.getlength(a + b) - font.getlength(a) - font.getlength(b)
+        except (OSError, RuntimeError, ValueError):  # a pair this font's layout rejects: no kerning
+            return 0.0
 
 
 _chains: weakref.WeakKeyDictionary[object, _FontChain] = weakref.WeakKeyDictionary()
