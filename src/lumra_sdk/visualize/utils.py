@@ -183,6 +183,7 @@ def clear_label_cache() -> None:
     with _cache_lock:
         for chain in _chains.values():
             chain.table = chain.new_table()
+        _last_space[:] = [None, None]
         _masks.clear()
         _tiles.clear()
 
@@ -294,8 +295,14 @@ class _FontChain:
 _chains: weakref.WeakKeyDictionary[object, _FontChain] = weakref.WeakKeyDictionary()
 
 
+_last_chain: list = [None, None]  # the last font asked for and its chain
+
+
 def _chain_of(font) -> _FontChain | None:
     """The glyph chain of ``font``, or None for a font laid out by Pillow as a whole."""
+    last = _last_chain
+    if font is last[0]:
+        return last[1]
     if type(font) is not ImageFont.FreeTypeFont:
         return None
     with _cache_lock:
@@ -307,6 +314,7 @@ def _chain_of(font) -> _FontChain | None:
         chain = _FontChain(font)
         with _cache_lock:
             chain = _chains.setdefault(font, chain)
+    _last_chain[:] = [font, chain]
     return chain
 
 
@@ -450,20 +458,30 @@ def _clamp_coord(v) -> int:
     return max(-_COORD_LIMIT, min(int(v), _COORD_LIMIT))
 
 
-def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
-    """The box of a label standing on ``pos``, inside the image, off earlier labels."""
-    img_w, img_h = draw.im.size[:2]
-    x, y = int(pos[0]), int(pos[1])
+_last_space: list = [None, None]  # (weak reference to the last surface, its LabelSpace)
+
+
+def _space_of(draw):
+    last = _last_space[0]
+    if last is not None and last() is draw:
+        return _last_space[1]
     try:
         space = _spaces.get(draw)
         if space is None:
             space = _spaces[draw] = _text.LabelSpace()
+        _last_space[:] = [weakref.ref(draw), space]
     except TypeError:  # a surface that cannot be weakly referenced: no memory of its labels
         space = _text.LabelSpace()
+    return space
+
+
+def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
+    """The box of a label standing on ``pos``, inside the image, off earlier labels."""
+    img_w, img_h = draw.im.size[:2]
+    x, y = int(pos[0]), int(pos[1])
     if not (-_COORD_LIMIT < x < _COORD_LIMIT and -_COORD_LIMIT < y < _COORD_LIMIT):
         x, y = _clamp_coord(x), _clamp_coord(y)
-    left, top = space.place(x, y, box_w, box_h, img_w, img_h)
-    return left, top, left + box_w - 1, top + box_h - 1
+    return _space_of(draw).place(x, y, box_w, box_h, img_w, img_h)
 
 
 def _standing_box(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
@@ -490,16 +508,29 @@ def label_box(draw, pos, text: str, font) -> tuple[int, int, int, int]:
 _INT_TUPLES = frozenset({(int,) * 3, (int,) * 4})
 
 
+# Colours already found exact, by identity (renderers hand the same objects
+# over and over); each is held, so its id is not reused while it is listed.
+_exact_colours: dict[int, object] = {}
+
+
 def _exact_colour(colour) -> bool:
     """True for a colour that a cache key can stand for exactly: a str or a tuple of ints.
 
     (1.0 and True equal 1 as dict keys, but Pillow may treat them differently.)
     """
-    if type(colour) is str:
+    if _exact_colours.get(id(colour)) is colour:
         return True
-    if type(colour) is not tuple:
+    if type(colour) is str:
+        exact = True
+    elif type(colour) is not tuple:
         return False
-    return tuple(map(type, colour)) in _INT_TUPLES or all(type(c) is int for c in colour)
+    else:
+        exact = tuple(map(type, colour)) in _INT_TUPLES or all(type(c) is int for c in colour)
+    if exact:
+        if len(_exact_colours) >= 1024:
+            _exact_colours.clear()
+        _exact_colours[id(colour)] = colour
+    return exact
 
 
 class _LabelTile:
@@ -512,13 +543,10 @@ class _LabelTile:
         self.height = height
 
 
-def _plain_rgba_surface(draw) -> bool:
-    """True for a plain Pillow surface over an RGBA image, which writes colours as given.
-
-    On it a filled box followed by the text mask gives pixels that depend on
-    nothing but the colours and the mask, so a finished label can be copied in.
-    """
-    return type(draw) is ImageDraw.ImageDraw and draw.mode == "RGBA" and draw.im.mode == "RGBA"
+# On a plain Pillow surface over an RGBA image (this type, both modes "RGBA") a
+# filled box followed by the text mask gives pixels that depend on nothing but
+# the colours and the mask.
+_PlainDraw = ImageDraw.ImageDraw
 
 
 def _tile_key(font, chain, text, text_color, bg_color):
@@ -622,7 +650,10 @@ def put_text(
         return None
     filled = show_bg and (bg_thickness is None or bg_thickness < 0)
     chain = _chain_of(font)
-    key = _tile_key(font, chain, text, text_color, bg_color) if filled and _plain_rgba_surface(draw) else None
+    key = None
+    if filled and type(draw) is _PlainDraw and draw.mode == "RGBA" and draw.im.mode == "RGBA":
+        # A plain RGBA surface writes colours as given: a finished label can be copied in.
+        key = _tile_key(font, chain, text, text_color, bg_color)
     if key is not None:
         with _cache_lock:
             tile = _tiles.get(key)

@@ -328,7 +328,8 @@ public:
     // else lower still, else the nearest free place; always inside the
     // image when the label fits. When no place is free the preferred one is
     // used. The chosen box is remembered.
-    std::pair<int64_t, int64_t> place(int64_t x, int64_t y, int64_t w, int64_t h, int64_t img_w, int64_t img_h) {
+    std::tuple<int64_t, int64_t, int64_t, int64_t> place(int64_t x, int64_t y, int64_t w, int64_t h, int64_t img_w,
+                                                         int64_t img_h) {
         checked_coord(x, "x");
         checked_coord(y, "y");
         checked_coord(w, "width");
@@ -337,6 +338,9 @@ public:
         checked_coord(img_h, "image height");
         w = std::max<int64_t>(w, 1);
         h = std::max<int64_t>(h, 1);
+        // The cells indexed: those of the largest image seen (a surface keeps its size).
+        max_x_ = std::max(max_x_, std::max<int64_t>(img_w - 1, 0));
+        max_y_ = std::max(max_y_, std::max<int64_t>(img_h - 1, 0));
         auto clamp_left = [&](int64_t l) { return std::max<int64_t>(0, std::min(l, img_w - w)); };
         auto clamp_top = [&](int64_t t) { return std::max<int64_t>(0, std::min(t, img_h - h)); };
         const int64_t left0 = clamp_left(x), top0 = clamp_top(y - h);
@@ -354,17 +358,45 @@ public:
             }
             if (!found) found = nearest(left0, top0, w, h, img_w, img_h, chosen);
         }
-        boxes_.push_back(chosen);
-        return {chosen.left, chosen.top};
+        remember(chosen);
+        return {chosen.left, chosen.top, chosen.right, chosen.bottom};
     }
 
     size_t size() const { return boxes_.size(); }
 
 private:
+    // Labels are indexed by the cells of a coarse grid they touch, so a test
+    // looks only at the labels near the place tested.
+    static constexpr int cell_shift = 5; // 32-pixel cells
+    static uint64_t cell_key(int64_t cx, int64_t cy) {
+        return (static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy & 0xffffffff);
+    }
+
     bool free(const Box& b) const {
-        for (const Box& o : boxes_)
-            if (b.overlaps(o)) return false;
+        if (boxes_.size() < 16) {
+            for (const Box& o : boxes_)
+                if (b.overlaps(o)) return false;
+            return true;
+        }
+        // Every label starts inside the image, so two that overlap share the
+        // cell of their overlap's top-left corner, which lies inside it too.
+        const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
+        for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
+            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) {
+                auto it = cells_.find(cell_key(cx, cy));
+                if (it == cells_.end()) continue;
+                for (uint32_t i : it->second)
+                    if (b.overlaps(boxes_[i])) return false;
+            }
         return true;
+    }
+
+    void remember(const Box& b) {
+        auto index = static_cast<uint32_t>(boxes_.size());
+        boxes_.push_back(b);
+        const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
+        for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
+            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) cells_[cell_key(cx, cy)].push_back(index);
     }
 
     // The free place nearest to (left0, top0): a free place can always be slid
@@ -434,6 +466,8 @@ private:
 
     static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    int64_t max_x_ = 0, max_y_ = 0;
 };
 
 } // namespace
@@ -454,6 +488,6 @@ NB_MODULE(_text, m) {
         .def(nb::init<>())
         .def("place", &LabelSpace::place, nb::arg("x"), nb::arg("y"), nb::arg("width"), nb::arg("height"),
              nb::arg("image_width"), nb::arg("image_height"),
-             "Place a width x height label standing on (x, y); returns its top-left corner.")
+             "Place a width x height label standing on (x, y); returns its box (left, top, right, bottom).")
         .def("__len__", &LabelSpace::size);
 }
