@@ -183,7 +183,6 @@ def clear_label_cache() -> None:
     with _cache_lock:
         for chain in _chains.values():
             chain.table = chain.new_table()
-        _last_space[:] = [None, None]
         _masks.clear()
         _tiles.clear()
 
@@ -295,14 +294,14 @@ class _FontChain:
 _chains: weakref.WeakKeyDictionary[object, _FontChain] = weakref.WeakKeyDictionary()
 
 
-_last_chain: list = [None, None]  # the last font asked for and its chain
+_last_chain: list = [(None, None)]  # (the last font asked for, its chain), replaced as one tuple
 
 
 def _chain_of(font) -> _FontChain | None:
     """The glyph chain of ``font``, or None for a font laid out by Pillow as a whole."""
-    last = _last_chain
-    if font is last[0]:
-        return last[1]
+    last_font, last = _last_chain[0]
+    if font is last_font:
+        return last
     if type(font) is not ImageFont.FreeTypeFont:
         return None
     with _cache_lock:
@@ -314,7 +313,7 @@ def _chain_of(font) -> _FontChain | None:
         chain = _FontChain(font)
         with _cache_lock:
             chain = _chains.setdefault(font, chain)
-    _last_chain[:] = [font, chain]
+    _last_chain[0] = (font, chain)
     return chain
 
 
@@ -458,18 +457,20 @@ def _clamp_coord(v) -> int:
     return max(-_COORD_LIMIT, min(int(v), _COORD_LIMIT))
 
 
-_last_space: list = [None, None]  # (weak reference to the last surface, its LabelSpace)
+# (weak reference to the last surface, its LabelSpace), replaced as one tuple
+# so that another thread never sees the surface of one pair with the space of another.
+_last_space: list = [(lambda: None, None)]
 
 
 def _space_of(draw):
-    last = _last_space[0]
-    if last is not None and last() is draw:
-        return _last_space[1]
+    ref, space = _last_space[0]
+    if ref() is draw:
+        return space
     try:
         space = _spaces.get(draw)
         if space is None:
             space = _spaces[draw] = _text.LabelSpace()
-        _last_space[:] = [weakref.ref(draw), space]
+        _last_space[0] = (weakref.ref(draw), space)
     except TypeError:  # a surface that cannot be weakly referenced: no memory of its labels
         space = _text.LabelSpace()
     return space
