@@ -256,6 +256,41 @@ def run_stream(frame, stream, drawers: dict[str, Callable | None], cold: int):
     return out
 
 
+def label_costs(font_size: int, count: int = 2000):
+    """Microseconds per label put onto a plain RGBA surface: never seen before, and repeated.
+
+    Also the cost of Pillow laying the same text out as a whole (what a label never seen before
+    used to cost), for comparison.
+    """
+    from PIL import Image, ImageDraw
+
+    font = utils.init_font(font_size=font_size)
+    rng = np.random.default_rng(font_size)
+    texts = [f"tid {1000 + i} {CLASS_NAMES[i % 80]} {rng.random():.2f}" for i in range(count)]
+    image = Image.new("RGBA", (1920, 1080))
+    colours = dict(text_color=(255, 255, 255, 255), bg_color=(230, 25, 75, 255))
+
+    def put_all(batch):
+        t0 = time.perf_counter()
+        for i, text in enumerate(batch):
+            if i % 50 == 0:  # a frame's worth of labels per surface
+                draw = ImageDraw.Draw(image, "RGBA")
+            utils.put_text(
+                font=font, draw=draw, pos=((i * 389) % 1800, 40 + (i * 211) % 1000), text=text, **colours
+            )
+        return (time.perf_counter() - t0) / len(batch) * 1e6
+
+    utils.clear_label_cache()
+    put_all(texts[:50])  # the glyphs themselves, once
+    new = put_all(texts[50:])
+    repeated = put_all(texts[50:])
+    t0 = time.perf_counter()
+    for text in texts[:500]:
+        utils._render_whole(font, text)
+    whole = (time.perf_counter() - t0) / 500 * 1e6
+    return new, repeated, whole
+
+
 def fmt(v, digits=2):
     return "-" if v is None else f"{v:.{digits}f}"
 
@@ -330,6 +365,12 @@ def main():
                     goals.append(
                         (f"{kind} {w}x{h} {n} objects: >= 1.5x supervision", worst >= 1.5, f"{fmt(worst)}x")
                     )
+    print()
+    print("| text size | new label, us | repeated label, us | Pillow's whole-text layout alone, us |")
+    print("|---:|---:|---:|---:|")
+    for size in sorted({text_size(h) for _, h in sizes}):
+        new, repeated, whole = label_costs(size)
+        print(f"| {size} | {new:.1f} | {repeated:.1f} | {whole:.1f} |")
     print()
     print("Goals (reported, not asserted):")
     for text, met, figure in goals:
