@@ -287,3 +287,54 @@ def test_control_and_format_characters_draw_a_label(text):
         warnings.simplefilter("ignore", utils.MissingGlyphWarning)
         box = put(draw, (10, 40), text)
     assert image.getpixel((box[0], box[3])) == RED
+
+
+# --- the native helpers refuse what they cannot hold ---------------------------
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t: t.GlyphTable(10, 12, 1 << 20).add_glyph(65, b"\x00" * 5, 2, 2, 0, 0, 3.0, 0, False),
+        lambda t: t.GlyphTable(10, 12, 1 << 20).add_glyph(65, b"", -1, 0, 0, 0, 3.0, 0, False),
+        lambda t: t.GlyphTable(10, 12, 1 << 20).add_glyph(65, b"", 0, 0, 0, 0, float("nan"), 0, False),
+        lambda t: t.GlyphTable(10, 12, 1 << 20).add_kerning(65, 66, float("inf")),
+        lambda t: t.GlyphTable(10, 12, 1 << 20).compose(b"not a str"),
+        lambda t: t.GlyphTable(10, 12, 1 << 20).tile("A", 2, 1, b"\x00" * 10),
+        lambda t: t.colorize(b"\x00" * 3, 2, 2, 2, 1, b"\x00" * 1024),
+        lambda t: t.colorize(b"\x00" * 4, 2, 2, -1, 1, b"\x00" * 1024),
+        lambda t: t.LabelSpace().place(1 << 50, 0, 10, 10, 100, 100),
+    ],
+    ids=[
+        "short-mask",
+        "negative-size",
+        "nan-advance",
+        "inf-kerning",
+        "bytes-text",
+        "short-table",
+        "colorize-short",
+        "negative-pad",
+        "far-away",
+    ],
+)
+def test_native_helpers_raise_on_bad_input(call):
+    from lumra_sdk.visualize import _text
+
+    with pytest.raises((ValueError, TypeError, IndexError, OverflowError)):
+        call(_text)
+
+
+def test_glyph_table_composes_what_it_was_given():
+    from lumra_sdk.visualize import _text
+
+    table = _text.GlyphTable(2, 3, 1 << 20)
+    assert table.compose("ab") is None  # nothing known yet
+    assert table.missing("ab") == ([97, 98], [])
+    table.add_glyph(97, bytes([255, 128]), 2, 1, 0, -1, 2.0, 0, False)
+    table.add_glyph(98, bytes([10]), 1, 1, 0, -2, 1.0, 0, False)
+    assert table.missing("ab") == ([], [(97, 98, 0)])
+    table.add_kerning(97, 98, -1.0)
+    data, width, height = table.compose("ab")
+    # a at x 0..1 on the row above the baseline (y 1); b at x 1 (kerned back one), row 0.
+    assert (width, height) == (2, 3)
+    assert data == bytes([0, 10, 255, 128, 0, 0])

@@ -467,9 +467,10 @@ def _space_of(draw):
     if ref() is draw:
         return space
     try:
-        space = _spaces.get(draw)
-        if space is None:
-            space = _spaces[draw] = _text.LabelSpace()
+        with _cache_lock:
+            space = _spaces.get(draw)
+            if space is None:
+                space = _spaces[draw] = _text.LabelSpace()
         _last_space[0] = (weakref.ref(draw), space)
     except TypeError:  # a surface that cannot be weakly referenced: no memory of its labels
         space = _text.LabelSpace()
@@ -482,6 +483,10 @@ def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
     x, y = int(pos[0]), int(pos[1])
     if not (-_COORD_LIMIT < x < _COORD_LIMIT and -_COORD_LIMIT < y < _COORD_LIMIT):
         x, y = _clamp_coord(x), _clamp_coord(y)
+    if not (
+        type(img_w) is int and type(img_h) is int and 0 <= img_w < _COORD_LIMIT and 0 <= img_h < _COORD_LIMIT
+    ):
+        img_w, img_h = _clamp_coord(img_w), _clamp_coord(img_h)  # a surface of another kind
     return _space_of(draw).place(x, y, box_w, box_h, img_w, img_h)
 
 
