@@ -317,11 +317,23 @@ def _chain_of(font) -> _FontChain | None:
     return chain
 
 
+_MAX_REPORTED = 4096  # distinct characters remembered; past that, one last report covers the rest
+
+
 def _report_missing(chars) -> None:
+    if len(_reported_missing) > _MAX_REPORTED:
+        return
     fresh = sorted(set(chars) - _reported_missing)
     if not fresh:
         return
     _reported_missing.update(fresh)
+    if len(_reported_missing) > _MAX_REPORTED:
+        warnings.warn(
+            "more than 4096 distinct characters have no glyph in the label font; no more are reported",
+            MissingGlyphWarning,
+            stacklevel=3,
+        )
+        return
     names = ", ".join(f"{c!r} (U+{ord(c):04X})" for c in fresh)
     warnings.warn(
         f"no label font has a glyph for {names}; drawn as a replacement box "
