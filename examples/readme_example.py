@@ -2,7 +2,10 @@
 
 A synthetic 640x360 street-like frame (a gradient and a few shapes, nothing
 downloaded) gets detections drawn with draw_detections on the left and tracks
-with their traces drawn with draw_tracks on the right.
+with their traces drawn with draw_tracks on the right. The class names are
+written in several scripts (accented Latin, Greek, Cyrillic): the built-in
+font draws what it covers and the fallback font the rest. The two people
+stand close together, so their labels would overlap; the second one moves.
 
     python examples/readme_example.py [OUTPUT.png]
 """
@@ -32,23 +35,26 @@ def synthetic_frame() -> np.ndarray:
     cv2.line(img, (0, 232), (W, 232), (180, 180, 180), 3)  # kerb
     for x in range(20, W, 90):  # lane marks
         cv2.line(img, (x, 300), (x + 45, 300), (220, 220, 220), 4)
-    cv2.rectangle(img, (420, 60), (600, 228), (90, 110, 150), -1)  # building
+    cv2.rectangle(img, (474, 60), (634, 228), (90, 110, 150), -1)  # building
     for y in range(80, 220, 35):
-        for x in range(440, 590, 40):
+        for x in range(490, 620, 36):
             cv2.rectangle(img, (x, y), (x + 20, y + 18), (140, 200, 230), -1)  # windows
     cv2.rectangle(img, (70, 200), (220, 262), (40, 40, 170), -1)  # car body
     cv2.circle(img, (105, 265), 16, (20, 20, 20), -1)  # wheels
     cv2.circle(img, (190, 265), 16, (20, 20, 20), -1)
     cv2.ellipse(img, (330, 170), (14, 16), 0, 0, 360, (120, 160, 200), -1)  # pedestrian head
     cv2.rectangle(img, (316, 186), (344, 250), (90, 60, 30), -1)  # pedestrian body
+    cv2.ellipse(img, (371, 176), (13, 15), 0, 0, 360, (110, 150, 190), -1)  # a second pedestrian
+    cv2.rectangle(img, (358, 191), (384, 252), (50, 90, 60), -1)
     return img
 
 
 DETECTIONS = [
-    {KEY.TLWH: [66, 196, 160, 88], KEY.CLASS_ID: 2, KEY.LABEL: "car", KEY.SCORE: 0.93},
-    {KEY.TLWH: [310, 150, 40, 104], KEY.CLASS_ID: 0, KEY.LABEL: "person", KEY.SCORE: 0.81},
+    {KEY.TLWH: [66, 196, 160, 88], KEY.CLASS_ID: 2, KEY.LABEL: "voiture", KEY.SCORE: 0.93},
+    {KEY.TLWH: [310, 150, 40, 104], KEY.CLASS_ID: 0, KEY.LABEL: "πεζός", KEY.SCORE: 0.81},
+    {KEY.TLWH: [352, 156, 38, 98], KEY.CLASS_ID: 0, KEY.LABEL: "пешеход", KEY.SCORE: 0.64},
     # A normalised box: fractions of the frame's width and height.
-    {KEY.TLWH: [0.66, 0.17, 0.28, 0.47], KEY.CLASS_ID: 5, KEY.LABEL: "building", KEY.SCORE: 0.57},
+    {KEY.TLWH: [0.735, 0.16, 0.26, 0.48], KEY.CLASS_ID: 5, KEY.LABEL: "bâtiment", KEY.SCORE: 0.57},
 ]
 
 
@@ -58,12 +64,23 @@ def _trace(x, y, w, h, dx, dy, n=8):
 
 
 TRACKS = [
-    {KEY.TLWH: [66, 196, 160, 88], KEY.TID: 3, KEY.LABEL: "car", KEY.TRACE: _trace(66, 196, 160, 88, -22, 2)},
+    {
+        KEY.TLWH: [66, 196, 160, 88],
+        KEY.TID: 3,
+        KEY.LABEL: "Straßenbahn",
+        KEY.TRACE: _trace(66, 196, 160, 88, -22, 2),
+    },
     {
         KEY.TLWH: [310, 150, 40, 104],
         KEY.TID: 8,
-        KEY.LABEL: "person",
+        KEY.LABEL: "piéton",
         KEY.TRACE: _trace(310, 150, 40, 104, 9, 5),
+    },
+    {
+        KEY.TLWH: [352, 156, 38, 98],
+        KEY.TID: 11,
+        KEY.LABEL: "Жук",
+        KEY.TRACE: _trace(352, 156, 38, 98, -6, 4),
     },
 ]
 

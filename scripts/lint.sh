@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ruff check .
 ruff format --check .
-clang-format --dry-run --Werror src/native/*.cpp src/native/*.hpp
+clang-format --dry-run --Werror src/native/*.cpp src/native/*.hpp src/native/text/*.cpp
 shellcheck .ci/run scripts/*.sh
 echo "lint: clean"

@@ -78,10 +78,11 @@ def package_copy(tmp_path):
     # An editable install keeps the built extensions outside the source tree.
     import importlib.util
 
-    native = importlib.util.find_spec(MODULE).origin
-    target = root / "lumra_sdk" / "visualize" / os.path.basename(native)
-    if not target.exists():
-        shutil.copy2(native, target)
+    for name in (MODULE, "lumra_sdk.visualize._text"):
+        native = importlib.util.find_spec(name).origin
+        target = root / "lumra_sdk" / "visualize" / os.path.basename(native)
+        if not target.exists():
+            shutil.copy2(native, target)
     return root
 
 

@@ -77,7 +77,12 @@ COLOURS = [
 )
 def test_copied_label_equals_label_drawn_in_place(text_color, bg_color, image_size, pos):
     (plain, plain_draw), (in_place, in_place_draw) = surfaces(image_size, seed=len(str(pos)))
-    for text in ["car 0.93", "tid 7 person", "Ünïcødé 人", "car 0.93"]:  # the last one from the cache
+    for text in [
+        "car 0.93",
+        "tid 7 person",
+        "Ünïcødé Жук Ωμέγα 人",
+        "car 0.93",
+    ]:  # the last one from the cache
         assert label(plain_draw, pos, text, text_color, bg_color) == label(
             in_place_draw, pos, text, text_color, bg_color
         )
@@ -125,8 +130,10 @@ def test_rejected_text_colour_raises_after_drawing_the_box_as_in_place():
 
 def test_tile_cache_stays_within_its_byte_bound(monkeypatch):
     monkeypatch.setattr(utils, "LABEL_TILE_CACHE_BYTES", 30_000)
+    utils.clear_label_cache()
     font = utils.init_font(font_size=13)
     (plain, plain_draw), (in_place, in_place_draw) = surfaces((400, 300), seed=5)
+    held = []
     for i in range(60):
         for draw in (plain_draw, in_place_draw):
             utils.put_text(
@@ -137,7 +144,8 @@ def test_tile_cache_stays_within_its_byte_bound(monkeypatch):
                 text_color=(255, 255, 255, 255),
                 bg_color=(i * 4, 0, 0, 255),
             )
+        held.append(utils.label_cache_bytes()["tiles"])
     assert plain.tobytes() == in_place.tobytes()
-    tiles = utils._cache_by_font[font].tiles
-    assert 0 < sum(4 * t.width * t.height for t in tiles.values()) <= 30_000
-    assert len(tiles) < 60
+    assert 0 < max(held) <= 30_000
+    # Full after a while, and then it stays full rather than growing.
+    assert held[-1] > 30_000 // 2

@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -222,7 +223,9 @@ def test_label_is_drawn_inside_the_image_as_returned(pos):
     ids=["long", "latin", "cjk", "emoji", "control"],
 )
 def test_awkward_text_draws_without_error(text):
-    img, box = draw_label((10, 50), text=text)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", utils.MissingGlyphWarning)  # CJK and emoji: no built-in glyphs
+        img, box = draw_label((10, 50), text=text)
     assert len(box) == 4 and all(type(v) is int for v in box)
     assert img.getbbox() is not None
     assert img.getpixel((box[0], box[3])) == BG_COLOUR

@@ -40,6 +40,7 @@ from PIL import Image, ImageDraw
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import viz_object as vo
+from lumra_sdk.visualize.utils import MissingGlyphWarning
 
 EXAMPLES = int(os.environ.get("VIZ_FUZZ_EXAMPLES", "150"))
 # A case that runs longer than this is a hang: the watchdog prints every
@@ -120,6 +121,8 @@ def run(prepare, tamper=()):
             call, keep = prepare(ctx)
         with warnings.catch_warnings():
             warnings.simplefilter("error")
+            # Reported once per process, by whichever side draws the character first.
+            warnings.simplefilter("ignore", MissingGlyphWarning)
             try:
                 return Run(ctx, "ok", call(), keep)
             except Exception as exc:  # noqa: BLE001 - every exception is an outcome to compare

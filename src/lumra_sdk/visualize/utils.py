@@ -1,12 +1,31 @@
-"""Label font, label drawing and default colours of the visualisation module."""
+"""Label font, label drawing and default colours of the visualisation module.
+
+A label is laid out from glyphs cached per font: each character's mask,
+advance and kerning come from the first font of the font's chain that has the
+character (the font itself, then a broad-coverage font installed with the
+package), and the label's mask is composed natively from them. Finished
+labels are cached as masks and, on plain RGBA surfaces, as tiles. Every cache
+is bounded in bytes and shared by all renderers that use the font.
+
+On one drawing surface a label never covers an earlier one while the image
+has room for it elsewhere: it moves to the nearest free place next to its
+anchor.
+"""
 
 from __future__ import annotations
 
+import importlib.util
+import math
+import os
 import threading
+import unicodedata
+import warnings
 import weakref
 from collections import OrderedDict
 
 from PIL import Image, ImageDraw, ImageFont
+
+from . import _text
 
 # Label text colour a renderer starts from (goes through palette.get_rgba_color).
 DEFAULT_TXT_COLOR = (255, 255, 255)
@@ -19,46 +38,331 @@ DEFAULT_ROI_OUTLINE_COLOR = (0, 255, 0, 255)
 LABEL_PAD_X = 2
 LABEL_PAD_Y = 1
 
-# Rendered label masks kept per font; track ids and class names repeat frame
-# after frame, so a repeated label is not laid out again.
-LABEL_CACHE_SIZE = 2048
-# Finished labels (background box with its text) kept per font, bounded in
-# bytes: on a plain RGBA Pillow surface a repeated label is one copy of a tile.
-LABEL_TILE_CACHE_BYTES = 8 << 20
+# Byte bounds of the caches, shared by all fonts. A long video whose labels
+# change every frame keeps at most this much, however many labels it draws.
+GLYPH_CACHE_BYTES = 4 << 20  # glyph masks, advances and kerning pairs, per font
+LABEL_CACHE_BYTES = 8 << 20  # finished label masks
+LABEL_TILE_CACHE_BYTES = 8 << 20  # finished labels (box and text) for plain RGBA surfaces
+
+# The broad-coverage font that characters missing from a font fall back to
+# (Latin with accents, Greek, Cyrillic), a package dependency under the SIL
+# Open Font License.
+FALLBACK_FONT_PACKAGE = "font_source_sans_pro"
+FALLBACK_FONT_FILE = os.path.join("files", "SourceSansPro-Regular.ttf")
+
+# The narrowest space, as a fraction of the text size beyond the gap inside a
+# word, so that "tid 1 0.90" never reads "tid 10.90".
+MIN_SPACE_FRACTION = 0.25
 
 
-def init_font(font_size: int):
-    """Return the built-in scalable font at ``font_size`` pixels (no file, no download)."""
-    return ImageFont.load_default(size=max(1, int(font_size)))
+class MissingGlyphWarning(UserWarning):
+    """No font of the label font's chain has a character; it is drawn as a replacement box."""
+
+
+# --- fonts -----------------------------------------------------------------------
+
+_font_lock = threading.Lock()
+_fonts: OrderedDict[tuple, object] = OrderedDict()  # (size, path) -> font, most recent last
+_FONT_MEMO_SIZE = 32
+
+
+def init_font(font_size: int, font_path: str | None = None):
+    """The label font at ``font_size`` pixels.
+
+    Without ``font_path`` it is the built-in scalable font (no file, no
+    download); with it, that TrueType or OpenType file, for scripts such as
+    CJK. Either way characters the font lacks are drawn from the fallback
+    font. The same size and file give the same font object, so renderers share
+    its caches.
+    """
+    size = max(1, int(font_size))
+    key = (size, None if font_path is None else os.fspath(font_path))
+    with _font_lock:
+        font = _fonts.get(key)
+        if font is not None:
+            _fonts.move_to_end(key)
+            return font
+    if font_path is None:
+        font = ImageFont.load_default(size=size)
+    else:
+        font = ImageFont.truetype(key[1], size)
+    with _font_lock:
+        font = _fonts.setdefault(key, font)
+        _fonts.move_to_end(key)
+        while len(_fonts) > _FONT_MEMO_SIZE:
+            _fonts.popitem(last=False)
+    return font
+
+
+_fallback_fonts: dict[int | float, object] = {}
+
+
+def _fallback_path() -> str | None:
+    spec = importlib.util.find_spec(FALLBACK_FONT_PACKAGE)
+    if spec is None or not spec.submodule_search_locations:
+        return None
+    path = os.path.join(list(spec.submodule_search_locations)[0], FALLBACK_FONT_FILE)
+    return path if os.path.isfile(path) else None
+
+
+def _fallback_font(size):
+    """The fallback font at ``size``, or None when it is not installed."""
+    with _font_lock:
+        if size in _fallback_fonts:
+            return _fallback_fonts[size]
+    path = _fallback_path()
+    font = ImageFont.truetype(path, size) if path else None
+    with _font_lock:
+        if len(_fallback_fonts) >= _FONT_MEMO_SIZE:
+            _fallback_fonts.clear()
+        return _fallback_fonts.setdefault(size, font)
+
+
+# --- byte-bounded caches -------------------------------------------------------------
+
+
+class _ByteLRU:
+    """Least recently used entries go first once their bytes pass the bound.
+
+    The bound is read from the module attribute ``limit_name`` at each insert.
+    An entry larger than a quarter of the bound is not kept at all.
+    """
+
+    __slots__ = ("items", "nbytes", "limit_name")
+
+    def __init__(self, limit_name: str):
+        self.items: OrderedDict = OrderedDict()
+        self.nbytes = 0
+        self.limit_name = limit_name
+
+    def get(self, key):
+        hit = self.items.get(key)
+        if hit is not None:
+            self.items.move_to_end(key)
+            return hit[0]
+        return None
+
+    def put(self, key, value, nbytes: int) -> None:
+        limit = globals()[self.limit_name]
+        old = self.items.pop(key, None)
+        if old is not None:
+            self.nbytes -= old[1]
+        if nbytes > limit // 4:
+            return
+        self.items[key] = (value, nbytes)
+        self.nbytes += nbytes
+        while self.nbytes > limit and self.items:
+            _, (_, n) = self.items.popitem(last=False)
+            self.nbytes -= n
+
+    def clear(self) -> None:
+        self.items.clear()
+        self.nbytes = 0
+
+
+_ENTRY_OVERHEAD = 200  # bytes of Python objects around each cached entry, roughly
+
+_cache_lock = threading.Lock()
+_masks = _ByteLRU("LABEL_CACHE_BYTES")
+_tiles = _ByteLRU("LABEL_TILE_CACHE_BYTES")
+
+
+def label_cache_bytes() -> dict[str, int]:
+    """Bytes held now by each label cache: glyphs, label masks and finished tiles."""
+    with _cache_lock:
+        chains = list(_chains.values())
+        return {
+            "glyphs": sum(c.table.nbytes for c in chains),
+            "masks": _masks.nbytes,
+            "tiles": _tiles.nbytes,
+        }
+
+
+def clear_label_cache() -> None:
+    """Forget every cached glyph and label (the next use of each renders it afresh)."""
+    with _cache_lock:
+        for chain in _chains.values():
+            chain.table = chain.new_table()
+        _masks.clear()
+        _tiles.clear()
+
+
+# --- glyphs ------------------------------------------------------------------------
+
+# A character that certainly has no glyph: what a font draws for it is its
+# replacement glyph.
+_NO_SUCH_CHARACTER = "\U0010fffd"
+# Characters laid out as a plain space.
+_SPACES = frozenset(" \t\n\r\u00a0\u2007\u202f")
+
+_reported_missing: set[str] = set()
+
+
+class _Glyph:
+    """One character in one font: its mask placed relative to the pen on the baseline."""
+
+    __slots__ = ("mask", "w", "h", "x", "y", "advance", "font_index", "space")
+
+    def __init__(self, mask, w, h, x, y, advance, font_index, space=False):
+        self.mask = mask
+        self.w = w
+        self.h = h
+        self.x = x
+        self.y = y
+        self.advance = advance
+        self.font_index = font_index
+        self.space = space
+
+
+def _render_glyph(font, ch: str, font_index: int) -> _Glyph:
+    left, top, right, bottom = font.getbbox(ch, anchor="ls")
+    w, h = max(right - left, 0), max(bottom - top, 0)
+    if w and h:
+        image = Image.new("L", (w, h), 0)
+        ImageDraw.Draw(image).text((-left, -top), ch, fill=255, font=font, anchor="ls")
+        mask = image.tobytes()
+    else:
+        w = h = 0
+        mask = b""
+    return _Glyph(mask, w, h, left, top, font.getlength(ch), font_index)
+
+
+class _FontChain:
+    """A label font with its fallbacks, and what laying text out in it needs."""
+
+    __slots__ = (
+        "token",
+        "fonts",
+        "ascent",
+        "line_height",
+        "space_advance",
+        "replacement",
+        "table",
+        "__weakref__",
+    )
+
+    _tokens = 0
+
+    def __init__(self, font):
+        _FontChain._tokens += 1
+        self.token = _FontChain._tokens
+        fallback = _fallback_font(font.size)
+        self.fonts = [font] if fallback is None else [font, fallback]
+        ascent, descent = font.getmetrics()
+        self.ascent = ascent
+        self.line_height = ascent + descent
+        self.space_advance = max(font.getlength(" "), math.ceil(font.size * MIN_SPACE_FRACTION) + 1)
+        # What each font draws for a character it lacks, to tell a real glyph from it.
+        self.replacement = [_render_glyph(f, _NO_SUCH_CHARACTER, i) for i, f in enumerate(self.fonts)]
+        self.table = self.new_table()
+
+    def new_table(self):
+        return _text.GlyphTable(self.ascent, self.line_height, GLYPH_CACHE_BYTES)
+
+    def _lacks(self, glyph: _Glyph) -> bool:
+        r = self.replacement[glyph.font_index]
+        return (glyph.w, glyph.h, glyph.x, glyph.y, glyph.advance, glyph.mask) == (
+            r.w,
+            r.h,
+            r.x,
+            r.y,
+            r.advance,
+            r.mask,
+        )
+
+    def find_glyph(self, ch: str) -> tuple[_Glyph, bool]:
+        """The glyph of ``ch`` from the first font that has it; True when none has."""
+        if ch in _SPACES:
+            return _Glyph(b"", 0, 0, 0, 0, self.space_advance, 0, space=True), False
+        for i, font in enumerate(self.fonts):
+            try:
+                glyph = _render_glyph(font, ch, i)
+            except (OSError, RuntimeError, ValueError):  # a character this font's layout rejects
+                continue
+            if not self._lacks(glyph):
+                return glyph, False
+        return self.replacement[-1], True
+
+    def kerning(self, a: str, b: str, font_index: int) -> float:
+        font = self.fonts[font_index]
+        try:
+            return font.getlength(a + b) - font.getlength(a) - font.getlength(b)
+        except (OSError, RuntimeError, ValueError):  # a pair this font's layout rejects: no kerning
+            return 0.0
+
+
+_chains: weakref.WeakKeyDictionary[object, _FontChain] = weakref.WeakKeyDictionary()
+
+
+_last_chain: list = [(None, None)]  # (the last font asked for, its chain), replaced as one tuple
+
+
+def _chain_of(font) -> _FontChain | None:
+    """The glyph chain of ``font``, or None for a font laid out by Pillow as a whole."""
+    last_font, last = _last_chain[0]
+    if font is last_font:
+        return last
+    if type(font) is not ImageFont.FreeTypeFont:
+        return None
+    with _cache_lock:
+        try:
+            chain = _chains.get(font)
+        except TypeError:
+            return None
+    if chain is None:
+        chain = _FontChain(font)
+        with _cache_lock:
+            chain = _chains.setdefault(font, chain)
+    _last_chain[0] = (font, chain)
+    return chain
+
+
+_MAX_REPORTED = 4096  # distinct characters remembered; past that, one last report covers the rest
+
+
+def _report_missing(chars) -> None:
+    if len(_reported_missing) > _MAX_REPORTED:
+        return
+    fresh = sorted(set(chars) - _reported_missing)
+    if not fresh:
+        return
+    _reported_missing.update(fresh)
+    if len(_reported_missing) > _MAX_REPORTED:
+        warnings.warn(
+            "more than 4096 distinct characters have no glyph in the label font; no more are reported",
+            MissingGlyphWarning,
+            stacklevel=3,
+        )
+        return
+    names = ", ".join(f"{c!r} (U+{ord(c):04X})" for c in fresh)
+    warnings.warn(
+        f"no label font has a glyph for {names}; drawn as a replacement box "
+        "(init_font(font_path=...) or --font gives a font that has it)",
+        MissingGlyphWarning,
+        stacklevel=3,
+    )
+
+
+# --- label masks -------------------------------------------------------------------
 
 
 class _LabelMask:
-    __slots__ = ("mask", "width", "height")
+    """A label's text as an "L" image (``mask``) and its bytes (``data``), at least 1 x 1."""
 
-    def __init__(self, mask, width, height):
+    __slots__ = ("mask", "data", "width", "height")
+
+    def __init__(self, mask, data, width, height):
         self.mask = mask
+        self.data = data
         self.width = width
         self.height = height
 
 
-class _FontCache:
-    """The rendered masks and finished tiles of one font, least recently used first."""
-
-    __slots__ = ("masks", "tiles", "tile_bytes")
-
-    def __init__(self):
-        self.masks: OrderedDict[str, _LabelMask] = OrderedDict()
-        self.tiles: OrderedDict[tuple, object] = OrderedDict()
-        self.tile_bytes = 0
-
-
 _measure = ImageDraw.Draw(Image.new("L", (1, 1)))
-_cache_lock = threading.Lock()
-_cache_by_font: weakref.WeakKeyDictionary[object, _FontCache] = weakref.WeakKeyDictionary()
 
 
-def _render_label(font, text: str) -> _LabelMask:
-    """The text as an "L" mask whose (0, 0) is the top-left of the label's text area."""
+def _render_whole(font, text: str) -> _LabelMask:
+    """The text laid out by Pillow as a whole (fonts without a glyph chain)."""
     left, top, right, bottom = _measure.textbbox((0, 0), text, font=font)
     try:
         ascent, descent = font.getmetrics()
@@ -69,45 +373,140 @@ def _render_label(font, text: str) -> _LabelMask:
     height = max(bottom, line_height) - min(top, 0)
     mask = Image.new("L", (max(width, 1), max(height, 1)), 0)
     ImageDraw.Draw(mask).text((-min(left, 0), -min(top, 0)), text, fill=255, font=font)
-    return _LabelMask(mask, width, height)
+    return _LabelMask(mask, mask.tobytes(), width, height)
 
 
-def _font_cache(font):
-    """The cache of ``font``, or None for a font that cannot be weakly referenced."""
-    try:
-        cache = _cache_by_font.get(font)
-        if cache is None:
-            cache = _cache_by_font[font] = _FontCache()
-        return cache
-    except TypeError:
-        return None
+def _learn(chain: _FontChain, text: str) -> None:
+    """Put the glyphs and kerning pairs of ``text`` that the table lacks into it."""
+    table = chain.table
+    codepoints, pairs = table.missing(text)
+    missing = []
+    for cp in codepoints:
+        ch = chr(cp)
+        glyph, lacking = chain.find_glyph(ch)
+        if lacking:
+            missing.append(ch)
+        table.add_glyph(
+            cp, glyph.mask, glyph.w, glyph.h, glyph.x, glyph.y, glyph.advance, glyph.font_index, glyph.space
+        )
+    if missing:
+        _report_missing(missing)
+    if not codepoints:
+        for a, b, font_index in pairs:
+            table.add_kerning(a, b, chain.kerning(chr(a), chr(b), font_index))
+
+
+def _compose(chain: _FontChain, text: str) -> _LabelMask:
+    """The text laid out from cached glyphs; (0, 0) is the top-left of its text area."""
+    for _ in range(4):
+        done = chain.table.compose(text)
+        if done is not None:
+            break
+        _learn(chain, text)
+    else:  # a table too small to hold one label's glyphs: lay it out from a table of its own
+        table = chain.table
+        chain.table = _text.GlyphTable(chain.ascent, chain.line_height, 1 << 62)
+        try:
+            _learn(chain, text)
+            _learn(chain, text)
+            done = chain.table.compose(text)
+        finally:
+            chain.table = table
+    data, width, height = done
+    mask = Image.frombuffer("L", (max(width, 1), max(height, 1)), data, "raw", "L", 0, 1)
+    return _LabelMask(mask, data, width, height)
 
 
 def _label_mask(font, text: str) -> _LabelMask:
+    chain = _chain_of(font)
+    if chain is None:
+        try:
+            key = (_whole_token(font), text)
+        except TypeError:
+            return _render_whole(font, text)
+    else:
+        text = unicodedata.normalize("NFC", text)
+        key = (chain.token, text)
     with _cache_lock:
-        cache = _font_cache(font)
-        if cache is None:
-            return _render_label(font, text)
-        hit = cache.masks.get(text)
+        hit = _masks.get(key)
         if hit is not None:
-            cache.masks.move_to_end(text)
             return hit
-    rendered = _render_label(font, text)
+    rendered = _compose(chain, text) if chain is not None else _render_whole(font, text)
     with _cache_lock:
-        cache.masks[text] = rendered
-        if len(cache.masks) > LABEL_CACHE_SIZE:
-            cache.masks.popitem(last=False)
+        _masks.put(key, rendered, rendered.width * rendered.height + len(text) + _ENTRY_OVERHEAD)
     return rendered
 
 
-def clear_label_cache() -> None:
-    """Forget every rendered label (the next use of each renders it afresh)."""
+class _Token:
+    __slots__ = ("value", "__weakref__")
+
+    _count = 0
+
+    def __init__(self):
+        _Token._count += 1
+        self.value = -_Token._count
+
+
+_whole_tokens: weakref.WeakKeyDictionary[object, _Token] = weakref.WeakKeyDictionary()
+
+
+def _whole_token(font) -> int:
+    """A number that stands for ``font`` in cache keys as long as it lives (TypeError if it cannot)."""
     with _cache_lock:
-        _cache_by_font.clear()
+        token = _whole_tokens.get(font)
+        if token is None:
+            token = _whole_tokens[font] = _Token()
+        return token.value
 
 
-def _box(draw, pos, rendered: _LabelMask) -> tuple[int, int, int, int]:
-    return _place(draw, pos, rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y)
+# --- placement ---------------------------------------------------------------------
+
+_spaces: weakref.WeakKeyDictionary[object, _text.LabelSpace] = weakref.WeakKeyDictionary()
+_COORD_LIMIT = 1 << 32
+
+
+def _clamp_coord(v) -> int:
+    return max(-_COORD_LIMIT, min(int(v), _COORD_LIMIT))
+
+
+# (weak reference to the last surface, its LabelSpace), replaced as one tuple
+# so that another thread never sees the surface of one pair with the space of another.
+_last_space: list = [(lambda: None, None)]
+
+
+def _space_of(draw):
+    ref, space = _last_space[0]
+    if ref() is draw:
+        return space
+    try:
+        with _cache_lock:
+            space = _spaces.get(draw)
+            if space is None:
+                space = _spaces[draw] = _text.LabelSpace()
+        _last_space[0] = (weakref.ref(draw), space)
+    except TypeError:  # a surface that cannot be weakly referenced: no memory of its labels
+        space = _text.LabelSpace()
+    return space
+
+
+def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
+    """The box of a label standing on ``pos``, inside the image, off earlier labels."""
+    img_w, img_h = draw.im.size[:2]
+    x, y = int(pos[0]), int(pos[1])
+    if not (-_COORD_LIMIT < x < _COORD_LIMIT and -_COORD_LIMIT < y < _COORD_LIMIT):
+        x, y = _clamp_coord(x), _clamp_coord(y)
+    if not (
+        type(img_w) is int and type(img_h) is int and 0 <= img_w < _COORD_LIMIT and 0 <= img_h < _COORD_LIMIT
+    ):
+        img_w, img_h = _clamp_coord(img_w), _clamp_coord(img_h)  # a surface of another kind
+    return _space_of(draw).place(x, y, box_w, box_h, img_w, img_h)
+
+
+def _standing_box(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
+    img_w, img_h = draw.im.size[:2]
+    left = max(0, min(int(pos[0]), img_w - box_w))
+    top = max(0, min(int(pos[1]) - box_h, img_h - box_h))
+    return left, top, left + box_w - 1, top + box_h - 1
 
 
 def label_box(draw, pos, text: str, font) -> tuple[int, int, int, int]:
@@ -115,8 +514,21 @@ def label_box(draw, pos, text: str, font) -> tuple[int, int, int, int]:
 
     The box stands on ``pos``: its bottom edge is the row above ``pos[1]``, its
     left edge ``pos[0]``. A box that would leave the image is moved inside it.
+    (Where put_text draws it can differ: there it also keeps off other labels.)
     """
-    return _box(draw, pos, _label_mask(font, text))
+    rendered = _label_mask(font, text)
+    return _standing_box(draw, pos, rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y)
+
+
+# --- finished tiles ----------------------------------------------------------------
+
+
+_INT_TUPLES = frozenset({(int,) * 3, (int,) * 4})
+
+
+# Colours already found exact, by identity (renderers hand the same objects
+# over and over); each is held, so its id is not reused while it is listed.
+_exact_colours: dict[int, object] = {}
 
 
 def _exact_colour(colour) -> bool:
@@ -124,84 +536,113 @@ def _exact_colour(colour) -> bool:
 
     (1.0 and True equal 1 as dict keys, but Pillow may treat them differently.)
     """
-    if type(colour) is str:
+    if _exact_colours.get(id(colour)) is colour:
         return True
-    return type(colour) is tuple and all(type(c) is int for c in colour)
-
-
-def _same_colour(a, b) -> bool:
-    return a is b or (
-        type(a) is type(b) and len(a) == len(b) and all(type(x) is type(y) and x == y for x, y in zip(a, b))
-    )
+    if type(colour) is str:
+        exact = True
+    elif type(colour) is not tuple:
+        return False
+    else:
+        exact = tuple(map(type, colour)) in _INT_TUPLES or all(type(c) is int for c in colour)
+    if exact:
+        if len(_exact_colours) >= 1024:
+            _exact_colours.clear()
+        _exact_colours[id(colour)] = colour
+    return exact
 
 
 class _LabelTile:
-    __slots__ = ("core", "width", "height", "text_color", "bg_color")
+    __slots__ = ("data", "core", "width", "height")
 
-    def __init__(self, core, width, height, text_color, bg_color):
+    def __init__(self, data, core, width, height):
+        self.data = data  # the bytes the core maps
         self.core = core
         self.width = width
         self.height = height
-        self.text_color = text_color
-        self.bg_color = bg_color
 
 
-def _plain_rgba_surface(draw) -> bool:
-    """True for a plain Pillow surface over an RGBA image, which writes colours as given.
-
-    On it a filled box followed by the text mask gives pixels that depend on
-    nothing but the colours and the mask, so a finished label can be copied in.
-    """
-    return type(draw) is ImageDraw.ImageDraw and draw.mode == "RGBA" and draw.im.mode == "RGBA"
+# On a plain Pillow surface over an RGBA image (this type, both modes "RGBA") a
+# filled box followed by the text mask gives pixels that depend on nothing but
+# the colours and the mask.
+_PlainDraw = ImageDraw.ImageDraw
 
 
-def _label_tile(font, text: str, text_color, bg_color):
-    """The finished label (filled box and text) of ``text`` in these colours, or None."""
-    key = (text, text_color, bg_color)
-    with _cache_lock:
-        cache = _font_cache(font)
-        try:
-            tile = cache.tiles.get(key) if cache is not None else None
-        except TypeError:  # unhashable colours
-            return None
-        if (
-            tile is not None
-            and _same_colour(tile.text_color, text_color)
-            and _same_colour(tile.bg_color, bg_color)
-        ):
-            cache.tiles.move_to_end(key)
-            return tile
+def _tile_key(font, chain, text, text_color, bg_color):
+    """The tile cache key, or None for colours a key cannot stand for exactly."""
     if not (_exact_colour(text_color) and _exact_colour(bg_color)):
         return None
-    rendered = _label_mask(font, text)
-    width, height = rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y
-    image = Image.new("RGBA", (width, height), 0)
-    tile_draw = ImageDraw.Draw(image, "RGBA")
     try:
-        tile_draw.rectangle((0, 0, width - 1, height - 1), fill=bg_color)
-        tile_draw.bitmap((LABEL_PAD_X, LABEL_PAD_Y), rendered.mask, fill=text_color)
-    except Exception:  # a colour Pillow rejects: drawing in place raises it, after the box
+        token = chain.token if chain is not None else _whole_token(font)
+    except TypeError:
         return None
-    tile = _LabelTile(image.im, width, height, text_color, bg_color)
-    if cache is None:
-        return tile
+    return (token, text, text_color, bg_color)
+
+
+_ramp = Image.frombytes("L", (256, 1), bytes(range(256)))
+
+
+def _colour_table(text_color, bg_color) -> bytes | None:
+    """What Pillow makes of each mask value drawn in ``text_color`` over a box in ``bg_color``.
+
+    256 RGBA pixels, asked of Pillow itself (a filled box, then the text
+    colour through a mask of every value), so a label coloured from it has
+    the very pixels drawing it in place gives. None for a colour Pillow rejects.
+    """
+    key = ("colours", text_color, bg_color)
     with _cache_lock:
-        old = cache.tiles.pop(key, None)
-        if old is not None:
-            cache.tile_bytes -= 4 * old.width * old.height
-        cache.tiles[key] = tile
-        cache.tile_bytes += 4 * width * height
-        while cache.tile_bytes > LABEL_TILE_CACHE_BYTES and len(cache.tiles) > 1:
-            _, old = cache.tiles.popitem(last=False)
-            cache.tile_bytes -= 4 * old.width * old.height
-    return tile
+        table = _tiles.get(key)
+    if table is None:
+        image = Image.new("RGBA", (256, 1), 0)
+        ramp_draw = ImageDraw.Draw(image, "RGBA")
+        try:
+            ramp_draw.rectangle((0, 0, 255, 0), fill=bg_color)
+            ramp_draw.bitmap((0, 0), _ramp, fill=text_color)
+        except Exception:  # drawing in place raises it, after the box
+            return None
+        table = image.tobytes()
+        with _cache_lock:
+            _tiles.put(key, table, len(table) + _ENTRY_OVERHEAD)
+    return table
 
 
-def _place(draw, pos, box_w: int, box_h: int) -> tuple[int, int, int, int]:
-    img_w, img_h = draw.im.size[:2]
-    left = max(0, min(int(pos[0]), img_w - box_w))
-    top = max(0, min(int(pos[1]) - box_h, img_h - box_h))
-    return left, top, left + box_w - 1, top + box_h - 1
+def _map_rgba(data: bytes, size):
+    """An RGBA image core over ``data`` (Pillow's own mapping, without the Image wrapper's cost)."""
+    if _map_buffer is not None:
+        try:
+            return _map_buffer(data, size, "raw", 0, ("RGBA", 0, 1))
+        except Exception:  # another Pillow's signature: the public way
+            pass
+    return Image.frombuffer("RGBA", size, data, "raw", "RGBA", 0, 1).im
+
+
+_map_buffer = getattr(Image.core, "map_buffer", None)
+
+
+def _tile_image(data: bytes, width: int, height: int) -> _LabelTile:
+    """The tile from colorized bytes of a text area of ``width`` x ``height`` (each at least 1 in the bytes)."""
+    size = (max(width, 1) + 2 * LABEL_PAD_X, max(height, 1) + 2 * LABEL_PAD_Y)
+    core = _map_rgba(data, size)
+    tw, th = width + 2 * LABEL_PAD_X, height + 2 * LABEL_PAD_Y
+    if (tw, th) != size:  # an empty text area: the box alone
+        core = core.crop((0, 0, tw, th))
+    return _LabelTile(data, core, tw, th)
+
+
+def _finished_tile(font, chain, text: str, table: bytes) -> _LabelTile:
+    if chain is not None:
+        text = unicodedata.normalize("NFC", text)
+        for _ in range(3):
+            done = chain.table.tile(text, LABEL_PAD_X, LABEL_PAD_Y, table)
+            if done is not None:
+                return _tile_image(*done)
+            _learn(chain, text)
+    rendered = _label_mask(font, text)
+    w, h = max(rendered.width, 1), max(rendered.height, 1)
+    data = _text.colorize(rendered.data, w, h, LABEL_PAD_X, LABEL_PAD_Y, table)
+    return _tile_image(data, rendered.width, rendered.height)
+
+
+# --- drawing -------------------------------------------------------------------------
 
 
 def put_text(
@@ -218,21 +659,35 @@ def put_text(
 
     With ``show_bg`` the text sits on a box in ``bg_color``: filled when
     ``bg_thickness`` is negative, else an outline of that width. The label is
-    kept inside the image. Returns the box (left, top, right, bottom).
+    kept inside the image and, on one surface, off the labels drawn before it
+    (above its anchor, else just under it, else the nearest free place).
+    Returns the box (left, top, right, bottom).
     """
     text = str(text)
     if not text:
         return None
     filled = show_bg and (bg_thickness is None or bg_thickness < 0)
-    if filled and _plain_rgba_surface(draw):
-        tile = _label_tile(font, text, text_color, bg_color)
+    chain = _chain_of(font)
+    key = None
+    if filled and type(draw) is _PlainDraw and draw.mode == "RGBA" and draw.im.mode == "RGBA":
+        # A plain RGBA surface writes colours as given: a finished label can be copied in.
+        key = _tile_key(font, chain, text, text_color, bg_color)
+    if key is not None:
+        with _cache_lock:
+            tile = _tiles.get(key)
+        if tile is None:
+            table = _colour_table(text_color, bg_color)
+            if table is not None:
+                tile = _finished_tile(font, chain, text, table)
+                with _cache_lock:
+                    _tiles.put(key, tile, 4 * tile.width * tile.height + _ENTRY_OVERHEAD)
         if tile is not None:
             # The same pixels as the box and then the text drawn onto it.
             box = _place(draw, pos, tile.width, tile.height)
             draw.im.paste(tile.core, (box[0], box[1], box[2] + 1, box[3] + 1))
             return box
     rendered = _label_mask(font, text)
-    box = _box(draw, pos, rendered)
+    box = _place(draw, pos, rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y)
     if show_bg:
         if filled:
             draw.rectangle(box, fill=bg_color)
