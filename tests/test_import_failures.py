@@ -7,12 +7,12 @@ import and leaves the test process untouched.
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from package_copy import DROP_EDITABLE_FINDERS, copy_package
 
 MODULE = "lumra_sdk.visualize.viz_object"
 
@@ -21,8 +21,7 @@ MODULE = "lumra_sdk.visualize.viz_object"
 PROBE = textwrap.dedent(
     """
     import json, sys
-    # An editable install's finder would import the working tree instead of the copy.
-    sys.meta_path[:] = [f for f in sys.meta_path if "editable" not in type(f).__module__]
+    %(drop_editable_finders)s
     import lumra_sdk
     report = {"package": lumra_sdk.__file__}
 
@@ -46,7 +45,7 @@ PROBE = textwrap.dedent(
         if vo is not None:
             report["retry"] = eval(sys.argv[2], {"vo": vo, "sys": sys})
     print(json.dumps(report))
-    """.replace("%(module)s", MODULE)
+    """.replace("%(module)s", MODULE).replace("%(drop_editable_finders)s", DROP_EDITABLE_FINDERS)
 )
 
 # A constants module without KEY that records, when the importer asks for
@@ -69,21 +68,7 @@ CONSTANTS_WITHOUT_KEY = textwrap.dedent(
 
 @pytest.fixture
 def package_copy(tmp_path):
-    """A copy of the package as installed, native modules included."""
-    import lumra_sdk
-
-    source = os.path.dirname(lumra_sdk.__file__)
-    root = tmp_path / "shadow"
-    shutil.copytree(source, root / "lumra_sdk", ignore=shutil.ignore_patterns("__pycache__"))
-    # An editable install keeps the built extensions outside the source tree.
-    import importlib.util
-
-    for name in (MODULE, "lumra_sdk.visualize._text"):
-        native = importlib.util.find_spec(name).origin
-        target = root / "lumra_sdk" / "visualize" / os.path.basename(native)
-        if not target.exists():
-            shutil.copy2(native, target)
-    return root
+    return copy_package(tmp_path / "shadow")
 
 
 def run_probe(root, repair="", retry_expr="None"):

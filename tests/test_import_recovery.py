@@ -17,12 +17,14 @@ import sys
 import textwrap
 
 import pytest
+from package_copy import DROP_EDITABLE_FINDERS, copy_package
 
 MODULE = "lumra_sdk.visualize.viz_object"
 
 CHILD = textwrap.dedent(
     """
     import gc, importlib, json, sys, types
+    %(drop_editable_finders)s
 
     MODULE = %(module)r
     report = {}
@@ -94,19 +96,12 @@ CHILD = textwrap.dedent(
         report["deleted_name"] = str(exc)
     print(json.dumps(report))
     """
-) % {"module": MODULE}
+) % {"module": MODULE, "drop_editable_finders": DROP_EDITABLE_FINDERS}
 
 
 @pytest.fixture
 def package_copy(tmp_path):
-    """A copy of the package as imported here, native modules included."""
-    import lumra_sdk
-
-    root = tmp_path / "pkg"
-    shutil.copytree(
-        os.path.dirname(lumra_sdk.__file__), root / "lumra_sdk", ignore=shutil.ignore_patterns("__pycache__")
-    )
-    return root
+    return copy_package(tmp_path / "pkg")
 
 
 def run_child(root, repair):
