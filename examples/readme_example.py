@@ -17,9 +17,9 @@ import sys
 
 import cv2
 import numpy as np
-from lumra_sdk.visualize.viz_object import VizObjectDraw
 
 from lumra_sdk.constants import KEY
+from lumra_sdk.visualize.viz_object import VizObjectDraw
 
 W, H = 640, 360
 DEFAULT_OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "docs" / "example.png"
