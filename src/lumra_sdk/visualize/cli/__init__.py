@@ -9,14 +9,28 @@ import sys
 
 from .arguments import build_parser
 from .errors import CliError
+from .signals import Interrupted, raised_on_signals
+
+
+def _command(name: str):
+    """Runs commands.NAME, importing it (and with it OpenCV, NumPy, PyAV) only when it runs."""
+
+    def run(args):
+        from . import commands
+
+        return getattr(commands, name)(args)
+
+    return run
 
 
 def main(argv: list[str] | None = None) -> int:
     """Runs the command line ``argv`` (default: sys.argv[1:]); returns the exit status."""
-    from . import commands
-
     parser = build_parser(
-        {"demo": commands.run_demo, "tracks": commands.run_tracks, "detections": commands.run_detections}
+        {
+            "demo": _command("run_demo"),
+            "tracks": _command("run_tracks"),
+            "detections": _command("run_detections"),
+        }
     )
     try:
         args = parser.parse_args(argv)
@@ -26,9 +40,13 @@ def main(argv: list[str] | None = None) -> int:
         parser.print_help(sys.stderr)
         return 2
     try:
-        return args.run(args)
+        with raised_on_signals():
+            return args.run(args)
     except CliError as e:
         print(f"lumra-viz: error: {e}", file=sys.stderr)
+        return e.exit_status
+    except Interrupted as e:
+        print(f"lumra-viz: {e.message}", file=sys.stderr)
         return e.exit_status
     except KeyboardInterrupt:
         print("lumra-viz: interrupted", file=sys.stderr)

@@ -16,6 +16,7 @@ from dataclasses import dataclass, field
 from pathlib import Path, PurePosixPath, PureWindowsPath
 
 from .errors import InputError, at
+from .frames import KeyKind
 
 # Names of the classes of MOTChallenge ground-truth files (their 8th column).
 MOT_GT_CLASSES = {
@@ -60,8 +61,8 @@ class Obj:
 class Results:
     """Objects grouped by frame.
 
-    ``key_kind`` says what the keys of ``by_key`` are: "number" (frame
-    numbers), "name" (image file names) or "stem" (image file names without
+    ``key_kind`` says what the keys of ``by_key`` are: KeyKind.NUMBER (frame
+    numbers), KeyKind.NAME (image file names) or KeyKind.STEM (image file names without
     their extension). ``origin`` tells, for each key, where the input first
     names it, for messages. ``orphans`` are (description, object count) pairs
     for objects that name no frame at all (a COCO image id that the
@@ -69,7 +70,7 @@ class Results:
     """
 
     path: str
-    key_kind: str
+    key_kind: KeyKind
     by_key: dict = field(default_factory=dict)
     origin: dict = field(default_factory=dict)
     class_names: dict[int, str] = field(default_factory=dict)
@@ -197,7 +198,7 @@ def read_mot(path) -> Results:
     bb_width,bb_height,mark,class,visibility, and its classes are named after
     the benchmark's. A negative id marks an object that belongs to no track.
     """
-    results = Results(path=str(path), key_kind="number")
+    results = Results(path=str(path), key_kind=KeyKind.NUMBER)
     ground_truth: bool | None = None
     first_line = 0
     seen: dict[tuple[int, int], int] = {}
@@ -324,7 +325,7 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
     if annotations_path is not None:
         images, categories = _coco_index(load_json(annotations_path), annotations_path)
     use_names = by_name and bool(images)
-    results = Results(path=str(path), key_kind="name" if use_names else "number", class_names={})
+    results = Results(path=str(path), key_kind=KeyKind.NAME if use_names else KeyKind.NUMBER, class_names={})
     orphans: dict = {}
     for i, item in enumerate(items, start=1):
         where = f"{path}: detection {i}"
@@ -381,7 +382,7 @@ def read_yolo(path, by_stem: bool = True) -> Results:
     at the end of its name is the frame number (clip_12.txt is frame 12).
     """
     path_obj = Path(path)
-    results = Results(path=str(path), key_kind="stem" if by_stem else "number")
+    results = Results(path=str(path), key_kind=KeyKind.STEM if by_stem else KeyKind.NUMBER)
     if path_obj.is_dir():
         try:
             files = sorted(
