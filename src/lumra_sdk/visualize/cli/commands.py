@@ -53,7 +53,7 @@ def render_frames(frames, total, draw, sink, quiet: bool) -> tuple[int, int, flo
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
     try:
-        count, objects = Pipeline(frames, draw, sink.write, sink.finish).run(progress)
+        count, objects = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare).run(progress)
     finally:
         progress.close()
     return count, objects, time.perf_counter() - start

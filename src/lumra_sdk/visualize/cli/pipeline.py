@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import os
 import queue
+import sys
 import threading
 import time
 from collections.abc import Callable, Iterator
@@ -23,6 +24,7 @@ from typing import Any
 
 _END = object()  # a worker's last item
 _POLL = 0.1  # seconds between checks for a stop, and between progress redraws
+SWITCH_INTERVAL = 0.001  # seconds; the interpreter's default is 0.005
 
 
 def default_drawers() -> int:
@@ -36,10 +38,13 @@ class _Stopped(Exception):
 
 
 class Pipeline:
-    """Runs ``write(frame, *draw(frame))`` over ``frames`` in order, then ``finish()``.
+    """Runs ``write(frame, prepare(draw(frame)))`` over ``frames`` in order, then ``finish()``.
 
-    ``draw(frame)`` returns (image, objects drawn); ``write(frame, image)``
-    and ``finish()`` run on the writing thread, one frame at a time.
+    ``draw(frame)`` returns (image, objects drawn) and ``prepare(image)``
+    turns the image into what ``write`` takes (say, the planes an encoder
+    wants); both run on the drawing threads, several frames at a time.
+    ``write(frame, prepared)`` and ``finish()`` run on the writing thread,
+    one frame at a time.
     """
 
     def __init__(
@@ -48,10 +53,12 @@ class Pipeline:
         draw: Callable[[Any], tuple[Any, int]],
         write: Callable[[Any, Any], None],
         finish: Callable[[], None],
+        prepare: Callable[[Any], Any] | None = None,
         drawers: int | None = None,
     ):
         self._frames = frames
         self._draw = draw
+        self._prepare = prepare
         self._write = write
         self._finish = finish
         self._drawers = drawers or default_drawers()
@@ -120,6 +127,8 @@ class Pipeline:
                 return
             seq, frame = item
             image, objects = self._draw(frame)
+            if self._prepare is not None:
+                image = self._prepare(image)
             self._put(self._to_write, (seq, frame, image, objects))
 
     def _write_frames(self) -> None:
@@ -150,6 +159,11 @@ class Pipeline:
             )
             self._threads.append(thread)
         writer = self._threads[-1]
+        # The codecs hand the interpreter's lock back many times a frame; a
+        # shorter switch interval lets them have it back sooner from a
+        # drawing thread, instead of idling up to 5 ms each time.
+        switch = sys.getswitchinterval()
+        sys.setswitchinterval(min(switch, SWITCH_INTERVAL))
         try:
             for thread in self._threads:
                 thread.start()
@@ -160,6 +174,8 @@ class Pipeline:
         except BaseException:
             self.stop()
             raise
+        finally:
+            sys.setswitchinterval(switch)
         self.stop()
         if self._error is not None:
             raise self._error

@@ -18,6 +18,7 @@ import os
 import secrets
 import shutil
 import threading
+from dataclasses import dataclass
 from fractions import Fraction
 
 import cv2
@@ -25,7 +26,7 @@ import numpy as np
 
 from .errors import InputError, OutputError
 from .frames import Frame
-from .sources import IMAGE_EXTENSIONS, quiet_ffmpeg
+from .sources import IMAGE_EXTENSIONS, exact_colours, quiet_ffmpeg
 from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
 
 
@@ -145,6 +146,10 @@ class _Sink:
             self.discard()
         return False
 
+    def prepare(self, image):
+        """What write() takes for a drawn image; runs on the drawing threads."""
+        return image
+
     def finish(self) -> None:
         """Completes the temporary output (may run on a worker thread)."""
         if not self.written:
@@ -187,6 +192,16 @@ class FileSink(_Sink):
 
 def _rate(fps: float) -> Fraction:
     return Fraction(fps).limit_denominator(1001 * 1000)
+
+
+@dataclass
+class Prepared:
+    """A drawn frame made ready for the encoder: 4:2:0 planes (planar) or BGR, padded to even."""
+
+    data: np.ndarray
+    width: int  # the drawn frame's own size, before padding
+    height: int
+    planar: bool
 
 
 def even_size(image: np.ndarray) -> np.ndarray:
@@ -266,9 +281,10 @@ class VideoSink(FileSink):
         q = str(self.quality)
         name = self.codec.name
         if name == "h264":
-            # veryfast keeps pace with decoding and drawing at 1080p; the
-            # quality level, not the preset, sets how clean the result looks.
-            return {"crf": q, "preset": "veryfast"}
+            # superfast keeps pace with decoding and drawing at 1080p and still
+            # writes files a third the size of MPEG-4 Part 2's; the quality
+            # level, not the preset, sets how clean the result looks.
+            return {"crf": q, "preset": "superfast"}
         if name == "vp9":
             return {"crf": q, "b": "0", "deadline": "realtime", "cpu-used": "8", "row-mt": "1"}
         if name == "av1":
@@ -290,8 +306,10 @@ class VideoSink(FileSink):
         self._last_pts = pts
         return pts
 
-    def write(self, frame: Frame, image: np.ndarray) -> None:
-        height, width = image.shape[:2]
+    def write(self, frame: Frame, image) -> None:
+        """Encodes one frame: a drawn image, or what prepare() made of it."""
+        prepared = image if isinstance(image, Prepared) else self.prepare(image)
+        width, height, image = prepared.width, prepared.height, prepared
         size = (width + width % 2, height + height % 2)
         with self._lock:
             try:
@@ -302,8 +320,7 @@ class VideoSink(FileSink):
                         f"{frame.where}: is {width}x{height}, but the video's frames are "
                         f"{self._size[0]}x{self._size[1]}; write a folder of images instead"
                     )
-                vframe = self._av.VideoFrame.from_ndarray(even_size(image), format="bgr24")
-                vframe = vframe.reformat(format=self.codec.pix_fmt)
+                vframe = self._video_frame(image)
                 vframe.pts = self._pts(frame)
                 vframe.time_base = self._time_base
                 if self._audio is not None:
@@ -315,6 +332,22 @@ class VideoSink(FileSink):
                 raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
             self.written += 1
             self._end = float((vframe.pts + 1) * self._time_base)
+
+    def prepare(self, image: np.ndarray) -> Prepared:
+        """The drawn frame as the encoder takes it; runs on any thread, many at once."""
+        height, width = image.shape[:2]
+        image = even_size(image)
+        if self.codec.pix_fmt == "yuv420p":
+            # OpenCV converts to limited-range BT.601 4:2:0 in parallel and
+            # without the interpreter's lock; PyAV then wraps the planes as they are.
+            return Prepared(cv2.cvtColor(image, cv2.COLOR_BGR2YUV_I420), width, height, True)
+        return Prepared(image, width, height, False)
+
+    def _video_frame(self, prepared: Prepared):
+        if prepared.planar:
+            return self._av.VideoFrame.from_numpy_buffer(prepared.data, format="yuv420p")
+        vframe = self._av.VideoFrame.from_ndarray(prepared.data, format="bgr24")
+        return vframe.reformat(format=self.codec.pix_fmt, interpolation=exact_colours())
 
     def _mux(self, packets) -> None:
         for packet in packets:
@@ -533,6 +566,9 @@ class Tee:
         for sink, keep in self._parts:
             if keep(frame):
                 sink.write(frame, image)
+
+    def prepare(self, image):
+        return image
 
     def finish(self) -> None:
         for sink, _ in self._parts:

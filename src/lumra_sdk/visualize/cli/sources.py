@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import bisect
 import configparser
+import functools
 import os
 import re
 from pathlib import Path
@@ -94,6 +95,18 @@ def _sequence_frame_rate(folder: Path) -> float | None:
                 return None
             return rate if rate > 0 else None
     return None
+
+
+@functools.cache
+def exact_colours():
+    """swscale's flags for converting between YUV and BGR.
+
+    Its defaults round colours off by a few levels each way; with exact
+    rounding a frame read and written again keeps its greys.
+    """
+    from av.video.reformatter import Interpolation
+
+    return Interpolation.BILINEAR | Interpolation.ACCURATE_RND
 
 
 def quiet_ffmpeg():
@@ -222,7 +235,7 @@ class VideoFile:
                     if last is not None and number > last:
                         return
                     if number in self.range:
-                        image = vframe.to_ndarray(format="bgr24")
+                        image = vframe.to_ndarray(format="bgr24", interpolation=exact_colours())
                         yield Frame(
                             number, None, image, f"{self.path} frame {number}", vframe.pts, vframe.time_base
                         )
