@@ -11,6 +11,7 @@ import cv2
 import numpy as np
 
 import lumra_sdk
+from lumra_sdk.visualize.cli.sources import exact_colours
 from lumra_sdk.visualize.palette import PALETTE
 
 GREY = 100  # background of every test frame
@@ -130,6 +131,7 @@ def make_video(
             sound.layout = "mono"
         for i in range(n):
             vframe = av.VideoFrame.from_ndarray(frame(size, level(i)), format="bgr24")
+            vframe = vframe.reformat(format=stream.pix_fmt, interpolation=exact_colours())
             vframe.pts = times[i] if times is not None else i
             vframe.time_base = time_base
             container.mux(stream.encode(vframe))
@@ -162,12 +164,13 @@ def probe(path: Path) -> dict:
             "size": (stream.codec_context.width, stream.codec_context.height),
             "audio": [a.codec_context.name for a in container.streams.audio],
         }
-        times, levels = [], []
+        times, images = [], []
         for vframe in container.decode(stream):
             times.append(round(float(vframe.pts * vframe.time_base), 3))
-            levels.append(int(vframe.to_ndarray(format="bgr24")[0, 0, 0]))
-        info["times"], info["levels"] = times, levels
-    if container.streams.audio:
+            images.append(vframe.to_ndarray(format="bgr24", interpolation=exact_colours()))
+        info["times"], info["images"] = times, images
+        info["levels"] = [int(image[0, 0, 0]) for image in images]
+    if info["audio"]:
         with av.open(os.fspath(path)) as container:
             audio = container.streams.audio[0]
             end = 0.0
