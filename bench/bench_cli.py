@@ -16,7 +16,9 @@ round so that machine noise hits all of them alike:
                      LabelAnnotator and TraceAnnotator(trace_length=30), OpenCV's mp4v writer
     sv floor         OpenCV's reader and mp4v writer, nothing drawn
 
-each in a child process of its own (imports are not timed), first with every
+each in a child process of its own (imports are not timed: the command's
+modules and the renderer are loaded before the clock starts, as supervision
+is for its script), first with every
 core, then pinned to two. Figures are frames per second of the best round,
 with the ratios the goals speak of. Goals are reported, never asserted.
 """
@@ -74,8 +76,10 @@ def make_inputs(folder: str, frames: int) -> tuple[str, str]:
 
 
 def run_lumra(clip, tracks, out):
-    from lumra_sdk.visualize.cli import main
+    from lumra_sdk.visualize.cli import commands, main  # noqa: F401  (imported before the clock starts)
+    from lumra_sdk.visualize.cli.render import load_renderer_module
 
+    load_renderer_module()
     start = time.perf_counter()
     assert main(["tracks", clip, tracks, "-o", out, "-q"]) == 0
     return time.perf_counter() - start

@@ -99,10 +99,11 @@ def _sequence_frame_rate(folder: Path) -> float | None:
 
 @functools.cache
 def exact_colours():
-    """swscale's flags for converting between YUV and BGR.
+    """swscale's flags for converting BGR to YUV.
 
-    Its defaults round colours off by a few levels each way; with exact
-    rounding a frame read and written again keeps its greys.
+    Its defaults round colours off by a few levels that way (the way back is
+    within a level); with exact rounding a frame read and written again keeps
+    its greys.
     """
     from av.video.reformatter import Interpolation
 
@@ -235,7 +236,9 @@ class VideoFile:
                     if last is not None and number > last:
                         return
                     if number in self.range:
-                        image = vframe.to_ndarray(format="bgr24", interpolation=exact_colours())
+                        # One thread: frames are already converted while others are drawn and
+                        # encoded, and swscale's own threads would only cost CPU time.
+                        image = vframe.to_ndarray(format="bgr24", threads=1)
                         yield Frame(
                             number, None, image, f"{self.path} frame {number}", vframe.pts, vframe.time_base
                         )
