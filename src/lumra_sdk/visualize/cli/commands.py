@@ -6,6 +6,8 @@ import os
 import sys
 import time
 
+import cv2
+
 from .. import palette
 from .demo import DemoScene
 from .errors import InputError
@@ -52,9 +54,13 @@ def render_frames(frames, total, draw, sink, quiet: bool) -> tuple[int, int, flo
     overlap); returns (frames, objects, seconds). The caller commits the sink."""
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
+    # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
+    opencv_threads = cv2.getNumThreads()
+    cv2.setNumThreads(1)
     try:
         count, objects = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare).run(progress)
     finally:
+        cv2.setNumThreads(opencv_threads)
         progress.close()
     return count, objects, time.perf_counter() - start
 

@@ -27,10 +27,14 @@ _POLL = 0.1  # seconds between checks for a stop, and between progress redraws
 SWITCH_INTERVAL = 0.001  # seconds; the interpreter's default is 0.005
 
 
+def cores() -> int:
+    """The cores this process may run on (a container or taskset may allow fewer than the machine has)."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
 def default_drawers() -> int:
     """Drawing threads: enough to keep the codecs busy, leaving them cores of their own."""
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
-    return max(1, min(4, cores - 2))
+    return max(1, min(4, cores() - 2))
 
 
 class _Stopped(Exception):

@@ -26,6 +26,7 @@ import numpy as np
 
 from .errors import InputError, OutputError
 from .frames import Frame
+from .pipeline import cores
 from .sources import IMAGE_EXTENSIONS, exact_colours, quiet_ffmpeg
 from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
 
@@ -280,13 +281,21 @@ class VideoSink(FileSink):
     def _encoder_options(self) -> dict[str, str]:
         q = str(self.quality)
         name = self.codec.name
+        threads = str(max(2, min(8, cores() // 2)))  # x264's default, 1.5 a core, costs CPU time for little
         if name == "h264":
             # superfast keeps pace with decoding and drawing at 1080p and still
             # writes files a third the size of MPEG-4 Part 2's; the quality
             # level, not the preset, sets how clean the result looks.
-            return {"crf": q, "preset": "superfast"}
+            return {"crf": q, "preset": "superfast", "threads": threads}
         if name == "vp9":
-            return {"crf": q, "b": "0", "deadline": "realtime", "cpu-used": "8", "row-mt": "1"}
+            return {
+                "crf": q,
+                "b": "0",
+                "deadline": "realtime",
+                "cpu-used": "8",
+                "row-mt": "1",
+                "threads": threads,
+            }
         if name == "av1":
             return {"crf": q, "preset": "10"}
         return {}

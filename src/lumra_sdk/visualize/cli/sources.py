@@ -14,6 +14,7 @@ import numpy as np
 
 from .errors import InputError
 from .frames import Frame, FrameRange, KeyKind
+from .pipeline import cores
 
 IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp")
 DEFAULT_FPS = 25.0
@@ -186,7 +187,10 @@ class VideoFile:
             raise InputError(f"{path}: has no video stream")
         self._container = container
         stream = container.streams.video[0]
-        stream.thread_type = "AUTO"  # FFmpeg's own decoding threads
+        # A few of FFmpeg's own decoding threads: more cost CPU time (each one
+        # waits on the others) that drawing and encoding could use.
+        stream.thread_type = "AUTO"
+        stream.codec_context.thread_count = min(4, max(1, cores() // 4))
         self._stream = stream
         rate = stream.average_rate or stream.guessed_rate
         self.fps = float(rate) if rate and 0 < float(rate) < 10_000 else None
