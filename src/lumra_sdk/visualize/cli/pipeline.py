@@ -34,7 +34,7 @@ def cores() -> int:
 
 def default_drawers() -> int:
     """Drawing threads: enough to keep the codecs busy, leaving them cores of their own."""
-    return max(1, min(4, cores() - 2))
+    return max(1, min(3, cores() - 2))
 
 
 class _Stopped(Exception):
