@@ -75,8 +75,11 @@ def pixel(image: np.ndarray, x: int, y: int) -> tuple[int, int, int]:
     return tuple(int(c) for c in image[y, x])
 
 
-def run_cli(*args, cwd) -> subprocess.CompletedProcess:
-    """python -m lumra_sdk.visualize ARGS in its own process, with this tree's package."""
+def run_cli(*args, cwd, cores: int | None = None) -> subprocess.CompletedProcess:
+    """python -m lumra_sdk.visualize ARGS in its own process, with this tree's package.
+
+    ``cores`` pins the process to that many of the cores it may use.
+    """
     env = dict(os.environ)
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(lumra_sdk.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
@@ -87,6 +90,9 @@ def run_cli(*args, cwd) -> subprocess.CompletedProcess:
         capture_output=True,
         text=True,
         timeout=120,
+        preexec_fn=None
+        if cores is None
+        else lambda: os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores]),
     )
 
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import random
+import signal
 import threading
 import time
 
@@ -49,8 +50,13 @@ def test_reading_stays_a_bounded_distance_ahead_of_writing():
         with lock:
             gap.append(len(read) - frame)
 
-    Pipeline(frames(), lambda f: (f, 0), write, lambda: None, drawers=2).run()
-    assert max(gap) <= 20  # the queues' depth, not the length of the video
+    def draw(frame):
+        time.sleep(0.05 if frame % 50 == 0 else 0)  # now and then one drawer lags behind the others
+        return frame, 0
+
+    pipeline = Pipeline(frames(), draw, write, lambda: None, drawers=3)
+    pipeline.run()
+    assert max(gap) <= pipeline.depth  # a few frames, not the length of the video
 
 
 class Boom(Exception):
@@ -114,6 +120,26 @@ def test_a_source_that_is_left_early_is_closed():
     while not closed and time.monotonic() < deadline:
         time.sleep(0.01)
     assert closed == [True]  # its file is released
+
+
+def test_a_stage_stuck_in_a_call_cannot_hold_the_run():
+    """A signal ends the run even while a worker is inside a call that never returns."""
+    stuck = threading.Event()
+
+    def write(frame, image):
+        stuck.wait()  # an encoder that hangs
+
+    pipeline = Pipeline(iter(range(100)), lambda f: (f, 0), write, lambda: None, drawers=2)
+    timer = threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            pipeline.run()
+    finally:
+        stuck.set()
+        timer.cancel()
+    assert time.monotonic() - start < 5  # the stuck worker is left behind, not waited for
 
 
 @pytest.mark.parametrize(

@@ -10,7 +10,7 @@ import time
 from pathlib import Path
 
 import pytest
-from cli_files import level, make_video, probe, write_frames, write_text
+from cli_files import level, make_video, probe, run_cli, write_frames, write_text
 
 from lumra_sdk.visualize.cli import main
 
@@ -92,6 +92,17 @@ def test_bad_codec_choices_fail_before_any_work(workdir, capsys, options, messag
     assert run("tracks", "clip.mp4", "t.txt", *options) == 2
     assert capsys.readouterr().err == f"lumra-viz: error: {message}\n"
     assert sorted(p.name for p in workdir.iterdir()) == ["clip.mp4", "t.txt"]
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
+def test_one_core_gives_the_same_video(workdir):
+    make_video(workdir / "clip.mp4", 30, audio="aac")
+    done = run_cli("tracks", "clip.mp4", "t.txt", "-o", "out.mp4", "-q", cwd=workdir, cores=1)
+    assert done.returncode == 0, done.stderr
+    info = probe(workdir / "out.mp4")
+    assert info["times"] == probe(workdir / "clip.mp4")["times"]
+    assert_levels_close(info["levels"], range(30))
+    assert info["audio"] == ["aac"]
 
 
 # -- timing, size ------------------------------------------------------------------

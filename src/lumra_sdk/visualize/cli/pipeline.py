@@ -1,10 +1,11 @@
 """The render loop: reading, drawing and writing frames at the same time.
 
-Three kinds of worker thread pass frames along bounded queues: one reads
-(decodes) the source, a few draw, one writes (encodes) the output in the
-source's order. Decoding, encoding and the renderer's compositing run
-without the interpreter's lock, so the stages really overlap; the bounded
-queues keep memory flat however long the video. The main thread only
+Three kinds of worker thread pass frames along queues: one reads (decodes)
+the source, a few draw, one writes (encodes) the output in the source's
+order. Decoding, encoding and the renderer's compositing run without the
+interpreter's lock, so the stages really overlap; a fixed number of frames
+in flight between reading and writing keeps memory flat however long the
+video. The main thread only
 watches: it shows progress, and it is free to take a signal at any moment,
 even while a worker is deep inside a codec.
 
@@ -66,9 +67,13 @@ class Pipeline:
         self._write = write
         self._finish = finish
         self._drawers = drawers or default_drawers()
-        depth = 2 * self._drawers + 2
-        self._to_draw: queue.Queue = queue.Queue(depth)
-        self._to_write: queue.Queue = queue.Queue(depth)
+        # Frames between reading and writing, whatever stage they are in: a
+        # drawer that is slow on one frame cannot let the others pile up
+        # drawn frames waiting for their turn.
+        self.depth = 2 * self._drawers + 4
+        self._in_flight = threading.Semaphore(self.depth)
+        self._to_draw: queue.Queue = queue.Queue()
+        self._to_write: queue.Queue = queue.Queue()
         self._stop = threading.Event()
         self._error: BaseException | None = None
         self._error_lock = threading.Lock()
@@ -103,6 +108,13 @@ class Pipeline:
             except queue.Empty:
                 pass
 
+    def _admit(self) -> None:
+        while not self._in_flight.acquire(timeout=_POLL):
+            if self._stop.is_set():
+                raise _Stopped
+        if self._stop.is_set():
+            raise _Stopped
+
     def _worker(self, body) -> None:
         try:
             body()
@@ -114,8 +126,15 @@ class Pipeline:
     def _read(self) -> None:
         frames = self._frames
         try:
-            for seq, frame in enumerate(frames):
+            seq = 0
+            while True:
+                self._admit()  # before reading, so that no frame is decoded ahead of its place
+                try:
+                    frame = next(frames)
+                except StopIteration:
+                    break
                 self._put(self._to_draw, (seq, frame))
+                seq += 1
         finally:
             close = getattr(frames, "close", None)
             if close is not None:
@@ -149,6 +168,7 @@ class Pipeline:
                 self._write(frame, image)
                 self.objects += objects
                 self.written += 1
+                self._in_flight.release()
         self._finish()
 
     # -- the main thread -------------------------------------------------------
