@@ -11,7 +11,7 @@ import cv2
 import numpy as np
 
 import lumra_sdk
-from lumra_sdk.visualize.cli.sources import exact_colours
+from lumra_sdk.visualize.cli.sinks import planes_420
 from lumra_sdk.visualize.palette import PALETTE
 
 GREY = 100  # background of every test frame
@@ -112,12 +112,13 @@ def make_video(
     codec: str = "libx264",
     times=None,
     audio: str | None = None,
+    keyint: int | None = None,
 ) -> Path:
     """A small video of flat grey frames, frame i at level(i).
 
     ``times`` gives each frame's time in 1/1000 s (a variable frame rate);
     ``audio`` adds a sine tone in that codec ("aac", "pcm_s16le", ...) as
-    long as the frames.
+    long as the frames; ``keyint`` puts a key frame every so many frames.
     """
     from fractions import Fraction
 
@@ -129,6 +130,8 @@ def make_video(
         stream.pix_fmt = {"mjpeg": "yuvj420p", "ffv1": "yuv444p"}.get(codec, "yuv420p")
         if codec == "libx264":
             stream.options = {"preset": "ultrafast", "crf": "10", "bf": "0"}
+        if keyint is not None:
+            stream.codec_context.gop_size = keyint
         time_base = Fraction(1, 1000) if times is not None else Fraction(1, fps)
         stream.codec_context.time_base = time_base
         sound = None
@@ -136,8 +139,11 @@ def make_video(
             sound = container.add_stream(audio, rate=8000)
             sound.layout = "mono"
         for i in range(n):
-            vframe = av.VideoFrame.from_ndarray(frame(size, level(i)), format="bgr24")
-            vframe = vframe.reformat(format=stream.pix_fmt, interpolation=exact_colours())
+            if stream.pix_fmt in ("yuv420p", "yuvj420p"):  # converted to the level, as lumra-viz does
+                planes = planes_420(frame(size, level(i)), stream.pix_fmt)
+                vframe = av.VideoFrame.from_numpy_buffer(planes, format=stream.pix_fmt)
+            else:
+                vframe = av.VideoFrame.from_ndarray(frame(size, level(i)), format="bgr24")
             vframe.pts = times[i] if times is not None else i
             vframe.time_base = time_base
             container.mux(stream.encode(vframe))
@@ -173,7 +179,7 @@ def probe(path: Path) -> dict:
         times, images = [], []
         for vframe in container.decode(stream):
             times.append(round(float(vframe.pts * vframe.time_base), 3))
-            images.append(vframe.to_ndarray(format="bgr24", interpolation=exact_colours()))
+            images.append(vframe.to_ndarray(format="bgr24"))
         info["times"], info["images"] = times, images
         info["levels"] = [int(image[0, 0, 0]) for image in images]
     if info["audio"]:

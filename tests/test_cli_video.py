@@ -170,7 +170,7 @@ def damaged_copy(clip: Path, out: Path) -> None:
 
 
 def test_damaged_middle_is_skipped_and_later_frames_keep_their_numbers(workdir, capsys):
-    make_video(workdir / "clip.mp4", 50)
+    make_video(workdir / "clip.mp4", 50, keyint=10)
     damaged_copy(workdir / "clip.mp4", workdir / "damaged.mp4")
     write_text(workdir / "sparse.txt", SPARSE_LINES)
     assert run("tracks", "damaged.mp4", "sparse.txt", "-o", "out.mp4") == 0
@@ -179,17 +179,18 @@ def test_damaged_middle_is_skipped_and_later_frames_keep_their_numbers(workdir, 
     assert 10 < len(info["images"]) < 50  # frames after the damage were read
     assert " damaged, " in captured.out.splitlines()[0]
     assert "damaged.mp4: " in captured.err and "frames damaged" in captured.err
-    # Each frame written shows the box exactly when its true number is a multiple of 5. (Its
-    # grey tells which source frame it is; a frame the decoder patched up repeats an earlier one.)
-    index = 0
-    for image in info["images"]:
-        index = min(range(index, 50), key=lambda i: abs(level(i) - int(image[0, 0, 0])))
+    # The frames before the damage, and those from the last key frame on (clean again), are
+    # the source's own (their grey tells which), and show the box exactly when their true
+    # number is a multiple of 5. (Frames in between are as the decoder could patch them up.)
+    clean = info["images"][:8] + info["images"][-10:]
+    for image, index in zip(clean, list(range(8)) + list(range(40, 50))):
+        assert abs(int(image[0, 0, 0]) - level(index)) <= 4, index
         has_box = abs(image[10, 15].astype(int) - image[0, 0].astype(int)).max() > 25
         assert has_box == ((index + 1) % 5 == 0), index
 
 
 def test_strict_fails_on_damage_and_keeps_the_old_output(workdir, capsys):
-    make_video(workdir / "clip.mp4", 50)
+    make_video(workdir / "clip.mp4", 50, keyint=10)
     damaged_copy(workdir / "clip.mp4", workdir / "damaged.mp4")
     (workdir / "out.mp4").write_bytes(b"an earlier video")
     assert run("tracks", "damaged.mp4", "t.txt", "-o", "out.mp4", "--strict") == 2

@@ -27,7 +27,7 @@ import numpy as np
 from .errors import InputError, OutputError
 from .frames import Frame
 from .pipeline import cores
-from .sources import IMAGE_EXTENSIONS, exact_colours, quiet_ffmpeg
+from .sources import IMAGE_EXTENSIONS, quiet_ffmpeg
 from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
 
 
@@ -197,12 +197,29 @@ def _rate(fps: float) -> Fraction:
 
 @dataclass
 class Prepared:
-    """A drawn frame made ready for the encoder: 4:2:0 planes (planar) or BGR, padded to even."""
+    """A drawn frame made ready for the encoder: its 4:2:0 planes, padded to an even size."""
 
     data: np.ndarray
     width: int  # the drawn frame's own size, before padding
     height: int
-    planar: bool
+
+
+def planes_420(image: np.ndarray, pix_fmt: str) -> np.ndarray:
+    """A BGR image of even size as the Y, U and V planes of ``pix_fmt``, one above the other.
+
+    OpenCV converts exactly (to the level), in parallel with other frames and
+    without the interpreter's lock: limited-range BT.601 for yuv420p, and the
+    full-range JPEG form for yuvj420p (its chroma averaged over 2x2 pixels).
+    """
+    if pix_fmt == "yuv420p":
+        return cv2.cvtColor(image, cv2.COLOR_BGR2YUV_I420)
+    if pix_fmt != "yuvj420p":
+        raise ValueError(f"no conversion to {pix_fmt}")
+    height, width = image.shape[:2]
+    y, cr, cb = cv2.split(cv2.cvtColor(image, cv2.COLOR_BGR2YCrCb))
+    half = (width // 2, height // 2)
+    u, v = (cv2.resize(c, half, interpolation=cv2.INTER_AREA) for c in (cb, cr))
+    return np.concatenate([y.reshape(-1), u.reshape(-1), v.reshape(-1)]).reshape(height * 3 // 2, width)
 
 
 def even_size(image: np.ndarray) -> np.ndarray:
@@ -345,18 +362,10 @@ class VideoSink(FileSink):
     def prepare(self, image: np.ndarray) -> Prepared:
         """The drawn frame as the encoder takes it; runs on any thread, many at once."""
         height, width = image.shape[:2]
-        image = even_size(image)
-        if self.codec.pix_fmt == "yuv420p":
-            # OpenCV converts to limited-range BT.601 4:2:0 in parallel and
-            # without the interpreter's lock; PyAV then wraps the planes as they are.
-            return Prepared(cv2.cvtColor(image, cv2.COLOR_BGR2YUV_I420), width, height, True)
-        return Prepared(image, width, height, False)
+        return Prepared(planes_420(even_size(image), self.codec.pix_fmt), width, height)
 
     def _video_frame(self, prepared: Prepared):
-        if prepared.planar:
-            return self._av.VideoFrame.from_numpy_buffer(prepared.data, format="yuv420p")
-        vframe = self._av.VideoFrame.from_ndarray(prepared.data, format="bgr24")
-        return vframe.reformat(format=self.codec.pix_fmt, interpolation=exact_colours())
+        return self._av.VideoFrame.from_numpy_buffer(prepared.data, format=self.codec.pix_fmt)
 
     def _mux(self, packets) -> None:
         for packet in packets:

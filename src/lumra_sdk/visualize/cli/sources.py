@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import bisect
 import configparser
-import functools
 import os
 import re
 from pathlib import Path
@@ -96,19 +95,6 @@ def _sequence_frame_rate(folder: Path) -> float | None:
                 return None
             return rate if rate > 0 else None
     return None
-
-
-@functools.cache
-def exact_colours():
-    """swscale's flags for converting BGR to YUV.
-
-    Its defaults round colours off by a few levels that way (the way back is
-    within a level); with exact rounding a frame read and written again keeps
-    its greys.
-    """
-    from av.video.reformatter import Interpolation
-
-    return Interpolation.BILINEAR | Interpolation.ACCURATE_RND
 
 
 def quiet_ffmpeg():
