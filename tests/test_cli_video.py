@@ -76,6 +76,24 @@ def test_codec_and_quality_can_be_chosen(workdir):
 
 
 @pytest.mark.parametrize(
+    "out, codec",
+    [
+        ("out.mp4", "h264"),
+        ("out.webm", "vp9"),
+        ("out.webm", "av1"),
+        ("out.avi", "mjpeg"),
+        ("out.mkv", "mpeg4"),
+    ],
+)
+def test_no_codec_talks_to_the_terminal(workdir, out, codec):
+    make_video(workdir / "clip.mp4", 12)
+    write_text(workdir / "t12.txt", "".join(BOX_LINES.splitlines(keepends=True)[:12]))
+    done = run_cli("tracks", "clip.mp4", "t12.txt", "-o", out, "--codec", codec, "-q", cwd=workdir)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert probe(workdir / out)["codec"] == {"av1": "libdav1d"}.get(codec, codec)
+
+
+@pytest.mark.parametrize(
     "options, message",
     [
         (

@@ -99,6 +99,8 @@ def _sequence_frame_rate(folder: Path) -> float | None:
 
 def quiet_ffmpeg():
     """PyAV, with FFmpeg's own log kept off the terminal: the command reports problems itself."""
+    # SVT-AV1 writes its banner and warnings to stderr itself, unless told (when it starts) not to.
+    os.environ.setdefault("SVT_LOG", "0")
     import av
     import av.logging
 
