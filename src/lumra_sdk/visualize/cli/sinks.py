@@ -405,6 +405,9 @@ class VideoSink(FileSink):
         super().discard()
 
 
+OPUS_RATES = (8000, 12000, 16000, 24000, 48000)
+
+
 class _AudioTrack:
     """The sound of a source video, carried into the output for the span of its frames.
 
@@ -435,8 +438,8 @@ class _AudioTrack:
             self._out = out_container.add_stream_from_template(stream)
         else:
             rate = stream.codec_context.sample_rate or 48000
-            if default in ("aac", "libopus") and rate not in (8000, 12000, 16000, 24000, 48000):
-                rate = 48000 if default == "libopus" else rate
+            if default == "libopus" and rate not in OPUS_RATES:
+                rate = 48000  # PyAV resamples the decoded sound to it
             self._out = out_container.add_stream(default, rate=rate)
             self._out.codec_context.layout = stream.codec_context.layout.name if stream.layout else "stereo"
         self._container = out_container
