@@ -301,7 +301,7 @@ class VideoSink(FileSink):
         threads = str(max(2, min(8, cores() // 2)))  # x264's default, 1.5 a core, costs CPU time for little
         if name == "h264":
             # superfast keeps pace with decoding and drawing at 1080p and still
-            # writes smaller files than MPEG-4 Part 2 at a cleaner picture; the
+            # writes smaller files than mp4v (MPEG-4 Visual) with a cleaner picture; the
             # quality level, not the preset, sets how clean the result looks.
             return {"crf": q, "preset": "superfast", "threads": threads}
         if name == "vp9":
