@@ -11,6 +11,7 @@ import cv2
 import numpy as np
 
 import lumra_sdk
+from lumra_sdk.visualize.cli.sinks import planes_420
 from lumra_sdk.visualize.palette import PALETTE
 
 GREY = 100  # background of every test frame
@@ -74,8 +75,10 @@ def pixel(image: np.ndarray, x: int, y: int) -> tuple[int, int, int]:
     return tuple(int(c) for c in image[y, x])
 
 
-def run_cli(*args, cwd, timeout: float = 120) -> subprocess.CompletedProcess:
+def run_cli(*args, cwd, timeout: float = 120, cores: int | None = None) -> subprocess.CompletedProcess:
     """python -m lumra_sdk.visualize ARGS in its own process, with this tree's package.
+
+    ``cores`` pins the process to that many of the cores it may use.
 
     A run longer than ``timeout`` seconds raises subprocess.TimeoutExpired (the
     child is killed), so a hang fails the test instead of stalling the suite.
@@ -90,4 +93,106 @@ def run_cli(*args, cwd, timeout: float = 120) -> subprocess.CompletedProcess:
         capture_output=True,
         text=True,
         timeout=timeout,
+        preexec_fn=None
+        if cores is None
+        else lambda: os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores]),
     )
+
+
+# -- videos, made and inspected through PyAV ------------------------------------
+
+
+def level(index: int) -> int:
+    """The grey level of a made video's frame ``index`` (from 0): each frame its own."""
+    return 30 + (index * 7) % 190
+
+
+def make_video(
+    path: Path,
+    n: int = 12,
+    size=(64, 48),
+    fps: int = 12,
+    codec: str = "libx264",
+    times=None,
+    audio: str | None = None,
+    keyint: int | None = None,
+) -> Path:
+    """A small video of flat grey frames, frame i at level(i).
+
+    ``times`` gives each frame's time in 1/1000 s (a variable frame rate);
+    ``audio`` adds a sine tone in that codec ("aac", "pcm_s16le", ...) as
+    long as the frames; ``keyint`` puts a key frame every so many frames.
+    """
+    from fractions import Fraction
+
+    import av
+
+    with av.open(os.fspath(path), "w") as container:
+        stream = container.add_stream(codec, rate=fps)
+        stream.width, stream.height = size
+        stream.pix_fmt = {"mjpeg": "yuvj420p", "ffv1": "yuv444p"}.get(codec, "yuv420p")
+        if codec == "libx264":
+            stream.options = {"preset": "ultrafast", "crf": "10", "bf": "0"}
+        if keyint is not None:
+            stream.codec_context.gop_size = keyint
+        time_base = Fraction(1, 1000) if times is not None else Fraction(1, fps)
+        stream.codec_context.time_base = time_base
+        sound = None
+        if audio is not None:
+            sound = container.add_stream(audio, rate=8000)
+            sound.layout = "mono"
+        for i in range(n):
+            if stream.pix_fmt in ("yuv420p", "yuvj420p"):  # converted to the level, as lumra-viz does
+                planes = planes_420(frame(size, level(i)), stream.pix_fmt)
+                vframe = av.VideoFrame.from_numpy_buffer(planes, format=stream.pix_fmt)
+            else:
+                vframe = av.VideoFrame.from_ndarray(frame(size, level(i)), format="bgr24")
+            vframe.pts = times[i] if times is not None else i
+            vframe.time_base = time_base
+            container.mux(stream.encode(vframe))
+        container.mux(stream.encode(None))
+        if sound is not None:
+            seconds = (times[-1] / 1000 + 0.1) if times is not None else n / fps
+            samples = int(seconds * 8000)
+            t = np.arange(samples) / 8000
+            tone = (np.sin(2 * np.pi * 440 * t) * 8000).astype(np.int16)
+            for start in range(0, samples, 1024):
+                chunk = av.AudioFrame.from_ndarray(
+                    tone[None, start : start + 1024], format="s16", layout="mono"
+                )
+                chunk.sample_rate = 8000
+                chunk.pts = start
+                container.mux(sound.encode(chunk))
+            container.mux(sound.encode(None))
+    return path
+
+
+def probe(path: Path) -> dict:
+    """What a player would see in a video: codec, pixel format, size, frames and their times, sound."""
+    import av
+
+    with av.open(os.fspath(path)) as container:
+        stream = container.streams.video[0]
+        info = {
+            "codec": stream.codec_context.name,
+            "pix_fmt": stream.codec_context.pix_fmt,
+            "size": (stream.codec_context.width, stream.codec_context.height),
+            "audio": [a.codec_context.name for a in container.streams.audio],
+        }
+        times, images = [], []
+        for vframe in container.decode(stream):
+            times.append(round(float(vframe.pts * vframe.time_base), 3))
+            images.append(vframe.to_ndarray(format="bgr24"))
+        info["times"], info["images"] = times, images
+        info["levels"] = [int(image[0, 0, 0]) for image in images]
+    if info["audio"]:
+        with av.open(os.fspath(path)) as container:
+            audio = container.streams.audio[0]
+            end = 0.0
+            for packet in container.demux(audio):
+                if packet.pts is not None:
+                    end = max(end, float((packet.pts + (packet.duration or 0)) * packet.time_base))
+            info["audio_seconds"] = round(end, 2)
+    data = Path(path).read_bytes()
+    info["fast_start"] = 0 <= data.find(b"moov") < data.find(b"mdat")
+    return info

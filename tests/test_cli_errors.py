@@ -144,7 +144,7 @@ OTHER_CASES = {
     "unknown output kind": (
         ["tracks", "img1", "good.txt", "-o", "out.gif"],
         "out.gif: cannot tell what to write from the extension '.gif': name a video "
-        "(.mp4, .m4v, .mov, .avi, .mkv), an image (.png, .jpg, .jpeg, .bmp, .tif, .tiff, "
+        "(.mp4, .m4v, .mov, .mkv, .webm, .avi), an image (.png, .jpg, .jpeg, .bmp, .tif, .tiff, "
         ".webp) or a folder",
     ),
     "bad colour": (

@@ -237,6 +237,8 @@ def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
     result = evaluate("s", tmp_path / "gt" / "gt.txt", tmp_path / "res.txt")
     args = SimpleNamespace(
         fps=None,
+        codec=None,
+        quality=None,
         thickness=None,
         text_size=None,
         font=None,

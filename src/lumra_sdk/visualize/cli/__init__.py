@@ -9,18 +9,32 @@ import sys
 
 from .arguments import build_parser
 from .errors import CliError
+from .signals import Interrupted, raised_on_signals
+
+
+class _Command:
+    """Runs commands.NAME, importing it (and with it OpenCV, NumPy, PyAV) only when it runs.
+
+    A class rather than a closure, so that parsed arguments holding it can be
+    handed to worker processes (the errors command's benchmark runs)."""
+
+    def __init__(self, name: str):
+        self.name = name
+
+    def __call__(self, args):
+        from . import commands
+
+        return getattr(commands, self.name)(args)
 
 
 def main(argv: list[str] | None = None) -> int:
     """Runs the command line ``argv`` (default: sys.argv[1:]); returns the exit status."""
-    from . import commands
-
     parser = build_parser(
         {
-            "demo": commands.run_demo,
-            "tracks": commands.run_tracks,
-            "detections": commands.run_detections,
-            "errors": commands.run_errors,
+            "demo": _Command("run_demo"),
+            "tracks": _Command("run_tracks"),
+            "detections": _Command("run_detections"),
+            "errors": _Command("run_errors"),
         }
     )
     try:
@@ -31,9 +45,13 @@ def main(argv: list[str] | None = None) -> int:
         parser.print_help(sys.stderr)
         return 2
     try:
-        return args.run(args)
+        with raised_on_signals():
+            return args.run(args)
     except CliError as e:
         print(f"lumra-viz: error: {e}", file=sys.stderr)
+        return e.exit_status
+    except Interrupted as e:
+        print(f"lumra-viz: {e.message}", file=sys.stderr)
         return e.exit_status
     except KeyboardInterrupt:
         print("lumra-viz: interrupted", file=sys.stderr)

@@ -6,7 +6,8 @@ import argparse
 import math
 import re
 
-from .sources import FrameRange
+from .frames import FrameRange
+from .videoformats import CODECS, CONTAINERS, quality_help
 
 DESCRIPTION = """\
 Draw detections and tracks onto videos and images.
@@ -25,8 +26,8 @@ img1/) or one image. A frame's number is the number its file is named after
 (000042.jpg is frame 42) when every image of the folder is named by a number;
 otherwise, and in a video, its position counted from 1.
 
-OUT is a video (.mp4, .m4v, .mov, .avi or .mkv; at the source's frame rate),
-one image (.png, .jpg, ...; for a single frame) or a folder of images (a name
+OUT is a video (.mp4, .m4v, .mov and .mkv: H.264; .webm: VP9; .avi: Motion
+JPEG; with the source's timing and sound), one image (.png, .jpg, ...; for a single frame) or a folder of images (a name
 without an extension, or ending in /; frames keep their file names, video
 frames are named 000001.png, ...). The output is written under a temporary
 name and moved into place when complete; it may not be one of the inputs.
@@ -256,7 +257,8 @@ def _add_io(parser: argparse.ArgumentParser):
     io.add_argument(
         "--strict",
         action="store_true",
-        help="exit with status 2 when objects are left undrawn because the source lacks their frames",
+        help="fail (exit status 2, nothing written) when objects are left undrawn because the source "
+        "lacks their frames, or when frames of the source video are damaged",
     )
     io.add_argument(
         "--frames",
@@ -266,14 +268,49 @@ def _add_io(parser: argparse.ArgumentParser):
         help="draw only these frames, both ends included (100:, :50, 7)",
     )
     io.add_argument("--min-score", type=_score, metavar="S", help="leave out objects whose score is below S")
-    io.add_argument(
-        "--fps",
-        type=_positive(float),
-        help="frame rate of an output video (default: the source's; for images the "
-        "sequence's seqinfo.ini, else 25)",
-    )
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    _add_video_output(parser)
     return io
+
+
+# Frame rates an output video can be given: a frame a minute to 1000 a second.
+FPS_RANGE = (1 / 60, 1000.0)
+
+
+def _fps(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number, got {text!r}") from None
+    low, high = FPS_RANGE
+    if not low <= value <= high:  # also refuses inf and nan
+        raise argparse.ArgumentTypeError(
+            f"must be from {low:.4g} to {high:.4g} frames a second, got {text!r}"
+        )
+    return value
+
+
+def _add_video_output(parser: argparse.ArgumentParser) -> None:
+    video = parser.add_argument_group("output video")
+    video.add_argument(
+        "--fps",
+        type=_fps,
+        help="space the frames of an output video at this rate (default: a video keeps its "
+        "source's timing and sound; images get the sequence's seqinfo.ini rate, else 25)",
+    )
+    video.add_argument(
+        "--codec",
+        choices=tuple(CODECS),
+        help="the video codec (default: "
+        + ", ".join(f"{ext} {default}" for ext, (default, _) in CONTAINERS.items())
+        + ")",
+    )
+    video.add_argument(
+        "--quality",
+        type=int,
+        metavar="Q",
+        help=f"the encoder's constant-quality level, lower is better ({quality_help()})",
+    )
 
 
 def build_parser(commands) -> argparse.ArgumentParser:
@@ -301,7 +338,7 @@ def build_parser(commands) -> argparse.ArgumentParser:
     )
     demo.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     _add_look(demo, tracks=True)
-    demo.set_defaults(run=commands["demo"])
+    demo.set_defaults(run=commands["demo"], min_score=None, ignored=True)
 
     tracks = sub.add_parser(
         "tracks",
@@ -339,7 +376,16 @@ def build_parser(commands) -> argparse.ArgumentParser:
         help="COCO annotations: class names and the file name of each image_id",
     )
     _add_look(detections, tracks=False)
-    detections.set_defaults(run=commands["detections"])
+    # Detections have no tracks: each class has its colour, and there are no ids or traces.
+    detections.set_defaults(
+        run=commands["detections"],
+        color_by="class",
+        ids=False,
+        traces=False,
+        trace_length=0,
+        trace_anchor="center",
+        ignored=True,
+    )
 
     if "errors" in commands:
         _add_errors(sub, commands["errors"])
@@ -405,7 +451,9 @@ def _add_errors(sub, run) -> None:
     errors.add_argument(
         "results", metavar="RESULTS", help="MOTChallenge tracking results, or a folder of them"
     )
-    errors.add_argument("-o", "--out", required=True, metavar="OUT", help="a video, an image or a folder")
+    errors.add_argument(
+        "-o", "--out", required=True, type=_output, metavar="OUT", help="a video, an image or a folder"
+    )
     io = errors.add_argument_group("input")
     io.add_argument(
         "--frames",
@@ -416,9 +464,6 @@ def _add_errors(sub, run) -> None:
     )
     io.add_argument(
         "--min-score", type=_score, metavar="S", help="leave out results scored below S before matching"
-    )
-    io.add_argument(
-        "--fps", type=_positive(float), help="frame rate of an output video (default: the source's)"
     )
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar, table or summary")
     evaluation = errors.add_argument_group("evaluation")
@@ -447,9 +492,10 @@ def _add_errors(sub, run) -> None:
     look.add_argument(
         "--labels", action=argparse.BooleanOptionalAction, default=True, help="draw labels (default: drawn)"
     )
-    look.add_argument("--thickness", type=_positive(int), metavar="PX", help="line width (default: scaled)")
-    look.add_argument("--text-size", type=_positive(int), metavar="PX", help="text size (default: scaled)")
+    look.add_argument("--thickness", type=_pixels, metavar="PX", help="line width (default: scaled)")
+    look.add_argument("--text-size", type=_pixels, metavar="PX", help="text size (default: scaled)")
     look.add_argument("--font", metavar="FILE", help="a TrueType or OpenType font file for the text")
+    _add_video_output(errors)
     errors.set_defaults(run=run)
 
 

@@ -27,7 +27,8 @@ from pathlib import Path
 from .errors import InputError, OutputError
 from .evaluation import Evaluation, evaluate
 from .progress import Progress, summary
-from .sources import ImageFiles, output_kind
+from .sinks import output_kind
+from .sources import ImageFiles
 
 SUMMARY_FILE = "summary.json"
 EVENTS_FILE = "events.csv"
@@ -146,16 +147,17 @@ def _run_job(job: Job, args):
     if source.fps is None and job.fps is not None:
         source.fps = job.fps
 
-    def render(frames, total, draw, write):
+    def render(frames, total, draw, sink):
         start = time.perf_counter()
         count = boxes = 0
         for frame in frames:
             image, drawn = draw(frame)
-            write(frame, image)
+            sink.write(frame, image)
             count += 1
             boxes += drawn
             if _progress is not None:
                 _progress.put(1)
+        sink.finish()
         return count, boxes, time.perf_counter() - start
 
     inputs = [job.images, job.gt, job.results, args.font]

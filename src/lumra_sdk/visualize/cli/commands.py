@@ -8,24 +8,20 @@ import sys
 import time
 from pathlib import Path
 
+import cv2
+
 from .. import palette
 from .arguments import TRACE_ANCHORS
 from .class_names import class_filter, class_names_for
 from .demo import DemoScene
 from .errors import InputError
 from .formats import Results, first_text, read_coco, read_mot, read_yolo
+from .frames import Frame
+from .pipeline import Pipeline
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
-from .sources import (
-    DEFAULT_FPS,
-    IMAGE_EXTENSIONS,
-    Frame,
-    ImageSink,
-    VideoSink,
-    open_sink,
-    open_source,
-    output_kind,
-)
+from .sinks import ImageSink, Tee, VideoSink, open_sink, output_kind
+from .sources import DEFAULT_FPS, IMAGE_EXTENSIONS, open_source
 from .traces import TraceKeeper
 
 # The demo's still is taken late in the clip, when the traces are long.
@@ -34,44 +30,43 @@ DEMO_STILL_FRAME = 70
 
 def style_from(args) -> Style:
     color = None
-    if getattr(args, "color", None) is not None:
+    if args.color is not None:
         try:
             color = palette.get_rgba_color(args.color)
         except (ValueError, TypeError) as e:
             raise InputError(f"--color: {e}") from None
     style = Style(
-        color_by=getattr(args, "color_by", "class"),
+        color_by=args.color_by,
         color=color,
-        show_ids=getattr(args, "ids", False),
+        show_ids=args.ids,
         show_scores=args.scores,
         show_labels=args.labels,
-        show_traces=getattr(args, "traces", False),
-        trace_length=getattr(args, "trace_length", 0),
+        show_traces=args.traces,
+        trace_length=args.trace_length,
         thickness=args.thickness,
         text_size=args.text_size,
         font_path=args.font,
-        min_score=getattr(args, "min_score", None),
-        show_ignored=getattr(args, "ignored", True),
-        trace_anchor=TRACE_ANCHORS[getattr(args, "trace_anchor", "center")],
+        min_score=args.min_score,
+        show_ignored=args.ignored,
+        trace_anchor=TRACE_ANCHORS[args.trace_anchor],
     )
     if style.font_path is not None:
         load_font(style.font_path, 12)  # a bad font fails now, before any work
     return style
 
 
-def render_frames(frames, total, draw, write, quiet: bool) -> tuple[int, int, float]:
-    """Draws and writes every frame; returns (frames, objects, seconds)."""
+def render_frames(frames, total, draw, sink, quiet: bool) -> tuple[int, int, float]:
+    """Draws every frame into the sink and finishes it (reading, drawing and writing
+    overlap); returns (frames, objects, seconds). The caller commits the sink."""
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
-    count = objects = 0
+    # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
+    opencv_threads = cv2.getNumThreads()
+    cv2.setNumThreads(1)
     try:
-        for frame in frames:
-            image, drawn = draw(frame)
-            write(frame, image)
-            count += 1
-            objects += drawn
-            progress.update(count)
+        count, objects = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare).run(progress)
     finally:
+        cv2.setNumThreads(opencv_threads)
         progress.close()
     return count, objects, time.perf_counter() - start
 
@@ -128,19 +123,42 @@ def _painter(args, style: Style, results: Results) -> Painter:
     return Painter(style, names)
 
 
+def report_damage(source, source_path: str, strict: bool) -> None:
+    """Warns about frames of the source that could not be decoded; with --strict they fail the run."""
+    damaged = source.damaged
+    if not damaged:
+        return
+    text = f"{source_path}: {_count(len(damaged), 'frame')} damaged ({_listing(damaged)})"
+    if strict:
+        raise InputError(f"{text}; nothing written (--strict)")
+    warn(f"{text}: skipped or drawn as the decoder could rebuild them")
+
+
 def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
     if args.fps is not None and output_kind(args.out) != "video":
         raise InputError(f"--fps: {args.out} is not a video; the frame rate applies to video outputs only")
     check_strict(args, results, source)  # what is known before reading the frames
     fps = args.fps or source.fps or DEFAULT_FPS
-    with open_sink(args.out, inputs=inputs, fps=fps, frame_count=source.count) as sink:
-        frames, objects, seconds = render_frames(source.frames(), source.count, draw, sink.write, args.quiet)
+    retime = args.fps is not None  # --fps respaces the frames; the sound would not fit them
+    sink = open_sink(
+        args.out,
+        inputs=inputs,
+        fps=fps,
+        frame_count=source.count,
+        retime=retime,
+        codec=args.codec,
+        quality=args.quality,
+        audio_from=args.source if source.audio and not retime else None,
+    )
+    with sink:
+        frames, objects, seconds = render_frames(source.frames(), source.count, draw, sink, args.quiet)
+        report_damage(source, args.source, args.strict)
         undrawn = check_strict(args, results, source)
         sink.commit()
     for message in unmatched(results, source, args.source)[1]:
         warn(message)
     if not args.quiet:
-        line = summary(args.out, frames, objects, seconds)
+        line = summary(args.out, frames, objects, seconds, damaged=len(source.damaged))
         if undrawn:
             total = results.count + sum(n for _, n in results.orphans)
             line += (
@@ -258,15 +276,9 @@ def run_demo(args) -> int:
         return painter.draw_tracks(frame.image, objs, traces), len(objs)
 
     with VideoSink(video_path, [], scene.fps) as video, ImageSink(still_path, []) as still:
-
-        def write(frame: Frame, image) -> None:
-            video.write(frame, image)
-            if frame.number == DEMO_STILL_FRAME:
-                still.write(frame, image)
-
-        count, objects, seconds = render_frames(frames, scene.frames, draw, write, args.quiet)
-        video.commit()
-        still.commit()
+        both = Tee((video, lambda frame: True), (still, lambda frame: frame.number == DEMO_STILL_FRAME))
+        count, objects, seconds = render_frames(frames, scene.frames, draw, both, args.quiet)
+        both.commit()
     if not args.quiet:
         print(summary(f"{video_path} and {still_path}", count, objects, seconds))
     return 0

@@ -12,9 +12,11 @@ import sys
 from .error_view import ErrorView, ViewStyle
 from .errors import InputError, OutputError
 from .evaluation import SequenceResult, evaluate, table
+from .frames import Frame
 from .progress import summary
 from .render import load_font
-from .sources import DEFAULT_FPS, Frame, open_sink, open_source
+from .sinks import open_sink
+from .sources import DEFAULT_FPS, open_source
 
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou")
 
@@ -174,10 +176,15 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
             raise KeyboardInterrupt
         return view.draw(frame.image, frame.number)
 
-    with open_sink(out, inputs=inputs, fps=fps, frame_count=total) as sink:
-        count, boxes, seconds = render(frames, total, draw, sink.write)
-        if count == 0 and args.only_errors:
-            return 0, 0, seconds  # the sink discards its empty output
+    with open_sink(
+        out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality
+    ) as sink:
+        try:
+            count, boxes, seconds = render(frames, total, draw, sink)
+        except InputError:
+            if args.only_errors and sink.written == 0:
+                return 0, 0, 0.0  # nothing to show: the sink discards its empty output
+            raise
         sink.commit()
     return count, boxes, seconds
 
@@ -211,8 +218,8 @@ def run_one(args, render_frames) -> int:
     source = open_source(args.source, args.frames)
     inputs = [args.source, args.gt, args.results, args.font]
 
-    def render(frames, total, draw, write):
-        return render_frames(frames, total, draw, write, args.quiet)
+    def render(frames, total, draw, sink):
+        return render_frames(frames, total, draw, sink, args.quiet)
 
     count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render)
     if count == 0:

@@ -18,6 +18,7 @@ from dataclasses import dataclass, field, replace
 from pathlib import Path, PurePosixPath, PureWindowsPath
 
 from .errors import InputError, at
+from .frames import KeyKind
 
 # Names of the classes of MOTChallenge ground-truth files (their 8th column).
 MOT_GT_CLASSES = {
@@ -148,8 +149,8 @@ class Obj:
 class Results:
     """Objects grouped by frame.
 
-    ``key_kind`` says what the keys of ``by_key`` are: "number" (frame
-    numbers), "name" (image file names) or "stem" (image file names without
+    ``key_kind`` says what the keys of ``by_key`` are: KeyKind.NUMBER (frame
+    numbers), KeyKind.NAME (image file names) or KeyKind.STEM (image file names without
     their extension). ``origin`` tells, for each key, where the input first
     names it, for messages. ``orphans`` are (description, object count) pairs
     for objects that name no frame at all (a COCO image id that the
@@ -157,7 +158,7 @@ class Results:
     """
 
     path: str
-    key_kind: str
+    key_kind: KeyKind
     format: str = ""  # "mot", "coco" or "yolo"
     by_key: dict = field(default_factory=dict)
     origin: dict = field(default_factory=dict)
@@ -377,7 +378,7 @@ def read_mot(path) -> Results:
         raise InputError(
             f"{path}: is JSON, not MOTChallenge text; draw COCO results with 'lumra-viz detections'"
         )
-    results = Results(path=str(path), key_kind="number", format="mot")
+    results = Results(path=str(path), key_kind=KeyKind.NUMBER, format="mot")
     ground_truth: bool | None = None
     first_line = 0
     seen: dict[tuple[int, int], int] = {}
@@ -655,7 +656,7 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
         images, categories = _coco_index(load_json(annotations_path), annotations_path)
     use_names = by_name and bool(images)
     results = Results(
-        path=str(path), key_kind="name" if use_names else "number", format="coco", class_names={}
+        path=str(path), key_kind=KeyKind.NAME if use_names else KeyKind.NUMBER, format="coco", class_names={}
     )
     orphans: dict = {}
     for i, item in enumerate(items, start=1):
@@ -726,7 +727,7 @@ def read_yolo(path, by_stem: bool = True) -> Results:
     input: pose lines all have the same length and keypoints inside their box.
     """
     path_obj = Path(path)
-    results = Results(path=str(path), key_kind="stem" if by_stem else "number", format="yolo")
+    results = Results(path=str(path), key_kind=KeyKind.STEM if by_stem else KeyKind.NUMBER, format="yolo")
     if path_obj.is_dir():
         try:
             files = sorted(

@@ -15,7 +15,7 @@ def _is_terminal(stream) -> bool:
 
 
 class Progress:
-    """Redraws "[#####-----]  40/100 frames  31.2 fps" in place on a terminal.
+    """Redraws "[#####-----]  40/100 frames  31.2 fps  0:02 left" in place on a terminal.
 
     It stays silent when told to, for a single frame, and when the stream is
     not a terminal (a log file would fill with redrawn lines).
@@ -48,7 +48,10 @@ class Progress:
         rate = f"{done / elapsed:.1f} fps" if elapsed > 0 else ""
         if self.total:
             counts = f"{done:>{len(str(self.total))}}/{self.total} frames"
-            tail = f" {counts}  {rate}"
+            left = ""
+            if done and elapsed > 0 and self.total > done:
+                left = f"  {_clock_time(elapsed / done * (self.total - done))} left"
+            tail = f" {counts}  {rate}{left}"
             bar_width = max(10, min(40, width - len(tail) - 2))
             filled = min(bar_width, bar_width * done // self.total)
             text = "[" + "#" * filled + "-" * (bar_width - filled) + "]" + tail
@@ -65,8 +68,16 @@ class Progress:
             self._drawn = False
 
 
-def summary(what: str, frames: int, objects: int, seconds: float) -> str:
+def _clock_time(seconds: float) -> str:
+    """1:05 or 1:02:05."""
+    s = int(seconds + 0.5)
+    hours, rest = divmod(s, 3600)
+    return f"{hours}:{rest // 60:02d}:{rest % 60:02d}" if hours else f"{rest // 60}:{rest % 60:02d}"
+
+
+def summary(what: str, frames: int, objects: int, seconds: float, damaged: int = 0) -> str:
     rate = frames / seconds if seconds > 0 else float("inf")
     frames_text = "1 frame" if frames == 1 else f"{frames} frames"
     objects_text = "1 object" if objects == 1 else f"{objects} objects"
-    return f"wrote {what}: {frames_text}, {objects_text}, {rate:.1f} frames/s"
+    damaged_text = f", {damaged} damaged" if damaged else ""
+    return f"wrote {what}: {frames_text}{damaged_text}, {objects_text}, {rate:.1f} frames/s"

@@ -107,6 +107,9 @@ def trace_box(obj: Obj, width: int, height: int) -> list[float]:
     return box
 
 
+TRACE_CACHE_SIZE = 50_000  # boxes: far more than the traces of one frame
+
+
 class Painter:
     """Draws one frame's objects with a renderer styled for that frame's size."""
 
@@ -115,6 +118,7 @@ class Painter:
         self.class_names = class_names or {}
         self._module = load_renderer_module()
         self._renderers: dict[tuple[int, int, bool], object] = {}
+        self._trace_boxes: dict[tuple[int, int, int], list[float]] = {}
 
     def renderer(self, width: int, height: int, ignored: bool = False):
         """The renderer for frames of this size (``ignored``: the muted one for ignored boxes)."""
@@ -183,8 +187,20 @@ class Painter:
         if parts:
             record[KEY.LABEL] = " ".join(parts)
         if trace:
-            record[KEY.TRACE] = [trace_box(t, width, height) for t in trace]
+            record[KEY.TRACE] = [self._trace_box(t, width, height) for t in trace]
         return record
+
+    def _trace_box(self, obj: Obj, width: int, height: int) -> list[float]:
+        # A box is part of the trace in up to --trace-length frames: convert it once.
+        # (Objects live as long as the run, so their ids stay theirs.) The cache
+        # only has to hold the recent frames' boxes, so it is emptied now and then.
+        key = (id(obj), width, height)
+        box = self._trace_boxes.get(key)
+        if box is None:
+            if len(self._trace_boxes) >= TRACE_CACHE_SIZE:
+                self._trace_boxes.clear()
+            box = self._trace_boxes[key] = trace_box(obj, width, height)
+        return box
 
     def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""

@@ -1,0 +1,235 @@
+"""End to end: `lumra-viz tracks` on a 1080p clip next to a plain supervision script.
+
+Run from the project root, with the package installed (`pip install -e .[bench]`):
+
+    python bench/bench_cli.py               # 150 frames, 3 rounds, all cores then two; about 2 minutes
+    python bench/bench_cli.py --quick       # 60 frames, 2 rounds
+
+It makes a 1920x1080 H.264 clip (the built-in street scene, so the encoders
+see real texture and motion) and a MOTChallenge file of 20 tracks whose boxes
+jitter and whose scores change every frame, then times, interleaved round by
+round so that machine noise hits all of them alike:
+
+    lumra-viz        `lumra-viz tracks CLIP TRACKS -o out.mp4` (ids, scores, 30-frame traces), H.264
+    lumra floor      the same reading and writing (PyAV decode, H.264 encode), nothing drawn
+    supervision      the script that library's users write: OpenCV's reader, BoxAnnotator,
+                     LabelAnnotator and TraceAnnotator(trace_length=30), OpenCV's mp4v writer
+    sv floor         OpenCV's reader and mp4v writer, nothing drawn
+
+each in a child process of its own (imports are not timed: the command's
+modules and the renderer are loaded before the clock starts, as supervision
+is for its script), first with every
+core, then pinned to two. Figures are frames per second of the best round,
+with the ratios the goals speak of. Goals are reported, never asserted.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+SIZE = (1920, 1080)
+TRACKS = 20
+TRACE = 30
+
+
+def make_inputs(folder: str, frames: int) -> tuple[str, str]:
+    """The clip and its tracks file; boxes follow the scene's movers where there are enough of them."""
+    import av
+
+    from lumra_sdk.visualize.cli.demo import DemoScene
+
+    scene = DemoScene(*SIZE, frames=frames)
+    clip = os.path.join(folder, "clip.mp4")
+    with av.open(clip, "w") as container:
+        stream = container.add_stream("libx264", rate=25)
+        stream.width, stream.height = SIZE
+        stream.pix_fmt = "yuv420p"
+        stream.options = {"preset": "veryfast", "crf": "23"}
+        for n in range(1, frames + 1):
+            vframe = av.VideoFrame.from_ndarray(scene.image(n), format="bgr24")
+            container.mux(stream.encode(vframe))
+        container.mux(stream.encode(None))
+    rng = random.Random(7)
+    lines = []
+    starts = [(rng.uniform(0, SIZE[0] - 200), rng.uniform(0, SIZE[1] - 300)) for _ in range(TRACKS)]
+    speeds = [(rng.uniform(-6, 6), rng.uniform(-3, 3)) for _ in range(TRACKS)]
+    for n in range(1, frames + 1):
+        for tid in range(TRACKS):
+            x = (starts[tid][0] + speeds[tid][0] * n) % (SIZE[0] - 150) + rng.uniform(-2, 2)
+            y = (starts[tid][1] + speeds[tid][1] * n) % (SIZE[1] - 250) + rng.uniform(-2, 2)
+            w, h = 80 + tid * 3 + rng.uniform(-2, 2), 180 + tid * 2 + rng.uniform(-2, 2)
+            lines.append(f"{n},{tid + 1},{x:.1f},{y:.1f},{w:.1f},{h:.1f},{rng.uniform(0.3, 1):.3f},-1,-1,-1")
+    tracks = os.path.join(folder, "tracks.txt")
+    with open(tracks, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return clip, tracks
+
+
+# -- the contenders, each run in a child: python bench_cli.py --run NAME CLIP TRACKS OUT --------------
+
+
+def run_lumra(clip, tracks, out):
+    from lumra_sdk.visualize.cli import commands, main  # noqa: F401  (imported before the clock starts)
+    from lumra_sdk.visualize.cli.render import load_renderer_module
+
+    load_renderer_module()
+    start = time.perf_counter()
+    assert main(["tracks", clip, tracks, "-o", out, "-q"]) == 0
+    return time.perf_counter() - start
+
+
+def run_lumra_floor(clip, tracks, out):
+    from lumra_sdk.visualize.cli.pipeline import Pipeline
+    from lumra_sdk.visualize.cli.sinks import VideoSink
+    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile
+
+    start = time.perf_counter()
+    source = VideoFile(clip, FrameRange())
+    with VideoSink(out, [clip], source.fps, retime=False) as sink:
+        Pipeline(source.frames(), lambda f: (f.image, 0), sink.write, sink.finish).run()
+        sink.commit()
+    return time.perf_counter() - start
+
+
+def read_mot(tracks):
+    import numpy as np
+
+    by_frame = {}
+    for line in open(tracks):
+        f, tid, x, y, w, h, conf = line.split(",")[:7]
+        by_frame.setdefault(int(f), []).append(
+            (float(x), float(y), float(w), float(h), float(conf), int(tid))
+        )
+    return {f: np.array(rows) for f, rows in by_frame.items()}
+
+
+def run_supervision(clip, tracks, out):
+    import cv2
+    import numpy as np
+    import supervision as sv
+
+    by_frame = read_mot(tracks)
+    start = time.perf_counter()
+    capture = cv2.VideoCapture(clip)
+    fps = capture.get(cv2.CAP_PROP_FPS)
+    width, height = int(capture.get(cv2.CAP_PROP_FRAME_WIDTH)), int(capture.get(cv2.CAP_PROP_FRAME_HEIGHT))
+    writer = cv2.VideoWriter(out, cv2.VideoWriter_fourcc(*"mp4v"), fps, (width, height))
+    boxes = sv.BoxAnnotator(color_lookup=sv.ColorLookup.TRACK)
+    labels = sv.LabelAnnotator(color_lookup=sv.ColorLookup.TRACK)
+    traces = sv.TraceAnnotator(trace_length=TRACE, color_lookup=sv.ColorLookup.TRACK)
+    number = 0
+    while True:
+        ok, frame = capture.read()
+        if not ok:
+            break
+        number += 1
+        rows = by_frame.get(number, np.zeros((0, 6)))
+        xyxy = np.column_stack([rows[:, 0], rows[:, 1], rows[:, 0] + rows[:, 2], rows[:, 1] + rows[:, 3]])
+        detections = sv.Detections(
+            xyxy=xyxy,
+            confidence=rows[:, 4],
+            tracker_id=rows[:, 5].astype(int),
+            class_id=np.zeros(len(rows), int),
+        )
+        text = [f"#{t} {c:.2f}" for t, c in zip(detections.tracker_id, detections.confidence)]
+        frame = traces.annotate(frame, detections)
+        frame = boxes.annotate(frame, detections)
+        frame = labels.annotate(frame, detections, labels=text)
+        writer.write(frame)
+    writer.release()
+    capture.release()
+    return time.perf_counter() - start
+
+
+def run_sv_floor(clip, tracks, out):
+    import cv2
+
+    start = time.perf_counter()
+    capture = cv2.VideoCapture(clip)
+    fps = capture.get(cv2.CAP_PROP_FPS)
+    width, height = int(capture.get(cv2.CAP_PROP_FRAME_WIDTH)), int(capture.get(cv2.CAP_PROP_FRAME_HEIGHT))
+    writer = cv2.VideoWriter(out, cv2.VideoWriter_fourcc(*"mp4v"), fps, (width, height))
+    while True:
+        ok, frame = capture.read()
+        if not ok:
+            break
+        writer.write(frame)
+    writer.release()
+    capture.release()
+    return time.perf_counter() - start
+
+
+CONTENDERS = {
+    "lumra-viz": run_lumra,
+    "lumra floor": run_lumra_floor,
+    "supervision": run_supervision,
+    "sv floor": run_sv_floor,
+}
+
+
+def timed_child(name, clip, tracks, out, cores):
+    def pin():
+        if cores is not None:
+            os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:cores]))
+
+    done = subprocess.run(
+        [sys.executable, __file__, "--run", name, clip, tracks, out],
+        capture_output=True,
+        text=True,
+        preexec_fn=pin,
+        check=False,
+    )
+    if done.returncode != 0:
+        raise SystemExit(f"{name} failed:\n{done.stderr}")
+    return json.loads(done.stdout.strip().splitlines()[-1])["seconds"]
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--run", nargs=4, metavar=("NAME", "CLIP", "TRACKS", "OUT"), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.run:
+        name, clip, tracks, out = args.run
+        print(json.dumps({"seconds": CONTENDERS[name](clip, tracks, out)}))
+        return
+
+    frames, rounds = (60, 2) if args.quick else (150, 3)
+    have_sv = (
+        subprocess.run([sys.executable, "-c", "import supervision"], capture_output=True).returncode == 0
+    )
+    names = [n for n in CONTENDERS if have_sv or n in ("lumra-viz", "lumra floor")]
+    with tempfile.TemporaryDirectory() as folder:
+        clip, tracks = make_inputs(folder, frames)
+        print(f"{SIZE[0]}x{SIZE[1]}, {frames} frames, {TRACKS} tracks with {TRACE}-frame traces and scores")
+        print(f"machine: {len(os.sched_getaffinity(0))} cores available\n")
+        for cores in (None, 2):
+            best = {n: float("inf") for n in names}
+            for _ in range(rounds):
+                for name in names:
+                    out = os.path.join(folder, f"out-{name.replace(' ', '-')}.mp4")
+                    best[name] = min(best[name], timed_child(name, clip, tracks, out, cores))
+            fps = {n: frames / best[n] for n in names}
+            label = "all cores" if cores is None else f"{cores} cores"
+            print(f"{label:<12} {'frames/s':>9} {'codec':>7}")
+            for name in names:
+                codec = "mp4v" if name in ("supervision", "sv floor") else "H.264"
+                print(f"{name:<12} {fps[name]:>9.1f} {codec:>7}")
+            ratios = [f"lumra-viz / lumra floor = {fps['lumra-viz'] / fps['lumra floor']:.2f}"]
+            if have_sv:
+                ratios.insert(0, f"lumra-viz / supervision = {fps['lumra-viz'] / fps['supervision']:.2f}")
+            print("  " + ";  ".join(ratios) + "\n")
+    print("goals at 1080p: lumra-viz / supervision >= 1.5 (writing H.264); lumra-viz / lumra floor >= 0.85")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,214 @@
+"""The render loop: reading, drawing and writing frames at the same time.
+
+Three kinds of worker thread pass frames along queues: one reads (decodes)
+the source, a few draw, one writes (encodes) the output in the source's
+order. Decoding, encoding and the renderer's compositing run without the
+interpreter's lock, so the stages really overlap; a fixed number of frames
+in flight between reading and writing keeps memory flat however long the
+video. The main thread only
+watches: it shows progress, and it is free to take a signal at any moment,
+even while a worker is deep inside a codec.
+
+The first error in any stage stops every stage and is raised again on the
+main thread, so a failure reads the same as it would in a plain loop.
+"""
+
+from __future__ import annotations
+
+import os
+import queue
+import sys
+import threading
+import time
+from collections.abc import Callable, Iterator
+from typing import Any
+
+_END = object()  # a worker's last item
+_POLL = 0.1  # seconds between checks for a stop, and between progress redraws
+SWITCH_INTERVAL = 0.001  # seconds; the interpreter's default is 0.005
+
+
+def cores() -> int:
+    """The cores this process may run on (a container or taskset may allow fewer than the machine has)."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
+def default_drawers() -> int:
+    """Drawing threads: enough to keep the codecs busy, leaving them cores of their own."""
+    return max(1, min(3, cores() - 2))
+
+
+class _Stopped(Exception):
+    """Raised inside a worker when another stage has failed or the run was interrupted."""
+
+
+class Pipeline:
+    """Runs ``write(frame, prepare(draw(frame)))`` over ``frames`` in order, then ``finish()``.
+
+    ``draw(frame)`` returns (image, objects drawn) and ``prepare(image)``
+    turns the image into what ``write`` takes (say, the planes an encoder
+    wants); both run on the drawing threads, several frames at a time.
+    ``write(frame, prepared)`` and ``finish()`` run on the writing thread,
+    one frame at a time.
+    """
+
+    def __init__(
+        self,
+        frames: Iterator,
+        draw: Callable[[Any], tuple[Any, int]],
+        write: Callable[[Any, Any], None],
+        finish: Callable[[], None],
+        prepare: Callable[[Any], Any] | None = None,
+        drawers: int | None = None,
+    ):
+        self._frames = frames
+        self._draw = draw
+        self._prepare = prepare
+        self._write = write
+        self._finish = finish
+        self._drawers = drawers or default_drawers()
+        # Frames between reading and writing, whatever stage they are in: a
+        # drawer that is slow on one frame cannot let the others pile up
+        # drawn frames waiting for their turn.
+        self.depth = 2 * self._drawers + 4
+        self._in_flight = threading.Semaphore(self.depth)
+        self._to_draw: queue.Queue = queue.Queue()
+        self._to_write: queue.Queue = queue.Queue()
+        self._stop = threading.Event()
+        self._error: BaseException | None = None
+        self._error_lock = threading.Lock()
+        self.written = 0
+        self.objects = 0
+        self._threads: list[threading.Thread] = []
+
+    # -- the workers -----------------------------------------------------------
+
+    def _fail(self, error: BaseException) -> None:
+        with self._error_lock:
+            if self._error is None:
+                self._error = error
+        self._stop.set()
+
+    def _put(self, q: queue.Queue, item) -> None:
+        while True:
+            if self._stop.is_set():
+                raise _Stopped
+            try:
+                q.put(item, timeout=_POLL)
+                return
+            except queue.Full:
+                pass
+
+    def _get(self, q: queue.Queue):
+        while True:
+            if self._stop.is_set():
+                raise _Stopped
+            try:
+                return q.get(timeout=_POLL)
+            except queue.Empty:
+                pass
+
+    def _admit(self) -> None:
+        while not self._in_flight.acquire(timeout=_POLL):
+            if self._stop.is_set():
+                raise _Stopped
+        if self._stop.is_set():
+            raise _Stopped
+
+    def _worker(self, body) -> None:
+        try:
+            body()
+        except _Stopped:
+            pass
+        except BaseException as e:  # handed to the main thread, which raises it
+            self._fail(e)
+
+    def _read(self) -> None:
+        frames = self._frames
+        try:
+            seq = 0
+            while True:
+                self._admit()  # before reading, so that no frame is decoded ahead of its place
+                try:
+                    frame = next(frames)
+                except StopIteration:
+                    break
+                self._put(self._to_draw, (seq, frame))
+                seq += 1
+        finally:
+            close = getattr(frames, "close", None)
+            if close is not None:
+                close()
+        for _ in range(self._drawers):
+            self._put(self._to_draw, _END)
+
+    def _draw_frames(self) -> None:
+        while True:
+            item = self._get(self._to_draw)
+            if item is _END:
+                self._put(self._to_write, _END)
+                return
+            seq, frame = item
+            image, objects = self._draw(frame)
+            if self._prepare is not None:
+                image = self._prepare(image)
+            self._put(self._to_write, (seq, frame, image, objects))
+
+    def _write_frames(self) -> None:
+        waiting: dict[int, tuple] = {}  # drawn out of turn; at most the queues' depth
+        ended = 0
+        while ended < self._drawers:
+            item = self._get(self._to_write)
+            if item is _END:
+                ended += 1
+                continue
+            waiting[item[0]] = item
+            while self.written in waiting:
+                _, frame, image, objects = waiting.pop(self.written)
+                self._write(frame, image)
+                self.objects += objects
+                self.written += 1
+                self._in_flight.release()
+        self._finish()
+
+    # -- the main thread -------------------------------------------------------
+
+    def run(self, progress=None) -> tuple[int, int]:
+        """Runs to the end; returns (frames written, objects drawn)."""
+        bodies = [("read", self._read)] + [("draw", self._draw_frames)] * self._drawers
+        bodies.append(("write", self._write_frames))
+        for name, body in bodies:
+            thread = threading.Thread(
+                target=self._worker, args=(body,), name=f"lumra-viz {name}", daemon=True
+            )
+            self._threads.append(thread)
+        writer = self._threads[-1]
+        # The codecs hand the interpreter's lock back many times a frame; a
+        # shorter switch interval lets them have it back sooner from a
+        # drawing thread, instead of idling up to 5 ms each time.
+        switch = sys.getswitchinterval()
+        sys.setswitchinterval(min(switch, SWITCH_INTERVAL))
+        try:
+            for thread in self._threads:
+                thread.start()
+            while writer.is_alive():
+                writer.join(_POLL)
+                if progress is not None:
+                    progress.update(self.written)
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            sys.setswitchinterval(switch)
+        self.stop()
+        if self._error is not None:
+            raise self._error
+        return self.written, self.objects
+
+    def stop(self, wait: float = 2.0) -> None:
+        """Stops every worker and waits a little for them; one stuck in a codec is left behind."""
+        self._stop.set()
+        deadline = time.monotonic() + wait
+        for thread in self._threads:
+            if thread.is_alive():
+                thread.join(max(0.0, deadline - time.monotonic()))

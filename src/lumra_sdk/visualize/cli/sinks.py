@@ -1,0 +1,626 @@
+"""Where drawn frames go: a video (through PyAV), one image, or a folder of images.
+
+Sinks never write in place: a video or an image is written under a temporary
+name in the output's own folder and a folder of images into a temporary
+folder beside it. Every write is checked, and the temporary is flushed to
+the disk before a complete output is moved into place, so a failed or
+interrupted run (a full disk, a signal) leaves any earlier output as it was
+and no partial files.
+
+A sink is used in three steps: ``write`` for each frame and ``finish`` (both
+may run on a worker thread), then ``commit`` on the main thread, which only
+moves the finished output into place.
+"""
+
+from __future__ import annotations
+
+import os
+import secrets
+import shutil
+import threading
+from dataclasses import dataclass
+from fractions import Fraction
+
+import cv2
+import numpy as np
+
+from .errors import InputError, OutputError
+from .frames import Frame
+from .pipeline import cores
+from .sources import IMAGE_EXTENSIONS, quiet_ffmpeg
+from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
+
+
+def reason(e: BaseException) -> str:
+    """An OS or FFmpeg error as the tail of a message: 'no space left on device'."""
+    text = getattr(e, "strerror", None) or str(e) or type(e).__name__
+    return text[:1].lower() + text[1:]
+
+
+def output_kind(out: str) -> str:
+    """'video', 'image' or 'folder', from the output's name."""
+    ext = os.path.splitext(out.rstrip("/\\"))[1].lower()
+    if out.endswith(("/", os.sep)) or os.path.isdir(out):
+        return "folder"
+    if ext in CONTAINERS:
+        return "video"
+    if ext in IMAGE_EXTENSIONS:
+        return "image"
+    if ext == "":
+        return "folder"
+    raise InputError(
+        f"{out}: cannot tell what to write from the extension {ext!r}: name a video "
+        f"({', '.join(CONTAINERS)}), an image ({', '.join(IMAGE_EXTENSIONS)}) or a folder"
+    )
+
+
+def video_codec(out: str, name: str | None, quality: int | None) -> tuple[Codec, int]:
+    """The codec and quality level to write ``out`` with; bad choices fail before any work."""
+    ext = os.path.splitext(out)[1].lower()
+    default, allowed = CONTAINERS[ext]
+    codec = CODECS[name or default]
+    if codec.name not in allowed:
+        raise InputError(f"{out}: a {ext} video cannot hold {codec.name}; choose one of {', '.join(allowed)}")
+    if quality is None:
+        quality = codec.default
+    elif not codec.best <= quality <= codec.worst:
+        raise InputError(
+            f"--quality {quality}: {codec.name}'s {codec.scale} goes from {codec.best} (best) "
+            f"to {codec.worst}, got {quality}"
+        )
+    return codec, quality
+
+
+def _same_file(a: str, b: str) -> bool:
+    if os.path.realpath(a) == os.path.realpath(b):
+        return True
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def _new_temp(out: str, create, parent: str, prefix: str, suffix: str) -> str:
+    """Creates a new file or folder named prefix + random + suffix in parent.
+
+    Unlike the tempfile module, it leaves the permissions to the umask, so
+    the finished output gets the same permissions as any other new file.
+    """
+    for _ in range(100):
+        path = os.path.join(parent, f"{prefix}{secrets.token_hex(4)}{suffix}")
+        try:
+            create(path)
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise OutputError(f"{out}: cannot write here: {reason(e)}") from None
+        return path
+    raise OutputError(f"{out}: cannot find a free temporary name in {parent}")
+
+
+def _sync_file(path: str) -> None:
+    """Makes sure a file's data is on the disk (a full disk may only say so now)."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def _write_file(path: str, data: bytes) -> None:
+    with open(path, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+class _Sink:
+    """Writes frames to a temporary place; commit() moves them into place."""
+
+    def __init__(self, out: str, inputs: list[str]):
+        self.out = out
+        self.inputs = [p for p in inputs if p is not None]
+        for path in self.inputs:
+            if _same_file(out, path):
+                raise InputError(f"{out}: the output would overwrite the input {path}")
+        self.written = 0
+        self._committed = False
+
+    def _check_target(self, target: str) -> None:
+        for path in self.inputs:
+            if _same_file(target, path):
+                raise InputError(f"{target}: the output would overwrite the input {path}")
+
+    def _make_parent(self, path: str) -> str:
+        parent = os.path.dirname(os.path.abspath(path))
+        try:
+            os.makedirs(parent, exist_ok=True)
+        except OSError as e:
+            raise OutputError(f"{path}: cannot create the folder {parent}: {reason(e)}") from None
+        return parent
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if not self._committed:
+            self.discard()
+        return False
+
+    def prepare(self, image):
+        """What write() takes for a drawn image; runs on the drawing threads."""
+        return image
+
+    def finish(self) -> None:
+        """Completes the temporary output (may run on a worker thread)."""
+        if not self.written:
+            raise InputError(f"{self.out}: no frames to write")
+
+    def discard(self) -> None:
+        pass
+
+
+class FileSink(_Sink):
+    """One file (a video or an image) written under a temporary name beside it."""
+
+    def __init__(self, out: str, inputs: list[str]):
+        super().__init__(out, inputs)
+        if os.path.isdir(out):
+            raise InputError(f"{out}: is a folder; name a file, or a folder without an extension")
+        parent = self._make_parent(out)
+        name, ext = os.path.splitext(os.path.basename(out))
+        self.temp = _new_temp(
+            out,
+            lambda p: os.close(os.open(p, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666)),
+            parent,
+            f".{name}.",
+            f".partial{ext}",
+        )
+
+    def discard(self) -> None:
+        try:
+            os.remove(self.temp)
+        except FileNotFoundError:
+            pass
+
+    def commit(self) -> None:
+        try:
+            os.replace(self.temp, self.out)
+        except OSError as e:
+            raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
+        self._committed = True
+
+
+def _rate(fps: float) -> Fraction:
+    return Fraction(fps).limit_denominator(1001 * 1000)
+
+
+@dataclass
+class Prepared:
+    """A drawn frame made ready for the encoder: its 4:2:0 planes, padded to an even size."""
+
+    data: np.ndarray
+    width: int  # the drawn frame's own size, before padding
+    height: int
+
+
+def planes_420(image: np.ndarray, pix_fmt: str) -> np.ndarray:
+    """A BGR image of even size as the Y, U and V planes of ``pix_fmt``, one above the other.
+
+    OpenCV converts exactly (to the level), in parallel with other frames and
+    without the interpreter's lock: limited-range BT.601 for yuv420p, and the
+    full-range JPEG form for yuvj420p (its chroma averaged over 2x2 pixels).
+    """
+    if pix_fmt == "yuv420p":
+        return cv2.cvtColor(image, cv2.COLOR_BGR2YUV_I420)
+    if pix_fmt != "yuvj420p":
+        raise ValueError(f"no conversion to {pix_fmt}")
+    height, width = image.shape[:2]
+    y, cr, cb = cv2.split(cv2.cvtColor(image, cv2.COLOR_BGR2YCrCb))
+    half = (width // 2, height // 2)
+    u, v = (cv2.resize(c, half, interpolation=cv2.INTER_AREA) for c in (cb, cr))
+    return np.concatenate([y.reshape(-1), u.reshape(-1), v.reshape(-1)]).reshape(height * 3 // 2, width)
+
+
+def even_size(image: np.ndarray) -> np.ndarray:
+    """The image grown by a copy of its last row or column to an even size (4:2:0 needs one)."""
+    height, width = image.shape[:2]
+    bottom, right = height % 2, width % 2
+    if not (bottom or right):
+        return image
+    return cv2.copyMakeBorder(image, 0, bottom, 0, right, cv2.BORDER_REPLICATE)
+
+
+class VideoSink(FileSink):
+    """A video encoded through PyAV.
+
+    Frames of a video source keep their presentation times (so a variable
+    frame rate stays in sync) unless ``retime`` is set; frames of images are
+    spaced at ``fps``. ``audio_from`` names a video whose sound is carried
+    over for the span of the frames written.
+    """
+
+    def __init__(
+        self,
+        out: str,
+        inputs: list[str],
+        fps: float,
+        *,
+        retime: bool = True,
+        codec: str | None = None,
+        quality: int | None = None,
+        audio_from: str | None = None,
+    ):
+        self.codec, self.quality = video_codec(out, codec, quality)
+        super().__init__(out, inputs)
+        self._av = quiet_ffmpeg()
+        self.ext = os.path.splitext(out)[1].lower()
+        self.fps = fps
+        self.retime = retime
+        self.audio_from = audio_from
+        self._container = None
+        self._stream = None
+        self._audio: _AudioTrack | None = None
+        self._size = None
+        self._first_pts = None
+        self._source_start = 0.0  # the source time of the first frame written, in seconds
+        self._last_pts = None
+        self._time_base = None
+        self._muxed = 0  # bytes of encoded data handed to the muxer
+        self._lock = threading.Lock()  # held while FFmpeg works on the container
+
+    # -- set-up ------------------------------------------------------------
+
+    def _open(self, frame: Frame, width: int, height: int) -> None:
+        av = self._av
+        keep_times = not self.retime and frame.pts is not None and frame.time_base is not None
+        rate = _rate(self.fps)
+        self._time_base = frame.time_base if keep_times else 1 / rate
+        self._keep_times = keep_times
+        options = {"movflags": "+faststart"} if self.ext in (".mp4", ".m4v", ".mov") else {}
+        container = av.open(self.temp, "w", container_options=options)
+        self._container = container
+        codec = self.codec
+        stream = container.add_stream(codec.encoder, rate=rate)
+        cc = stream.codec_context
+        cc.width, cc.height = width, height
+        cc.pix_fmt = codec.pix_fmt
+        cc.time_base = self._time_base
+        stream.time_base = self._time_base
+        cc.options = self._encoder_options()
+        if codec.scale == "qscale":
+            cc.qscale = self.quality
+        self._stream = stream
+        if self.audio_from is not None:
+            self._audio = _AudioTrack.open(av, self.audio_from, container, self.ext)
+        self._size = (width, height)
+
+    def _encoder_options(self) -> dict[str, str]:
+        q = str(self.quality)
+        name = self.codec.name
+        threads = str(max(2, min(8, cores() // 2)))  # x264's default, 1.5 a core, costs CPU time for little
+        if name == "h264":
+            # superfast keeps pace with decoding and drawing at 1080p and still
+            # writes smaller files than mp4v (MPEG-4 Visual) with a cleaner picture; the
+            # quality level, not the preset, sets how clean the result looks.
+            return {"crf": q, "preset": "superfast", "threads": threads}
+        if name == "vp9":
+            return {
+                "crf": q,
+                "b": "0",
+                "deadline": "realtime",
+                "cpu-used": "8",
+                "row-mt": "1",
+                "threads": threads,
+            }
+        if name == "av1":
+            return {"crf": q, "preset": "10"}
+        return {}
+
+    # -- writing -------------------------------------------------------------
+
+    def _pts(self, frame: Frame) -> int:
+        if self._keep_times and frame.pts is not None:
+            if self._first_pts is None:
+                self._first_pts = frame.pts
+                self._source_start = float(frame.pts * self._time_base)
+            pts = frame.pts - self._first_pts
+        else:
+            pts = self.written
+        if self._last_pts is not None and pts <= self._last_pts:
+            pts = self._last_pts + 1  # an encoder needs strictly increasing times
+        self._last_pts = pts
+        return pts
+
+    def write(self, frame: Frame, image) -> None:
+        """Encodes one frame: a drawn image, or what prepare() made of it."""
+        prepared = image if isinstance(image, Prepared) else self.prepare(image)
+        width, height, image = prepared.width, prepared.height, prepared
+        size = (width + width % 2, height + height % 2)
+        with self._lock:
+            try:
+                if self._container is None:
+                    self._open(frame, *size)
+                elif size != self._size:
+                    raise InputError(
+                        f"{frame.where}: is {width}x{height}, but the video's frames are "
+                        f"{self._size[0]}x{self._size[1]}; write a folder of images instead"
+                    )
+                vframe = self._video_frame(image)
+                vframe.pts = self._pts(frame)
+                vframe.time_base = self._time_base
+                if self._audio is not None:
+                    if self.written == 0:
+                        self._audio.start_at(self._source_start)
+                    self._audio.pump(self._source_start + float(vframe.pts * self._time_base) + 1.0)
+                self._mux(self._stream.encode(vframe))
+            except (self._av.FFmpegError, OSError) as e:
+                raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
+            self.written += 1
+            self._end = float((vframe.pts + 1) * self._time_base)
+
+    def prepare(self, image: np.ndarray) -> Prepared:
+        """The drawn frame as the encoder takes it; runs on any thread, many at once."""
+        height, width = image.shape[:2]
+        return Prepared(planes_420(even_size(image), self.codec.pix_fmt), width, height)
+
+    def _video_frame(self, prepared: Prepared):
+        return self._av.VideoFrame.from_numpy_buffer(prepared.data, format=self.codec.pix_fmt)
+
+    def _mux(self, packets) -> None:
+        for packet in packets:
+            self._muxed += packet.size
+            self._container.mux(packet)
+
+    def finish(self) -> None:
+        super().finish()
+        with self._lock:
+            try:
+                self._mux(self._stream.encode(None))
+                if self._audio is not None:
+                    self._audio.finish(self._source_start + self._end)
+                self._container.close()
+                self._container = None
+                size = os.path.getsize(self.temp)
+                _sync_file(self.temp)
+            except (self._av.FFmpegError, OSError) as e:
+                raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
+            if size < self._muxed:  # a write that failed without saying so
+                raise OutputError(f"{self.out}: cannot write: the video came out short ({size} bytes)")
+
+    def discard(self) -> None:
+        # A worker that is still inside FFmpeg keeps the container; the file goes all the same.
+        if self._lock.acquire(blocking=False):
+            try:
+                container, self._container = self._container, None
+                if self._audio is not None:
+                    self._audio.close()
+                if container is not None:
+                    try:
+                        container.close()
+                    except (self._av.FFmpegError, OSError):
+                        pass
+            finally:
+                self._lock.release()
+        super().discard()
+
+
+OPUS_RATES = (8000, 12000, 16000, 24000, 48000)
+
+
+class _AudioTrack:
+    """The sound of a source video, carried into the output for the span of its frames.
+
+    It is copied as it is where the container takes its codec, and encoded
+    to the container's usual audio codec otherwise. The source is read
+    through a demuxer of its own, a little ahead of the video written.
+    """
+
+    @classmethod
+    def open(cls, av, path: str, out_container, ext: str):
+        try:
+            source = av.open(path, metadata_errors="ignore")
+        except (av.FFmpegError, OSError, UnicodeDecodeError):
+            return None
+        if not source.streams.audio:
+            source.close()
+            return None
+        return cls(av, source, out_container, ext)
+
+    def __init__(self, av, source, out_container, ext: str):
+        self._av = av
+        self._source = source
+        stream = source.streams.audio[0]
+        self._in = stream
+        default, copied = AUDIO[ext]
+        self.copy = stream.codec_context.name in copied
+        if self.copy:
+            self._out = out_container.add_stream_from_template(stream)
+        else:
+            rate = stream.codec_context.sample_rate or 48000
+            if default == "libopus" and rate not in OPUS_RATES:
+                rate = 48000  # PyAV resamples the decoded sound to it
+            self._out = out_container.add_stream(default, rate=rate)
+            self._out.codec_context.layout = stream.codec_context.layout.name if stream.layout else "stereo"
+        self._container = out_container
+        self._packets = source.demux(stream)
+        self._start = 0.0
+        self._offset = 0  # in the source stream's time base
+        self._ahead = None  # a packet read but not yet due
+        self._done = False
+
+    def start_at(self, seconds: float) -> None:
+        self._start = seconds
+        self._offset = round(seconds / self._in.time_base) if self._in.time_base else 0
+
+    def _next(self):
+        if self._ahead is None and not self._done:
+            try:
+                self._ahead = next(self._packets)
+            except StopIteration:
+                self._done = True
+            except (self._av.FFmpegError, OSError):
+                self._done = True  # damaged sound ends the track, not the run
+        return self._ahead
+
+    def pump(self, until: float) -> None:
+        """Muxes the source's sound up to ``until`` seconds of source time."""
+        while True:
+            packet = self._next()
+            if packet is None:
+                return
+            if packet.pts is None or packet.size == 0:
+                self._ahead = None
+                continue
+            t = float(packet.pts * packet.time_base)
+            if t >= until:
+                return
+            self._ahead = None
+            if t < self._start:
+                continue
+            self._put(packet)
+
+    def _put(self, packet) -> None:
+        packet.pts -= self._offset
+        if packet.dts is not None:
+            packet.dts -= self._offset
+        if self.copy:
+            packet.stream = self._out
+            self._container.mux(packet)
+            return
+        try:
+            frames = self._in.codec_context.decode(packet)
+        except self._av.FFmpegError:
+            return
+        for frame in frames:
+            frame.pts = None  # the encoder counts samples from the start
+            for out in self._out.encode(frame):
+                self._container.mux(out)
+
+    def finish(self, end: float) -> None:
+        self.pump(end)
+        if not self.copy:
+            for out in self._out.encode(None):
+                self._container.mux(out)
+        self.close()
+
+    def close(self) -> None:
+        self._source.close()
+
+
+def encode_image(image: np.ndarray, ext: str, where: str) -> bytes:
+    ok, data = cv2.imencode(ext, image)
+    if not ok:
+        raise OutputError(f"{where}: OpenCV cannot write {ext} images")
+    return data.tobytes()
+
+
+class ImageSink(FileSink):
+    """One image; a second frame is an error (the source had more than one)."""
+
+    def write(self, frame: Frame, image: np.ndarray) -> None:
+        if self.written:
+            raise InputError(
+                f"{self.out}: is one image, but the source has more than one frame; "
+                "write a video or a folder, or pick one frame with --frames N"
+            )
+        data = encode_image(image, os.path.splitext(self.out)[1], self.out)
+        try:
+            _write_file(self.temp, data)
+        except OSError as e:
+            raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
+        self.written += 1
+
+
+class FolderSink(_Sink):
+    """A folder of images, built in a temporary folder beside it.
+
+    Frames from image files keep their file names; frames of a video are
+    named by their number (000001.png).
+    """
+
+    def __init__(self, out: str, inputs: list[str]):
+        super().__init__(out, inputs)
+        if os.path.exists(out) and not os.path.isdir(out):
+            raise InputError(f"{out}: exists and is not a folder")
+        stripped = out.rstrip("/\\") or out
+        parent = self._make_parent(stripped)
+        self.temp = _new_temp(
+            out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(stripped)}.", ".partial"
+        )
+        self._names: list[str] = []
+
+    def write(self, frame: Frame, image: np.ndarray) -> None:
+        name = frame.name if frame.name is not None else f"{frame.number:06d}.png"
+        self._check_target(os.path.join(self.out, name))
+        data = encode_image(image, os.path.splitext(name)[1], os.path.join(self.out, name))
+        try:
+            _write_file(os.path.join(self.temp, name), data)
+        except OSError as e:
+            raise OutputError(f"{os.path.join(self.out, name)}: cannot write: {reason(e)}") from None
+        self._names.append(name)
+        self.written += 1
+
+    def commit(self) -> None:
+        try:
+            if not os.path.exists(self.out):
+                os.replace(self.temp, self.out)
+            else:
+                for name in self._names:
+                    os.replace(os.path.join(self.temp, name), os.path.join(self.out, name))
+                os.rmdir(self.temp)
+        except OSError as e:
+            raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
+        self._committed = True
+
+    def discard(self) -> None:
+        shutil.rmtree(self.temp, ignore_errors=True)
+
+
+class Tee:
+    """Several sinks fed the same frames; ``keep`` says which frames each one takes."""
+
+    def __init__(self, *sinks_and_filters):
+        self._parts = sinks_and_filters
+
+    def write(self, frame: Frame, image) -> None:
+        for sink, keep in self._parts:
+            if keep(frame):
+                sink.write(frame, image)
+
+    def prepare(self, image):
+        return image
+
+    def finish(self) -> None:
+        for sink, _ in self._parts:
+            sink.finish()
+
+    def commit(self) -> None:
+        for sink, _ in self._parts:
+            sink.commit()
+
+
+def open_sink(
+    out: str,
+    inputs: list[str],
+    fps: float,
+    frame_count: int | None,
+    *,
+    retime: bool = True,
+    codec: str | None = None,
+    quality: int | None = None,
+    audio_from: str | None = None,
+):
+    kind = output_kind(out)
+    if kind == "image" and frame_count is not None and frame_count > 1:
+        raise InputError(
+            f"{out}: is one image, but {frame_count} frames are selected; "
+            "write a video or a folder, or pick one frame with --frames N"
+        )
+    if kind != "video" and (codec is not None or quality is not None):
+        raise InputError(f"{out}: --codec and --quality go with a video output")
+    if kind == "video":
+        return VideoSink(out, inputs, fps, retime=retime, codec=codec, quality=quality, audio_from=audio_from)
+    if kind == "image":
+        return ImageSink(out, inputs)
+    return FolderSink(out, inputs)

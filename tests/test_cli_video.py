@@ -1,0 +1,330 @@
+"""lumra-viz's videos: codecs and containers, timing, sizes, sound, damaged input, full disks, signals."""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+from cli_files import level, make_video, probe, run_cli, write_frames, write_text
+
+from lumra_sdk.visualize.cli import main
+
+# One box, 20x20 at (10, 10), in every frame of a 12-frame clip.
+BOX_LINES = "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in range(1, 61))
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    write_text(tmp_path / "t.txt", BOX_LINES)
+    return tmp_path
+
+
+def run(*argv):
+    return main([str(a) for a in argv])
+
+
+def assert_levels_close(got, source_frames, tolerance=4):
+    """The frames came out in order: each one's grey is its source frame's."""
+    want = [level(i) for i in source_frames]
+    assert len(got) == len(want)
+    assert all(abs(g - w) <= tolerance for g, w in zip(got, want)), (got, want)
+
+
+# -- containers and codecs ----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "out, codec, pix_fmt, fast_start, audio",
+    [
+        ("out.mp4", "h264", "yuv420p", True, "aac"),
+        ("out.m4v", "h264", "yuv420p", True, "aac"),
+        ("out.mov", "h264", "yuv420p", True, "aac"),
+        ("out.mkv", "h264", "yuv420p", False, "aac"),
+        ("out.webm", "vp9", "yuv420p", False, "opus"),  # WebM takes no AAC: the sound is re-encoded
+        ("out.avi", "mjpeg", "yuvj420p", False, "pcm_s16le"),
+    ],
+)
+def test_each_container_plays_with_its_codec_timing_and_sound(
+    workdir, capsys, out, codec, pix_fmt, fast_start, audio
+):
+    make_video(workdir / "clip.mp4", 12, fps=12, audio="aac")
+    assert run("tracks", "clip.mp4", "t.txt", "-o", out) == 0
+    assert capsys.readouterr().out.startswith(f"wrote {out}: 12 frames, 12 objects, ")
+    info = probe(workdir / out)
+    assert (info["codec"], info["pix_fmt"], info["size"]) == (codec, pix_fmt, (64, 48))
+    assert info["fast_start"] == fast_start  # the index before the data: plays while it downloads
+    assert info["times"] == probe(workdir / "clip.mp4")["times"]
+    assert_levels_close(info["levels"], range(12))
+    assert info["audio"] == [audio]
+    assert info["audio_seconds"] == pytest.approx(1.0, abs=0.15)
+    assert [p.name for p in workdir.iterdir() if p.name.startswith(".")] == []
+
+
+def test_codec_and_quality_can_be_chosen(workdir):
+    make_video(workdir / "clip.mp4", 12)
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "vp9.mkv", "--codec", "vp9", "-q") == 0
+    assert probe(workdir / "vp9.mkv")["codec"] == "vp9"
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "fine.mp4", "--quality", "10", "-q") == 0
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "coarse.mp4", "--quality", "40", "-q") == 0
+    assert os.path.getsize(workdir / "fine.mp4") > os.path.getsize(workdir / "coarse.mp4")
+
+
+@pytest.mark.parametrize(
+    "out, codec",
+    [
+        ("out.mp4", "h264"),
+        ("out.webm", "vp9"),
+        ("out.webm", "av1"),
+        ("out.avi", "mjpeg"),
+        ("out.mkv", "mpeg4"),
+    ],
+)
+def test_no_codec_talks_to_the_terminal(workdir, out, codec):
+    make_video(workdir / "clip.mp4", 12)
+    write_text(workdir / "t12.txt", "".join(BOX_LINES.splitlines(keepends=True)[:12]))
+    done = run_cli("tracks", "clip.mp4", "t12.txt", "-o", out, "--codec", codec, "-q", cwd=workdir)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert probe(workdir / out)["codec"] == {"av1": "libdav1d"}.get(codec, codec)
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (
+            ["-o", "out.webm", "--codec", "h264"],
+            "out.webm: a .webm video cannot hold h264; choose one of vp9, av1",
+        ),
+        (["-o", "out.mp4", "--quality", "52"], "--quality 52: h264's CRF goes from 0 (best) to 51, got 52"),
+        (["-o", "out.avi", "--quality", "1"], "--quality 1: mjpeg's qscale goes from 2 (best) to 31, got 1"),
+        (["-o", "frames/", "--codec", "vp9"], "frames/: --codec and --quality go with a video output"),
+    ],
+)
+def test_bad_codec_choices_fail_before_any_work(workdir, capsys, options, message):
+    make_video(workdir / "clip.mp4", 3)
+    assert run("tracks", "clip.mp4", "t.txt", *options) == 2
+    assert capsys.readouterr().err == f"lumra-viz: error: {message}\n"
+    assert sorted(p.name for p in workdir.iterdir()) == ["clip.mp4", "t.txt"]
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
+def test_one_core_gives_the_same_video(workdir):
+    make_video(workdir / "clip.mp4", 30, audio="aac")
+    done = run_cli("tracks", "clip.mp4", "t.txt", "-o", "out.mp4", "-q", cwd=workdir, cores=1)
+    assert done.returncode == 0, done.stderr
+    info = probe(workdir / "out.mp4")
+    assert info["times"] == probe(workdir / "clip.mp4")["times"]
+    assert_levels_close(info["levels"], range(30))
+    assert info["audio"] == ["aac"]
+
+
+# -- timing, size ------------------------------------------------------------------
+
+
+def test_variable_frame_rate_keeps_every_frame_at_its_time(workdir):
+    times = [0, 40, 200, 230, 600, 610, 1000]
+    make_video(workdir / "phone.mp4", len(times), times=times)
+    assert run("tracks", "phone.mp4", "t.txt", "-o", "out.mp4", "-q") == 0
+    assert probe(workdir / "out.mp4")["times"] == [t / 1000 for t in times]
+
+
+def test_fps_respaces_the_frames_and_drops_the_sound(workdir):
+    make_video(workdir / "clip.mp4", 6, fps=12, audio="aac")
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "out.mp4", "--fps", "5", "-q") == 0
+    info = probe(workdir / "out.mp4")
+    assert info["times"] == [0.0, 0.2, 0.4, 0.6, 0.8, 1.0]
+    assert info["audio"] == []
+
+
+def test_range_of_frames_starts_the_output_at_zero_with_its_own_sound(workdir):
+    make_video(workdir / "clip.mp4", 24, fps=12, audio="aac")
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "out.mp4", "--frames", "13:", "-q") == 0
+    info = probe(workdir / "out.mp4")
+    assert info["times"][0] == 0.0 and len(info["times"]) == 12
+    assert_levels_close(info["levels"], range(12, 24))
+    assert info["audio_seconds"] == pytest.approx(1.0, abs=0.15)
+
+
+def test_images_are_spaced_by_the_sequence_rate(workdir):
+    write_frames(workdir / "img1", [f"{i:06d}.png" for i in range(1, 5)], size=(64, 48))
+    write_text(workdir / "seqinfo.ini", "[Sequence]\nframeRate=4\n")
+    assert run("tracks", "img1", "t.txt", "-o", "out.mp4", "-q") == 0
+    assert probe(workdir / "out.mp4")["times"] == [0.0, 0.25, 0.5, 0.75]
+
+
+@pytest.mark.parametrize("size", [(63, 47), (64, 47), (63, 48)])
+def test_odd_sizes_are_padded_never_cropped(workdir, size):
+    make_video(workdir / "odd.mkv", 4, size=size, codec="ffv1")
+    assert run("tracks", "odd.mkv", "t.txt", "-o", "out.mp4", "-q") == 0
+    info = probe(workdir / "out.mp4")
+    assert info["size"] == (64, 48)
+    image = info["images"][0].astype(int)
+    width, height = size
+    # The box (drawn up to x 30, y 30) is intact; a padding row or column repeats the frame's edge.
+    assert abs(image[12, 12] - image[40, 40]).max() > 30
+    assert abs(image[:, 63] - image[:, width - 1]).max() <= 6
+    assert abs(image[47, :] - image[height - 1, :]).max() <= 6
+
+
+# -- damaged input -----------------------------------------------------------------
+
+# Frames 5, 10, 15, ... have a box; the rest are bare.
+SPARSE_LINES = "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in range(5, 61, 5))
+
+
+def damaged_copy(clip: Path, out: Path) -> None:
+    """The clip with a quarter of its frame data zeroed, a little after the start."""
+    data = bytearray(clip.read_bytes())
+    start, end = data.find(b"mdat"), data.find(b"moov")
+    assert 0 < start < end  # the index at the end: the damage leaves it whole
+    begin = start + (end - start) // 3
+    data[begin : begin + (end - start) // 4] = bytes((end - start) // 4)
+    out.write_bytes(bytes(data))
+
+
+def test_damaged_middle_is_skipped_and_later_frames_keep_their_numbers(workdir, capsys):
+    make_video(workdir / "clip.mp4", 50, keyint=10)
+    damaged_copy(workdir / "clip.mp4", workdir / "damaged.mp4")
+    write_text(workdir / "sparse.txt", SPARSE_LINES)
+    assert run("tracks", "damaged.mp4", "sparse.txt", "-o", "out.mp4") == 0
+    captured = capsys.readouterr()
+    info = probe(workdir / "out.mp4")
+    assert 10 < len(info["images"]) < 50  # frames after the damage were read
+    assert " damaged, " in captured.out.splitlines()[0]
+    assert "damaged.mp4: " in captured.err and "frames damaged" in captured.err
+    # The frames before the damage, and those from the last key frame on (clean again), are
+    # the source's own (their grey tells which), and show the box exactly when their true
+    # number is a multiple of 5. (Frames in between are as the decoder could patch them up.)
+    clean = info["images"][:8] + info["images"][-10:]
+    for image, index in zip(clean, list(range(8)) + list(range(40, 50))):
+        assert abs(int(image[0, 0, 0]) - level(index)) <= 4, index
+        has_box = abs(image[10, 15].astype(int) - image[0, 0].astype(int)).max() > 25
+        assert has_box == ((index + 1) % 5 == 0), index
+
+
+def test_strict_fails_on_damage_and_keeps_the_old_output(workdir, capsys):
+    make_video(workdir / "clip.mp4", 50, keyint=10)
+    damaged_copy(workdir / "clip.mp4", workdir / "damaged.mp4")
+    (workdir / "out.mp4").write_bytes(b"an earlier video")
+    assert run("tracks", "damaged.mp4", "t.txt", "-o", "out.mp4", "--strict") == 2
+    err = capsys.readouterr().err
+    assert err.startswith("lumra-viz: error: damaged.mp4: ") and err.endswith(
+        "; nothing written (--strict)\n"
+    )
+    assert (workdir / "out.mp4").read_bytes() == b"an earlier video"
+    assert [p.name for p in workdir.iterdir() if p.name.startswith(".")] == []
+
+
+def test_truncated_video_fails_naming_the_frame_and_writes_nothing(workdir, capsys):
+    make_video(workdir / "clip.mp4", 30, size=(160, 120))
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "fast.mp4", "-q") == 0  # the index first
+    capsys.readouterr()
+    data = (workdir / "fast.mp4").read_bytes()
+    (workdir / "cut.mp4").write_bytes(data[: len(data) * 2 // 3])
+    assert run("tracks", "cut.mp4", "t.txt", "-o", "out.mp4") == 2
+    err = capsys.readouterr().err
+    assert err.startswith("lumra-viz: error: cut.mp4 frame ") and "of its 30 frames" in err
+    assert err.count("\n") == 1
+    assert not (workdir / "out.mp4").exists()
+    assert [p.name for p in workdir.iterdir() if p.name.startswith(".")] == []
+
+
+# -- full disk -------------------------------------------------------------------
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 256 KiB tmpfs, where the system lets the tests mount one."""
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    done = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mount)], capture_output=True
+    )
+    if done.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    yield mount
+    subprocess.run(["umount", str(mount)], check=True)
+
+
+@pytest.mark.parametrize("out", ["out.mp4", "out.webm", "out.avi"])
+def test_full_disk_keeps_the_old_video_and_leaves_no_temporary(small_disk, workdir, capsys, out):
+    make_video(workdir / "clip.mp4", 60, size=(320, 240))
+    target = small_disk / out
+    target.write_bytes(b"an earlier video")
+    free = os.statvfs(small_disk).f_bavail * os.statvfs(small_disk).f_frsize
+    (small_disk / "filler").write_bytes(os.urandom(free - 40_000))  # room for a few frames only
+    assert (
+        run("tracks", "clip.mp4", "t.txt", "-o", target, "--quality", "2" if out.endswith("avi") else "0")
+        == 1
+    )
+    assert capsys.readouterr().err == f"lumra-viz: error: {target}: cannot write: no space left on device\n"
+    assert target.read_bytes() == b"an earlier video"
+    assert sorted(p.name for p in small_disk.iterdir()) == sorted([out, "filler"])
+
+
+# -- signals -----------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def long_clip(tmp_path_factory):
+    """3000 tiny frames: a run of a second or more, long enough to be stopped half way."""
+    folder = tmp_path_factory.mktemp("long")
+    return make_video(folder / "long.mp4", 3000, size=(64, 48), fps=30)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+def test_signal_ends_the_run_cleanly(workdir, long_clip, signum):
+    (workdir / "out.mp4").write_bytes(b"an earlier video")
+    child = subprocess.Popen(
+        [sys.executable, "-m", "lumra_sdk.visualize", "tracks", long_clip, "t.txt", "-o", "out.mp4"],
+        cwd=workdir,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        deadline = time.monotonic() + 30
+        while not any(p.name.startswith(".out.") for p in workdir.iterdir()):
+            assert child.poll() is None and time.monotonic() < deadline, (
+                "the run ended before it could be stopped"
+            )
+            time.sleep(0.01)
+        time.sleep(0.2)  # well into the frames
+        child.send_signal(signum)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+    assert child.returncode == 128 + signum
+    name = "" if signum == signal.SIGINT else f" by {signal.Signals(signum).name}"
+    assert (out, err) == ("", f"lumra-viz: interrupted{name}\n")
+    assert (workdir / "out.mp4").read_bytes() == b"an earlier video"
+    assert sorted(p.name for p in workdir.iterdir()) == ["out.mp4", "t.txt"]
+
+
+# -- frame rates -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("fps", ["inf", "1e300", "nan", "0", "-5", "0.001", "abc"])
+def test_fps_outside_a_sane_range_is_a_usage_error(workdir, capsys, fps):
+    make_video(workdir / "clip.mp4", 3)
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "out.mp4", "--fps", fps) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("lumra-viz tracks: error: argument --fps: ") and err.count("\n") == 1
+    assert not (workdir / "out.mp4").exists()
+
+
+def test_help_loads_neither_opencv_nor_numpy():
+    code = (
+        "import sys\nfrom lumra_sdk.visualize.cli import main\n"
+        "for argv in (['--help'], ['tracks', '--help'], ['detections', '--help']):\n"
+        "    assert main(argv) == 0\n"
+        "print(sorted(m for m in ('cv2', 'numpy', 'av') if m in sys.modules))"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip().splitlines()[-1] == "[]"
