@@ -38,6 +38,8 @@ enum class Bound : size_t {
     surface_rectangle, // ImageDraw.ImageDraw.rectangle
     surface_ellipse,   // ImageDraw.ImageDraw.ellipse
     surface_line,      // ImageDraw.ImageDraw.line
+    // VizObjectDraw.draw_objects, the module's own
+    renderer_draw_objects,
     count
 };
 
