@@ -13,6 +13,7 @@
 #include "composite.hpp"
 #include "drawing.hpp"
 #include "frame_buffers.hpp"
+#include "pillow_surface.hpp"
 
 #include <atomic>
 #include <climits>
@@ -316,6 +317,7 @@ void capture_bindings(const Ctx& c) {
     set(Bound::surface_rectangle, c.attr(surface_type, Name::rectangle));
     set(Bound::surface_ellipse, c.attr(surface_type, Name::ellipse));
     set(Bound::surface_line, c.attr(surface_type, Name::line));
+    set(Bound::surface_getink, c.attr(surface_type, Name::_getink));
     set(Bound::surface_type, surface_type);
     set(Bound::renderer_draw_objects, c.global_attr(Name::VizObjectDraw, Name::draw_objects));
     set(Bound::cv2, cv2);
@@ -323,6 +325,7 @@ void capture_bindings(const Ctx& c) {
     set(Bound::image, image);
     set(Bound::image_draw, image_draw);
     s.bindings_set = true;
+    recognise_pillow_surface(c);
 }
 
 } // namespace viz

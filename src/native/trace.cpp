@@ -1,6 +1,7 @@
 // Traces: boxes mapped to integer pixel points, and the polyline through the
 // newest of them.
 #include "drawing.hpp"
+#include "pillow_surface.hpp"
 
 namespace viz {
 
@@ -72,7 +73,11 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
         object x1 = to_int(get_item(get_item(pts, next), c.k(Const::zero)));
         object y1 = to_int(get_item(get_item(pts, next), c.k(Const::one)));
         object xy = list_of({tuple2(x0, y0), tuple2(x1, y1)});
-        call_method_site<LineCall>(c, Name::line, a.draw, {.xy = xy, .fill = line_color, .width = a.thickness});
+        object line = c.attr(a.draw, Name::line);
+        if (is_pillow_line(c, line, a.draw))
+            pillow_line(c, a.draw, xy, line_color, a.thickness);
+        else
+            call_site<LineCall>(c, line, {.xy = xy, .fill = line_color, .width = a.thickness});
         index = next;
     }
     return borrow(Py_None);
