@@ -36,6 +36,8 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S . -B "$BUILD_DIR" "${generator[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVIZ_SANITIZE=ON \
+  -DVIZ_WERROR=ON \
+  -DVIZ_TEST_KERNELS=ON \
   -DPython_EXECUTABLE="$PYTHON" \
   -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PKG_DIR/lumra_sdk/visualize" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 4)"

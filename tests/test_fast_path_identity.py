@@ -13,11 +13,21 @@ import threading
 
 import numpy as np
 import pytest
-from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
 from PIL import Image
 from recording import general_path_cv2
 
 from lumra_sdk.constants import KEY
+
+try:
+    from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
+except ImportError:  # built only on request: cmake.define.VIZ_TEST_KERNELS=ON (see the README)
+    composite_over_bgr = None
+
+needs_kernels = pytest.mark.skipif(
+    composite_over_bgr is None,
+    reason="lumra_sdk.visualize._pixel_kernels is not built: install with "
+    "--config-settings=cmake.define.VIZ_TEST_KERNELS=ON to test the compositing kernel directly",
+)
 
 BLANK = (255, 255, 255, 0)
 
@@ -54,6 +64,7 @@ def every_combination(alphas):
     return frame, overlay
 
 
+@needs_kernels
 def test_kernel_equals_alpha_composite_for_every_byte_combination():
     for start in range(0, 256, 32):
         frame, overlay = every_combination(range(start, start + 32))
@@ -80,6 +91,7 @@ def random_overlay(rng, h, w):
     return overlay
 
 
+@needs_kernels
 @pytest.mark.parametrize("reset", [False, True], ids=["keep", "reset"])
 @pytest.mark.parametrize("w", [1, 31, 32, 33, 97])
 def test_kernel_reset_leaves_a_blank_overlay_and_the_same_result(reset, w):
@@ -130,6 +142,7 @@ LAYOUTS = [
 ]
 
 
+@needs_kernels
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_kernel_reads_any_frame_layout(layout):
     rng = np.random.default_rng(7)

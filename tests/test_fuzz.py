@@ -32,6 +32,7 @@ TARGETS = [
     "entry_points",
     "names_replaced",
     "names_replaced_during_call",
+    "huge_values",
 ]
 
 
@@ -53,7 +54,7 @@ def test_fuzz_target(target, tmp_path):
         env=child_env(),
         capture_output=True,
         text=True,
-        timeout=1800,
+        timeout=900,
     )
     output = (done.stdout + done.stderr)[-30000:]
     if done.returncode < 0:

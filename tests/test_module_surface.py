@@ -5,10 +5,12 @@ plain Python module: ordinary classes, functions with real signatures and
 defaults, Python's argument-binding errors and method binding.
 """
 
+import ast
 import importlib
 import inspect
 import sys
 import types
+from pathlib import Path
 
 import cv2
 import numpy as np
@@ -468,11 +470,16 @@ def test_internal_calls_reach_overrides(vo, put_text_calls, make_override, run, 
 )
 def test_import_time_defaults_are_captured_once(vo, monkeypatch, holder, attr, method, param):
     func = vars(vo.VizObjectDraw)[method]
-    before = inspect.signature(func).parameters[param].default
-    monkeypatch.setattr(getattr(vo, holder), attr, ("changed", 1, 2, 3))
+    names = list(inspect.signature(func).parameters)
+    slot = names.index(param) - (len(names) - len(func.__defaults__))
+    at_import = getattr(getattr(vo, holder), attr)
+    assert func.__defaults__[slot] is at_import
 
-    assert inspect.signature(func).parameters[param].default is before
-    assert before != ("changed", 1, 2, 3)
+    replacement = ("changed", 1, 2, 3)
+    monkeypatch.setattr(getattr(vo, holder), attr, replacement)
+
+    assert func.__defaults__[slot] is at_import
+    assert inspect.signature(func).parameters[param].default is at_import
 
 
 def test_constructor_default_text_colour_is_the_import_time_value(vo, monkeypatch):
@@ -533,3 +540,65 @@ def test_binding_errors_match_a_python_function(vo, args, kwargs):
     with pytest.raises(TypeError) as python:
         _python_twin(*args, **kwargs)
     assert str(native.value) == str(python.value)
+
+
+# --- the typed surface -------------------------------------------------------
+
+STUB = Path(__file__).resolve().parent.parent / "src" / "lumra_sdk" / "visualize" / "viz_object.pyi"
+
+
+def stub_tree():
+    import lumra_sdk
+
+    installed = Path(lumra_sdk.__file__).parent / "visualize" / "viz_object.pyi"
+    path = installed if installed.exists() else STUB
+    return ast.parse(path.read_text())
+
+
+def stub_functions(tree):
+    found = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            found[node.name] = node
+        elif isinstance(node, ast.ClassDef) and node.name == "VizObjectDraw":
+            found.update({f"VizObjectDraw.{n.name}": n for n in node.body if isinstance(n, ast.FunctionDef)})
+    return found
+
+
+def test_stub_names_the_module_namespace_in_order(vo):
+    tree = stub_tree()
+    exported = next(n for n in tree.body if isinstance(n, ast.Assign) and n.targets[0].id == "__all__")
+    assert ast.literal_eval(exported.value) == [n for n in vars(vo) if not n.startswith("__")]
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    constants = [n.target.id for n in classes["BorderType"].body if isinstance(n, ast.AnnAssign)]
+    assert constants == [k for k in vars(vo.BorderType) if not k.startswith("__")]
+
+
+@pytest.mark.parametrize("name", list(SIGNATURES))
+def test_stub_gives_every_parameter_and_default(vo, name):
+    node = stub_functions(stub_tree())[name if name == "trace_to_pts" else f"VizObjectDraw.{name}"]
+    params = list(inspect.signature(callable_named(vo, name)).parameters.values())
+    args = node.args
+    assert [a.arg for a in args.args] == [p.name for p in params]
+    assert not (args.kwonlyargs or args.vararg or args.kwarg or args.posonlyargs)
+    assert all(a.annotation is not None for a in args.args if a.arg != "self") and node.returns is not None
+    stub_defaults = [None] * (len(args.args) - len(args.defaults)) + list(args.defaults)
+    for p, default in zip(params, stub_defaults):
+        assert (default is None) == (p.default is inspect.Parameter.empty), p.name
+        if default is None or (isinstance(default, ast.Constant) and default.value is Ellipsis):
+            continue  # required, or an import-time default, named in the stub's comment
+        assert same_default(vo, p.default, ast.literal_eval(default)), p.name
+
+
+def test_package_is_marked_typed():
+    import lumra_sdk
+
+    assert (Path(lumra_sdk.__file__).parent / "py.typed").exists()
+
+
+def test_package_version_is_the_installed_distributions():
+    import importlib.metadata
+
+    import lumra_sdk
+
+    assert lumra_sdk.__version__ == importlib.metadata.version("lumra_sdk")

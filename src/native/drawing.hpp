@@ -20,6 +20,16 @@ object draw_tracks(const Ctx& c, PyObject* const* a);      // VizObjectDraw.draw
 // img_w, img_h = draw.im.size[:2]  (trace.cpp)
 void surface_size(const Ctx& c, handle draw, object (&wh)[2]);
 
+// True when `operation`, fetched from `draw`, is Pillow's own drawing
+// operation `fn` (ImageDraw.ImageDraw.rectangle, ...) bound to `draw`: what
+// it does with its arguments is then known (markers.cpp).
+bool is_pillow_operation(const Ctx& c, handle operation, handle draw, Bound fn);
+
+// Raises OverflowError for an integer coordinate of `xy` (a flat sequence
+// of numbers or a sequence of points) that Pillow cannot take, instead of
+// the SystemError or wrong drawing Pillow gives for it (markers.cpp).
+void check_pillow_coordinates(handle xy);
+
 // Captures, after a successful import, the library objects the fast paths
 // may stand in for (overlay.cpp).
 void capture_bindings(const Ctx& c);

@@ -2,6 +2,9 @@
 // caller's own number objects, so integers stay integers and floats floats.
 #include "drawing.hpp"
 
+#include <algorithm>
+#include <climits>
+
 namespace viz {
 
 namespace {
@@ -33,6 +36,132 @@ object box_centre(const Ctx& c, handle x, handle y, handle w, handle h) {
 
 } // namespace
 
+bool is_pillow_operation(const Ctx& c, handle operation, handle draw, Bound fn) {
+    PyObject* m = operation.ptr();
+    return c.s.bindings_set && PyMethod_Check(m) && PyMethod_GET_FUNCTION(m) == c.bound(fn) &&
+           PyMethod_GET_SELF(m) == draw.ptr();
+}
+
+void check_pillow_coordinates(handle xy) {
+    auto check_value = [](PyObject* v) {
+        if (!PyLong_Check(v)) return;
+        int overflow = 0;
+        long value = PyLong_AsLongAndOverflow(v, &overflow);
+        if (value == -1 && PyErr_Occurred()) raise_current();
+        if (overflow) {
+            PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
+            raise_current();
+        }
+    };
+    // Only the module's own lists and tuples reach here.
+    PyObject* seq = xy.ptr();
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+        if (PyTuple_CheckExact(item))
+            for (Py_ssize_t j = 0; j < PyTuple_GET_SIZE(item); ++j) check_value(PyTuple_GET_ITEM(item, j));
+        else
+            check_value(item);
+    }
+}
+
+namespace {
+
+// An exact int within +-2**30, where every sum below stays exact in C.
+bool small_int(handle v, long long& out) {
+    if (!PyLong_CheckExact(v.ptr())) return false;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = value;
+    return value >= -(1LL << 30) && value <= (1LL << 30);
+}
+
+// Outlines wider than this are drawn piecewise (below); thinner ones by Pillow.
+constexpr long long kWideOutline = 32;
+
+// Pillow draws an outline of width W as W nested frames: rows y0 + i and
+// y1 - i across [x0, x1], and columns x0 + i and x1 - i over the rows from
+// y0 + W towards y1 - W + 1 (that row excluded), for i < W, each clipped to
+// the image, at a cost of about W * W whatever the image. Past half the
+// box those frames spread beyond it. The same pixels are four filled
+// rectangles, which Pillow draws at the cost of the pixels they cover; on a
+// surface that overwrites (an RGBA image drawn in RGBA, so painting a pixel
+// twice changes nothing) they are drawn that way instead. True when drawn.
+bool draw_wide_outline(const Ctx& c, handle rectangle, handle draw, handle x, handle y, handle right, handle bottom,
+                       handle fill, handle outline, handle width) {
+    long long w = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!fill.is_none() || outline.is_none() || !PyLong_CheckExact(width.ptr())) return false;
+    int overflow = 0;
+    w = PyLong_AsLongLongAndOverflow(width.ptr(), &overflow);
+    if (overflow || (w == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    if (w <= kWideOutline || w > INT_MAX) return false;
+    if (!small_int(x, x0) || !small_int(y, y0) || !small_int(right, x1) || !small_int(bottom, y1)) return false;
+    if (x1 < x0 || y1 < y0) return false;
+    // Only where drawing overwrites: the surface's mode and its image's are RGBA.
+    object mode = nb::steal(PyObject_GetAttrString(draw.ptr(), "mode"));
+    object im = nb::steal(mode ? PyObject_GetAttr(draw.ptr(), c.name(Name::im)) : nullptr);
+    object im_mode = nb::steal(im ? PyObject_GetAttrString(im.ptr(), "mode") : nullptr);
+    object size = nb::steal(im ? PyObject_GetAttr(im.ptr(), c.name(Name::size)) : nullptr);
+    if (!size) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyUnicode_Check(mode.ptr()) || PyUnicode_CompareWithASCIIString(mode.ptr(), "RGBA") != 0 ||
+        !PyUnicode_Check(im_mode.ptr()) || PyUnicode_CompareWithASCIIString(im_mode.ptr(), "RGBA") != 0 ||
+        !PyTuple_CheckExact(size.ptr()) || PyTuple_GET_SIZE(size.ptr()) != 2)
+        return false;
+    long long image_w = PyLong_AsLongLong(PyTuple_GET_ITEM(size.ptr(), 0));
+    long long image_h = PyLong_AsLongLong(PyTuple_GET_ITEM(size.ptr(), 1));
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+
+    struct Span {
+        long long lo, hi; // inclusive
+    };
+    const Span box_cols{x0, x1};
+    const Span rows_top{y0, y0 + w - 1}, rows_bottom{y1 - w + 1, y1};
+    const Span cols_left{x0, x0 + w - 1}, cols_right{x1 - w + 1, x1};
+    const long long from = y0 + w, to = y1 - w + 1; // the columns' rows, `to` excluded
+    const Span column_rows = from < to ? Span{from, to - 1} : Span{to + 1, from};
+    const bool columns_drawn = from != to;
+    struct Piece {
+        Span cols, rows;
+    };
+    Piece pieces[4] = {
+        {box_cols, rows_top}, {box_cols, rows_bottom}, {cols_left, column_rows}, {cols_right, column_rows}};
+    size_t count = columns_drawn ? 4 : 2;
+
+    bool drew = false;
+    for (size_t i = 0; i < count; ++i) {
+        long long left = std::max(pieces[i].cols.lo, 0LL), right_ = std::min(pieces[i].cols.hi, image_w - 1);
+        long long top = std::max(pieces[i].rows.lo, 0LL), bottom_ = std::min(pieces[i].rows.hi, image_h - 1);
+        if (left > right_ || top > bottom_) continue;
+        object xy = list_of({tuple2(own(PyLong_FromLongLong(left)), own(PyLong_FromLongLong(top))),
+                             tuple2(own(PyLong_FromLongLong(right_)), own(PyLong_FromLongLong(bottom_)))});
+        call_site<ShapeCall>(c, rectangle,
+                             {.xy = xy, .fill = outline, .outline = handle(Py_None), .width = c.k(Const::one)});
+        drew = true;
+    }
+    if (!drew) {
+        // Nothing lies on the image; Pillow still checks the colour.
+        object off = own(PyLong_FromLong(-1));
+        object xy = list_of({tuple2(off, off), tuple2(off, off)});
+        call_site<ShapeCall>(c, rectangle,
+                             {.xy = xy, .fill = outline, .outline = handle(Py_None), .width = c.k(Const::one)});
+    }
+    return true;
+}
+
+} // namespace
+
 object represent_rect(const Ctx& c, PyObject* const* args) {
     RepresentRect::Args a(args);
     object box[4];
@@ -45,8 +174,15 @@ object represent_rect(const Ctx& c, PyObject* const* args) {
         object right = add(x, w);
         object bottom = add(y, h);
         object xy = list_of({top_left, tuple2(right, bottom)});
-        call_site<ShapeCall>(c, rectangle,
-                             {.xy = xy, .fill = a.fill_color, .outline = a.outline_color, .width = a.thickness});
+        bool drawn = false;
+        if (is_pillow_operation(c, rectangle, a.draw, Bound::surface_rectangle)) {
+            check_pillow_coordinates(xy);
+            drawn = draw_wide_outline(c, rectangle, a.draw, x, y, right, bottom, a.fill_color, a.outline_color,
+                                      a.thickness);
+        }
+        if (!drawn)
+            call_site<ShapeCall>(c, rectangle,
+                                 {.xy = xy, .fill = a.fill_color, .outline = a.outline_color, .width = a.thickness});
         label_pos = tuple2(x, y);
     } else {
         label_pos = box_centre(c, x, y, w, h);
@@ -71,6 +207,7 @@ object represent_circle(const Ctx& c, PyObject* const* args) {
         object right = add(cx, radius);
         object bottom = add(cy, radius);
         object xy = tuple_of({left, top, right, bottom});
+        if (is_pillow_operation(c, ellipse, a.draw, Bound::surface_ellipse)) check_pillow_coordinates(xy);
         call_site<ShapeCall>(c, ellipse,
                              {.xy = xy, .fill = a.fill_color, .outline = a.outline_color, .width = a.thickness});
         label_pos = tuple2(add(x, floordiv(w, c.k(Const::two))), y);

@@ -2,6 +2,10 @@
 // record colours, labels, markers and traces.
 #include "drawing.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
 namespace viz {
 
 // VizObjectDraw.__init__(self, bbox_color, bbox_thickness, text_size, text_color)
@@ -41,9 +45,93 @@ object record_get(const Ctx& c, handle obj, handle k, handle fallback) {
     return call_method(c.name(Name::get), {obj, k, fallback});
 }
 
+// One element of a NumPy float array's buffer as a double.
+double float_item(const char* p, char kind, Py_ssize_t size, bool swapped) {
+    unsigned char bytes[16];
+    for (Py_ssize_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(p[swapped ? size - 1 - i : i]);
+    switch (kind) {
+    case 'e': {
+        uint16_t h;
+        std::memcpy(&h, bytes, 2);
+        int exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
+        double magnitude = exponent == 0    ? std::ldexp(mantissa, -24)
+                           : exponent == 31 ? (mantissa ? NAN : INFINITY)
+                                            : std::ldexp(mantissa + 1024, exponent - 25);
+        return (h & 0x8000) ? -magnitude : magnitude;
+    }
+    case 'f': {
+        float f;
+        std::memcpy(&f, bytes, sizeof f);
+        return f;
+    }
+    case 'd': {
+        double d;
+        std::memcpy(&d, bytes, sizeof d);
+        return d;
+    }
+    default: { // 'g'
+        long double g;
+        std::memcpy(&g, bytes, sizeof g);
+        return static_cast<double>(g);
+    }
+    }
+}
+
+// A float box must convert to integers: NaN raises ValueError, an infinite
+// value or one outside the integer range OverflowError, as int() raises
+// them, before astype(int) would turn it into the integer minimum.
+void check_box_values(const Ctx& c, handle arr, handle obj_ind) {
+    if (Py_TYPE(arr.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) return;
+    Py_buffer view;
+    if (PyObject_GetBuffer(arr.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    const char* format = view.format ? view.format : "B";
+    bool swapped = false;
+    if (*format == '@' || *format == '=')
+        ++format;
+    else if (*format == '<' || *format == '>' || *format == '!') {
+        bool little = *format == '<';
+        swapped = little != (PY_LITTLE_ENDIAN != 0);
+        ++format;
+    }
+    char kind = format[0];
+    bool floating = format[1] == 0 && (kind == 'e' || kind == 'f' || kind == 'd' ||
+                                       (kind == 'g' && view.itemsize == sizeof(long double)));
+    if (!floating || view.itemsize > 16) {
+        PyBuffer_Release(&view);
+        return;
+    }
+    Py_ssize_t n = view.itemsize ? view.len / view.itemsize : 0;
+    const char* data = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double v = float_item(data + i * view.itemsize, kind, view.itemsize, swapped);
+        if (std::isnan(v)) {
+            PyBuffer_Release(&view);
+            PyErr_Format(PyExc_ValueError, "cannot convert float NaN to integer (box of record %S)", obj_ind.ptr());
+            raise_current();
+        }
+        if (std::isinf(v)) {
+            PyBuffer_Release(&view);
+            PyErr_Format(PyExc_OverflowError, "cannot convert float infinity to integer (box of record %S)",
+                         obj_ind.ptr());
+            raise_current();
+        }
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
+            PyBuffer_Release(&view);
+            object shown = own(PyFloat_FromDouble(v));
+            PyErr_Format(PyExc_OverflowError, "cannot convert float %R to integer: out of range (box of record %S)",
+                         shown.ptr(), obj_ind.ptr());
+            raise_current();
+        }
+    }
+    PyBuffer_Release(&view);
+}
+
 // The record's box as the pixel box [x, y, w, h] of host integers: a box
 // whose width is below one is a fraction of the image and is scaled first.
-void pixel_box(const Ctx& c, handle tlwh, handle img_w, handle img_h, object (&out)[4]) {
+void pixel_box(const Ctx& c, handle tlwh, handle img_w, handle img_h, handle obj_ind, object (&out)[4]) {
     object arr;
     if (compare(get_item(tlwh, c.k(Const::two)), c.k(Const::float_one), Py_LT)) {
         object box = call(c.global_attr(Name::np, Name::array), {tlwh});
@@ -53,6 +141,7 @@ void pixel_box(const Ctx& c, handle tlwh, handle img_w, handle img_h, object (&o
     } else {
         arr = call(c.global_attr(Name::np, Name::array), {tlwh});
     }
+    check_box_values(c, arr, obj_ind);
     object ints = call_method(c.name(Name::astype), {arr, handle(reinterpret_cast<PyObject*>(&PyLong_Type))});
     object values = call_method(c.name(Name::tolist), {ints});
     unpack(values, out);
@@ -111,7 +200,7 @@ bool is_border(const Ctx& c, handle border_type, Name name) {
 void draw_record(const Ctx& c, const Objects& a, handle obj, handle obj_ind, handle img_w, handle img_h) {
     object tlwh = get_item(obj, key(c, Name::TLWH));
     object box[4];
-    pixel_box(c, tlwh, img_w, img_h, box);
+    pixel_box(c, tlwh, img_w, img_h, obj_ind, box);
     object colour = record_colour(c, obj, a, obj_ind);
     object label = label_text(c, obj, a);
 

@@ -1,6 +1,11 @@
 // Small helpers over the CPython API with Python's own semantics.
 //
-// Every reference lives in an nb::object (owned) or nb::handle (borrowed). A
+// Code that runs inside a call holds every reference in an nb::object
+// (owned) or nb::handle (borrowed). References that outlive a call are raw
+// PyObject* fields of objects whose lifetime CPython manages, each released
+// by its owner's clear or dealloc: the module state (state.hpp, through the
+// module's m_clear and m_free), the native function objects (callable.cpp,
+// tp_clear and tp_dealloc) and the overlay pool (in the module state). A
 // failing CPython call throws nb::python_error, which carries the Python
 // exception unchanged to the function boundary (see callable.cpp), where it
 // is restored; destructors release every reference on the way.

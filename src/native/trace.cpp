@@ -74,6 +74,7 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
         object y1 = to_int(get_item(get_item(pts, next), c.k(Const::one)));
         object xy = list_of({tuple2(x0, y0), tuple2(x1, y1)});
         object line = c.attr(a.draw, Name::line);
+        if (is_pillow_operation(c, line, a.draw, Bound::surface_line)) check_pillow_coordinates(xy);
         if (is_pillow_line(c, line, a.draw))
             pillow_line(c, a.draw, xy, line_color, a.thickness);
         else

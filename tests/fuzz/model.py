@@ -12,6 +12,83 @@ fuzzers decide what "the right result" is.
 from __future__ import annotations
 
 import builtins
+import types
+import warnings
+
+import numpy
+from PIL import ImageDraw
+
+# Pillow's own drawing operations, as bound at import: on a surface whose
+# operation is one of these the module knows what Pillow does with the values.
+PILLOW_OPERATIONS = {name: getattr(ImageDraw.ImageDraw, name) for name in ("rectangle", "ellipse", "line")}
+LONG_MIN, LONG_MAX = -(2**63), 2**63 - 1
+
+
+def is_pillow_operation(operation, draw, name):
+    return (
+        isinstance(operation, types.MethodType)
+        and operation.__func__ is PILLOW_OPERATIONS[name]
+        and operation.__self__ is draw
+    )
+
+
+def check_pillow_coordinates(xy):
+    """Integer coordinates Pillow cannot take raise OverflowError before the call."""
+    for item in xy:
+        for v in item if type(item) is tuple else (item,):
+            if isinstance(v, int) and not LONG_MIN <= int.__int__(v) <= LONG_MAX:
+                raise OverflowError("Python int too large to convert to C long")
+
+
+WIDE_OUTLINE = 32
+
+
+def draw_wide_outline(rectangle, draw, xy, fill, outline, width):
+    """An outline wider than WIDE_OUTLINE on an RGBA surface, as four filled rectangles; True if drawn."""
+    (x0, y0), (x1, y1) = xy
+    small = all(type(v) is int and -(2**30) <= v <= 2**30 for v in (x0, y0, x1, y1))
+    if fill is not None or outline is None or type(width) is not int or not WIDE_OUTLINE < width <= 2**31 - 1:
+        return False
+    if not small or x1 < x0 or y1 < y0 or draw.mode != "RGBA" or draw.im.mode != "RGBA":
+        return False
+    image_w, image_h = draw.im.size
+    frm, to = y0 + width, y1 - width + 1
+    column_rows = (frm, to - 1) if frm < to else (to + 1, frm)
+    pieces = [((x0, x1), (y0, y0 + width - 1)), ((x0, x1), (y1 - width + 1, y1))]
+    if frm != to:
+        pieces += [((x0, x0 + width - 1), column_rows), ((x1 - width + 1, x1), column_rows)]
+    drew = False
+    for (left, right), (top, bottom) in pieces:
+        left, right, top, bottom = (
+            max(left, 0),
+            min(right, image_w - 1),
+            max(top, 0),
+            min(bottom, image_h - 1),
+        )
+        if left <= right and top <= bottom:
+            rectangle(xy=[(left, top), (right, bottom)], fill=outline, outline=None, width=1)
+            drew = True
+    if not drew:
+        rectangle(xy=[(-1, -1), (-1, -1)], fill=outline, outline=None, width=1)
+    return True
+
+
+def check_box_values(arr, obj_ind):
+    """A NumPy float box must hold values that convert to integers, as int() requires."""
+    if type(arr) is not numpy.ndarray or arr.dtype.kind != "f":
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        values = [float(v) for v in arr.ravel()]
+    for v in values:
+        if v != v:
+            raise ValueError(f"cannot convert float NaN to integer (box of record {obj_ind})")
+        if v in (float("inf"), float("-inf")):
+            raise OverflowError(f"cannot convert float infinity to integer (box of record {obj_ind})")
+        if not -(2.0**63) <= v < 2.0**63:
+            raise OverflowError(
+                f"cannot convert float {v!r} to integer: out of range (box of record {obj_ind})"
+            )
 
 
 class Model:
@@ -92,9 +169,14 @@ class Model:
             ):
                 x, y, w, h = tlwh
                 if show_border:
-                    draw.rectangle(
-                        xy=[(x, y), (x + w, y + h)], fill=fill_color, outline=outline_color, width=thickness
-                    )
+                    rectangle = draw.rectangle
+                    xy = [(x, y), (x + w, y + h)]
+                    drawn = False
+                    if is_pillow_operation(rectangle, draw, "rectangle"):
+                        check_pillow_coordinates(xy)
+                        drawn = draw_wide_outline(rectangle, draw, xy, fill_color, outline_color, thickness)
+                    if not drawn:
+                        rectangle(xy=xy, fill=fill_color, outline=outline_color, width=thickness)
                     label_pos = (x, y)
                 else:
                     label_pos = (x + w // 2, y + h // 2)
@@ -127,12 +209,11 @@ class Model:
                 radius = (w + h) // 2
                 center = (x + w // 2, y + h // 2)
                 if show_border:
-                    draw.ellipse(
-                        xy=(center[0] - radius, center[1] - radius, center[0] + radius, center[1] + radius),
-                        fill=fill_color,
-                        outline=outline_color,
-                        width=thickness,
-                    )
+                    ellipse = draw.ellipse
+                    xy = (center[0] - radius, center[1] - radius, center[0] + radius, center[1] + radius)
+                    if is_pillow_operation(ellipse, draw, "ellipse"):
+                        check_pillow_coordinates(xy)
+                    ellipse(xy=xy, fill=fill_color, outline=outline_color, width=thickness)
                     label_pos = (x + w // 2, y)
                 else:
                     label_pos = center
@@ -188,7 +269,10 @@ class Model:
                 for i in range(len(pts) - 1):
                     _pt0 = (int(pts[i][0]), int(pts[i][1]))
                     _pt1 = (int(pts[i + 1][0]), int(pts[i + 1][1]))
-                    draw.line(xy=[_pt0, _pt1], fill=line_color, width=thickness)
+                    line = draw.line
+                    if is_pillow_operation(line, draw, "line"):
+                        check_pillow_coordinates([_pt0, _pt1])
+                    line(xy=[_pt0, _pt1], fill=line_color, width=thickness)
 
             def draw_objects(
                 self,
@@ -214,6 +298,7 @@ class Model:
                         arr = g("np").array(tlwh) * g("np").array([img_w, img_h, img_w, img_h])
                     else:
                         arr = g("np").array(tlwh)
+                    check_box_values(arr, obj_ind)
                     x, y, w, h = arr.astype(int).tolist()
 
                     if random_color:

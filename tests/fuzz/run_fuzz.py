@@ -22,6 +22,7 @@ outcome. The last line printed is "fuzz cases run: N".
 from __future__ import annotations
 
 import copy
+import faulthandler
 import os
 import random
 import sys
@@ -35,11 +36,15 @@ from hostile import Boom, Ctx, R, build, describe
 from hypothesis import HealthCheck, Phase, given, seed, settings
 from hypothesis import strategies as st
 from model import Model
+from PIL import Image, ImageDraw
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import viz_object as vo
 
 EXAMPLES = int(os.environ.get("VIZ_FUZZ_EXAMPLES", "150"))
+# A case that runs longer than this is a hang: the watchdog prints every
+# thread's stack and ends the process, even inside native code.
+CASE_SECONDS = float(os.environ.get("VIZ_FUZZ_CASE_SECONDS", "60"))
 SEED = int(os.environ.get("VIZ_FUZZ_SEED") or random.SystemRandom().randrange(2**32))
 
 # What callers may see: the host's ordinary errors, OpenCV's, warnings turned into errors, and whatever
@@ -78,7 +83,11 @@ def target(strategy, weight=1.0):
         def test(case):
             CASES[name] = CASES.get(name, 0) + 1
             CURRENT[0] = name
-            body(case)
+            faulthandler.dump_traceback_later(CASE_SECONDS, exit=True)
+            try:
+                body(case)
+            finally:
+                faulthandler.cancel_dump_traceback_later()
 
         TARGETS[name] = (test, max(1, int(EXAMPLES * weight)))
         return body
@@ -708,6 +717,64 @@ def binding(case):
                 f"{qualname}({npos} positional, keywords {keywords}): native says "
                 f"{native.value!s}; a Python function says {reference.value!s}"
             )
+
+
+@st.composite
+def huge_value_cases(draw):
+    """Values far outside what a frame needs, on real Pillow surfaces: all must end quickly."""
+    huge_ints = st.sampled_from([33, 40, 99, 1000, 10**4, 10**6, 10**9, 2**31 - 1, 2**31, 2**63, 2**70])
+    kind = draw(st.sampled_from(["rect", "circle", "point", "objects", "tracks"]))
+    box = draw(
+        st.one_of(
+            st.tuples(*[st.integers(-80, 120)] * 4).map(list),
+            st.tuples(
+                st.integers(-80, 120),
+                st.integers(-80, 120),
+                st.sampled_from([0.5, 3.0, H.NAN, H.INF, -H.INF, 1e308, -1e308, 1e300]),
+                st.integers(0, 60),
+            ).map(list),
+        )
+    )
+    thickness = draw(st.one_of(huge_ints, st.integers(0, 6)))
+    ref_pos = draw(st.sampled_from([(0.5, 0.5), (2**70, 0), (0, 2**63), (1e308, 0.5), (H.NAN, 0.5)]))
+    return kind, box, thickness, ref_pos, draw(st.sampled_from([(255, 0, 0, 255), (0, 90, 200, 120)]))
+
+
+@target(huge_value_cases(), weight=0.5)
+def huge_values(case):
+    kind, box, thickness, ref_pos, colour = case
+    frame = np.full((48, 64, 3), 40, np.uint8)
+
+    def prepare(model):
+        def make(ctx):
+            cls = MODEL.VizObjectDraw if model else vo.VizObjectDraw
+            r = object.__new__(cls)
+            vars(r).update(vars(BASE))
+            r.border_thickness = thickness
+            image = Image.new("RGBA", (64, 48), (9, 9, 9, 0))
+            ctx.images.append(image)
+            draw = ImageDraw.Draw(image, "RGBA")
+            pixel_box = (
+                [v if not isinstance(v, float) or v != v else 0 for v in box] if kind != "objects" else box
+            )
+            calls = {
+                "rect": lambda: r.represent_rect(draw, pixel_box, outline_color=colour, thickness=thickness),
+                "circle": lambda: r.represent_circle(
+                    draw, [min(max(v, -80), 120) for v in pixel_box], thickness=thickness
+                ),
+                "point": lambda: r.represent_point(draw, pixel_box, thickness=thickness, ref_pos=ref_pos),
+                "objects": lambda: r.draw_objects(
+                    draw, [{KEY.TLWH: box}], border_type="rectangle", ref_pos=ref_pos
+                ),
+                "tracks": lambda: r.draw_tracks(
+                    frame, [{KEY.TLWH: box, KEY.TRACE: [box, [1, 2, 3, 4]]}], ref_pos=ref_pos
+                ),
+            }
+            return calls[kind], {}
+
+        return make
+
+    compare(prepare(False), prepare(True), same_value=same_frame if kind == "tracks" else None)
 
 
 def main(argv):
