@@ -1,10 +1,11 @@
-"""Trace segments on Pillow's own drawing surface.
+"""Markers and trace segments on Pillow's own drawing surface.
 
-On a plain ImageDraw.ImageDraw whose line method is Pillow's, the module
-drives the surface's core drawing object itself. Every case here holds that
-route against the same surface drawn on through Pillow's Python method (the
-class attribute wrapped, so that identity no longer holds): the same pixels,
-the same palette, the same errors, the same calls into the core object.
+On a plain ImageDraw.ImageDraw whose line, rectangle and ellipse are
+Pillow's, the module drives the surface's core drawing object itself. Every
+case here holds that route against the same surface drawn on through
+Pillow's Python methods (the class attributes wrapped, so that identity no
+longer holds): the same pixels, the same palette, the same errors, the same
+calls into the core object.
 """
 
 from __future__ import annotations
@@ -19,41 +20,48 @@ from recording import general_path_cv2
 from lumra_sdk.constants import KEY
 
 PILLOW_LINE = ImageDraw.ImageDraw.line
+PILLOW_METHODS = {name: getattr(ImageDraw.ImageDraw, name) for name in ("line", "rectangle", "ellipse")}
 
 
-def python_line(self, *args, **kwargs):
-    """Pillow's line, reached through a function that is not Pillow's own."""
-    return PILLOW_LINE(self, *args, **kwargs)
+def through_python(method):
+    def call(self, *args, **kwargs):
+        return method(self, *args, **kwargs)
+
+    return call
 
 
 @pytest.fixture
 def through_methods(monkeypatch):
-    """Runs a callable with ImageDraw's line reached through Python."""
+    """Runs a callable with ImageDraw's line, rectangle and ellipse reached through Python."""
 
     def run(call):
         with monkeypatch.context() as m:
-            m.setattr(ImageDraw.ImageDraw, "line", python_line)
+            for name, method in PILLOW_METHODS.items():
+                m.setattr(ImageDraw.ImageDraw, name, through_python(method))
             return call()
 
     return run
 
 
-def line_frames(call):
-    """How many times Pillow's line ran as Python code during `call`."""
-    code = PILLOW_LINE.__code__
-    count = 0
+def method_frames(call):
+    """How many times each of Pillow's methods ran as Python code during `call`."""
+    codes = {method.__code__: name for name, method in PILLOW_METHODS.items()}
+    counts = dict.fromkeys(PILLOW_METHODS, 0)
 
     def profile(frame, event, arg):
-        nonlocal count
-        if event == "call" and frame.f_code is code:
-            count += 1
+        if event == "call" and frame.f_code in codes:
+            counts[codes[frame.f_code]] += 1
 
     sys.setprofile(profile)
     try:
         call()
     finally:
         sys.setprofile(None)
-    return count
+    return counts
+
+
+def line_frames(call):
+    return method_frames(call)["line"]
 
 
 # (image mode, drawing mode) pairs; "RGB" drawn as "RGBA" blends.
@@ -191,7 +199,11 @@ def other_ink(draw):
 
 
 def own_getink(draw):
-    draw._getink = lambda fill: (draw.draw.draw_ink((9, 9, 9, 255)), None)
+    def getink(ink, fill=None):
+        core = draw.draw
+        return core.draw_ink((9, 9, 9, 255)), None if fill is None else core.draw_ink((1, 2, 3, 255))
+
+    draw._getink = getink
 
 
 def recorded_core(draw):
@@ -293,3 +305,119 @@ def test_entry_points_draw_traces_natively_and_alike(vo, through_methods, monkey
         expected = through_methods(call)
     assert np.array_equal(got, expected)
     assert not np.array_equal(expected, frame)
+
+
+# --- markers --------------------------------------------------------------------
+
+
+def random_marker(rng, w, h):
+    """A box inside, across or outside the surface; a random fill and outline."""
+    x, y = int(rng.integers(-w // 2, w + 4)), int(rng.integers(-h // 2, h + 4))
+    if rng.random() < 0.15:
+        box = [x, y, 0, 0]  # a single point
+    else:
+        box = [x, y, int(rng.integers(0, w + 2)), int(rng.integers(0, h + 2))]
+    return box
+
+
+@pytest.mark.parametrize("seed", range(100))
+def test_random_markers_give_the_same_pixels_as_the_python_methods(vo, through_methods, seed):
+    rng = np.random.default_rng(seed)
+    mode, draw_mode, size, _, _, width, _ = random_case(rng)
+    colours = COLOURS[draw_mode or mode]
+    pick = lambda: colours[int(rng.integers(0, len(colours)))]  # noqa: E731
+    markers = [
+        (str(rng.choice(["represent_rect", "represent_circle"])), random_marker(rng, *size), pick(), pick())
+        for _ in range(int(rng.integers(1, 6)))
+    ]
+    renderer = vo.VizObjectDraw(None, 1, 10)
+    states = []
+    for route in (lambda call: call(), through_methods):
+        draw = new_surface(mode, draw_mode, size)
+
+        def draw_all():
+            for marker, box, outline, fill in markers:
+                getattr(renderer, marker)(draw, box, True, outline, width, fill, show_label=False)  # noqa: B023
+
+        route(draw_all)
+        states.append(image_state(draw))
+    assert states[0] == states[1]
+
+
+@pytest.mark.parametrize("marker", ["represent_rect", "represent_circle"])
+@pytest.mark.parametrize(
+    "outline, fill, width",
+    [
+        pytest.param("not-a-colour", None, 1, id="unknown-outline-name"),
+        pytest.param((1, 2, 3, 4), "#12", 1, id="bad-fill-hex"),
+        pytest.param((1, 2), None, 1, id="short-outline"),
+        pytest.param(None, object(), 1, id="object-fill"),
+        pytest.param((1, 2, 3, 4), None, 2.5, id="float-width"),
+        pytest.param((1, 2, 3, 4), (5, 6, 7, 8), "2", id="text-width"),
+        pytest.param((1, 2, 3, 4), None, None, id="none-width"),
+    ],
+)
+def test_bad_marker_colours_and_widths_fail_alike(vo, through_methods, marker, outline, fill, width):
+    renderer = vo.VizObjectDraw(None, 1, 10)
+    outcomes = []
+    for route in (lambda call: call(), through_methods):
+        draw = new_surface("RGBA", "RGBA", (20, 20))
+        call = lambda: getattr(renderer, marker)(draw, [2, 3, 10, 8], True, outline, width, fill)  # noqa: B023, E731
+        try:
+            route(call)
+            outcome = None
+        except Exception as error:  # noqa: BLE001 (the error itself is compared)
+            outcome = (type(error), str(error))
+        outcomes.append((outcome, image_state(draw)))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][0] is not None
+
+
+class ShapeCoreRecorder(CoreRecorder):
+    def draw_rectangle(self, *args):
+        self.calls.append(("draw_rectangle", *args))
+
+    def draw_ellipse(self, *args):
+        self.calls.append(("draw_ellipse", *args))
+
+
+def recorded_shape_core(draw):
+    draw.draw = ShapeCoreRecorder()
+
+
+@pytest.mark.parametrize("marker", ["represent_rect", "represent_circle"])
+@pytest.mark.parametrize(
+    "outline, fill",
+    [(None, None), ((200, 10, 10, 255), None), ((200, 10, 10, 255), (200, 10, 10, 255)), ("navy", "red")],
+)
+@pytest.mark.parametrize("tamper", ["fill-set", "ink-replaced", "getink-on-instance", "core-replaced"])
+def test_marker_surface_attributes_changed_by_the_caller_are_honoured(
+    vo, through_methods, marker, outline, fill, tamper
+):
+    tampers = dict(TAMPERED, **{"core-replaced": recorded_shape_core})
+    renderer = vo.VizObjectDraw(None, 1, 10)
+    seen = []
+    for route in (lambda call: call(), through_methods):
+        draw = new_surface("RGBA", "RGBA", (20, 20))
+        tampers[tamper](draw)
+        route(lambda: getattr(renderer, marker)(draw, [2, 3, 10, 8], True, outline, 3, fill))  # noqa: B023
+        seen.append((image_state(draw), getattr(draw.draw, "calls", None)))
+    assert seen[0] == seen[1]
+
+
+def test_markers_and_traces_of_an_entry_point_run_no_pillow_method_code(vo):
+    frame = np.zeros((40, 60, 3), np.uint8)
+    records = [
+        {KEY.TLWH: [4, 5, 20, 12], KEY.TID: 1, KEY.TRACE: [[1, 1, 4, 4], [30, 20, 4, 4], [50, 5, 4, 4]]}
+    ]
+    renderer = vo.VizObjectDraw(None, 2, 10)
+    for border in ("rectangle", "circle", "point"):
+        call = lambda: renderer.draw_objects(  # noqa: E731
+            ImageDraw.Draw(Image.new("RGBA", (60, 40)), "RGBA"),
+            records,
+            border_type=border,  # noqa: B023
+            show_label=False,
+            show_trace=True,
+        )
+        assert method_frames(call) == {"line": 0, "rectangle": 0, "ellipse": 0}
+    assert line_frames(lambda: renderer.draw_tracks(frame, records, show_label=False)) == 0

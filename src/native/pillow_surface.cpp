@@ -6,14 +6,22 @@ namespace viz {
 
 namespace {
 
-// The Pillow major releases whose ImageDraw.line and ImageDraw._getink read
-// as mirrored below (12.x and 13.x).
+// The Pillow major releases whose ImageDraw.line, rectangle, ellipse and
+// _getink read as mirrored below (12.x and 13.x).
 constexpr long kFirstKnownMajor = 12;
 constexpr long kLastKnownMajor = 13;
 
 bool is_bound_to(handle method, handle self, PyObject* function) {
     PyObject* m = method.ptr();
     return function && PyMethod_Check(m) && PyMethod_GET_FUNCTION(m) == function && PyMethod_GET_SELF(m) == self.ptr();
+}
+
+// True when `method` (looked up on `draw`) is Pillow's own `function` bound
+// to `draw`, an ImageDraw.ImageDraw itself (no subclass).
+bool is_pillow_method(const Ctx& c, handle method, handle draw, Bound function) {
+    return c.s.bindings_set && c.s.pillow_surface_known &&
+           Py_TYPE(draw.ptr()) == reinterpret_cast<PyTypeObject*>(c.bound(Bound::surface_type)) &&
+           is_bound_to(method, draw, c.bound(function));
 }
 
 bool is_instance(handle o, PyTypeObject* type) {
@@ -35,24 +43,12 @@ object function_global(handle function, PyObject* key) {
     return borrow(v);
 }
 
-// ImageDraw._getink(self, ink)[0], the ink a line is drawn with (None draws
-// nothing):
-//     if ink is None and fill is None:          (fill is always None here)
-//         if self.fill: result_fill = self.ink
-//         else: result_ink = self.ink
-//     else:
-//         if isinstance(ink, str): ink = ImageColor.getcolor(ink, self.mode)
-//         if self.palette and isinstance(ink, tuple):
-//             ink = self.palette.getcolor(ink, self._image)
-//         result_ink = self.draw.draw_ink(ink)
-object line_ink(const Ctx& c, handle draw, handle getink, handle colour) {
-    if (colour.is_none()) {
-        if (truth(c.attr(draw, Name::fill))) {
-            c.attr(draw, Name::ink);
-            return borrow(Py_None);
-        }
-        return c.attr(draw, Name::ink);
-    }
+// One colour as ImageDraw._getink turns it into ink:
+//     if isinstance(ink, str): ink = ImageColor.getcolor(ink, self.mode)
+//     if self.palette and isinstance(ink, tuple):
+//         ink = self.palette.getcolor(ink, self._image)
+//     result = self.draw.draw_ink(ink)
+object colour_ink(const Ctx& c, handle draw, handle getink, handle colour) {
     object ink = borrow(colour.ptr());
     if (is_instance(ink, &PyUnicode_Type)) {
         object getcolor = c.attr(function_global(getink, c.name(Name::ImageColor)), Name::getcolor);
@@ -68,28 +64,91 @@ object line_ink(const Ctx& c, handle draw, handle getink, handle colour) {
     return call_method(c.name(Name::draw_ink), {core, ink});
 }
 
-} // namespace
-
-bool is_pillow_line(const Ctx& c, handle line, handle draw) {
-    return c.s.bindings_set && c.s.pillow_surface_known &&
-           Py_TYPE(draw.ptr()) == reinterpret_cast<PyTypeObject*>(c.bound(Bound::surface_type)) &&
-           is_bound_to(line, draw, c.bound(Bound::surface_line));
+// Pillow's ImageDraw._getink(self, ink, fill), `getink` being the function:
+//     result_ink = result_fill = None
+//     if ink is None and fill is None:
+//         if self.fill: result_fill = self.ink
+//         else: result_ink = self.ink
+//     else:
+//         if ink is not None: result_ink = <colour_ink(ink)>
+//         if fill is not None: result_fill = <colour_ink(fill)>
+void pillow_getink(const Ctx& c, handle draw, handle getink, handle ink, handle fill, object& result_ink,
+                   object& result_fill) {
+    result_ink = result_fill = borrow(Py_None);
+    if (ink.is_none() && fill.is_none()) {
+        if (truth(c.attr(draw, Name::fill)))
+            result_fill = c.attr(draw, Name::ink);
+        else
+            result_ink = c.attr(draw, Name::ink);
+        return;
+    }
+    if (!ink.is_none()) result_ink = colour_ink(c, draw, getink, ink);
+    if (!fill.is_none()) result_fill = colour_ink(c, draw, getink, fill);
 }
+
+// self._getink, looked up on the surface: Pillow's own is mirrored, any
+// other is called. Null when it is Pillow's.
+object replaced_getink(const Ctx& c, handle draw, object& getink) {
+    getink = c.attr(draw, Name::_getink);
+    if (is_bound_to(getink, draw, c.bound(Bound::surface_getink))) return object();
+    return getink;
+}
+
+handle getink_function(handle bound) { return PyMethod_GET_FUNCTION(bound.ptr()); }
+
+} // namespace
 
 // ImageDraw.line(self, xy, fill=None, width=1, joint=None) with joint None:
 //     ink = self._getink(fill)[0]
 //     if ink is not None and width != 0:
 //         self.draw.draw_lines(xy, ink, width)
-void pillow_line(const Ctx& c, handle draw, handle xy, handle fill, handle width) {
-    object getink = c.attr(draw, Name::_getink);
-    object ink;
-    if (is_bound_to(getink, draw, c.bound(Bound::surface_getink)))
-        ink = line_ink(c, draw, PyMethod_GET_FUNCTION(getink.ptr()), fill);
+void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, handle width) {
+    if (!is_pillow_method(c, line, draw, Bound::surface_line)) {
+        call_site<LineCall>(c, line, {.xy = xy, .fill = fill, .width = width});
+        return;
+    }
+    object getink, ink, unused;
+    if (object other = replaced_getink(c, draw, getink))
+        ink = get_item(call(other, {fill}), c.k(Const::zero));
     else
-        ink = get_item(call(getink, {fill}), c.k(Const::zero));
+        pillow_getink(c, draw, getink_function(getink), fill, handle(Py_None), ink, unused);
     if (ink.is_none() || !compare(width, c.k(Const::zero), Py_NE)) return;
     object core = c.attr(draw, Name::draw);
     call_method(c.name(Name::draw_lines), {core, xy, ink, width});
+}
+
+// ImageDraw.rectangle(self, xy, fill=None, outline=None, width=1), and
+// ellipse alike with draw_ellipse:
+//     ink, fill_ink = self._getink(outline, fill)
+//     if fill_ink is not None:
+//         self.draw.draw_rectangle(xy, fill_ink, 1)
+//     if ink is not None and ink != fill_ink and width != 0:
+//         self.draw.draw_rectangle(xy, ink, 0, width)
+void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy, handle fill, handle outline,
+                handle width) {
+    Bound own_method = shape == Shape::rectangle ? Bound::surface_rectangle : Bound::surface_ellipse;
+    if (!is_pillow_method(c, method, draw, own_method)) {
+        call_site<ShapeCall>(c, method, {.xy = xy, .fill = fill, .outline = outline, .width = width});
+        return;
+    }
+    PyObject* core_method = c.name(shape == Shape::rectangle ? Name::draw_rectangle : Name::draw_ellipse);
+    object getink, ink, fill_ink;
+    if (object other = replaced_getink(c, draw, getink)) {
+        object inks[2];
+        unpack(call(other, {outline, fill}), inks);
+        ink = std::move(inks[0]);
+        fill_ink = std::move(inks[1]);
+    } else {
+        pillow_getink(c, draw, getink_function(getink), outline, fill, ink, fill_ink);
+    }
+    if (!fill_ink.is_none()) {
+        object core = c.attr(draw, Name::draw);
+        call_method(core_method, {core, xy, fill_ink, c.k(Const::one)});
+    }
+    if (!ink.is_none() && compare(ink, fill_ink, Py_NE) && compare(width, c.k(Const::zero), Py_NE)) {
+        object core = c.attr(draw, Name::draw);
+        call_method(core_method, {core, xy, ink, c.k(Const::zero), width});
+    }
 }
 
 void recognise_pillow_surface(const Ctx& c) {

@@ -75,10 +75,7 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
         object xy = list_of({tuple2(x0, y0), tuple2(x1, y1)});
         object line = c.attr(a.draw, Name::line);
         if (is_pillow_operation(c, line, a.draw, Bound::surface_line)) check_pillow_coordinates(xy);
-        if (is_pillow_line(c, line, a.draw))
-            pillow_line(c, a.draw, xy, line_color, a.thickness);
-        else
-            call_site<LineCall>(c, line, {.xy = xy, .fill = line_color, .width = a.thickness});
+        draw_line(c, line, a.draw, xy, line_color, a.thickness);
         index = next;
     }
     return borrow(Py_None);
