@@ -38,30 +38,32 @@ __all__ = [
     "VizObjectDraw",
 ]
 
+# Names with a leading underscore exist in this stub only, for the annotations.
+
 # A colour as the palette returns it and Pillow's RGBA drawing takes it:
 # usually an (R, G, B, A) tuple of 0-255 ints; its alpha decides how strongly
 # it covers the frame.
-Colour: TypeAlias = tuple[int, ...] | str | int
+_Colour: TypeAlias = tuple[int, ...] | str | int
 # Any colour value the palette's get_rgba_color accepts (names, "#rrggbb",
 # tuples, ...).
-ColourValue: TypeAlias = Any
-Number: TypeAlias = int | float | np.integer[Any] | np.floating[Any]
+_ColourValue: TypeAlias = Any
+_Number: TypeAlias = int | float | np.integer[Any] | np.floating[Any]
 # left, top, width, height: pixels, or fractions of the frame when the width
 # is below 1 (draw_objects) or width and height are (traces).
-Box: TypeAlias = Sequence[Number] | npt.NDArray[Any]
+_Box: TypeAlias = Sequence[_Number] | npt.NDArray[Any]
 # (fx, fy): fractions of a box's width and height from its top-left corner.
-RefPos: TypeAlias = Sequence[Number]
+_RefPos: TypeAlias = Sequence[_Number]
 # A detection or track: a mapping keyed by KEY.TLWH (required) and KEY.TID,
 # KEY.CLASS_ID, KEY.LABEL, KEY.SCORE, KEY.TRACE (optional).
-Record: TypeAlias = Mapping[Any, Any]
+_Record: TypeAlias = Mapping[Any, Any]
 # An 8-bit (H, W, 3) frame in OpenCV's BGR order.
-Frame: TypeAlias = npt.NDArray[np.uint8]
+_Frame: TypeAlias = npt.NDArray[np.uint8]
 
 class _Size(Protocol):
     @property
     def size(self) -> Sequence[int]: ...
 
-class Surface(Protocol):
+class _Surface(Protocol):
     """What the drawing methods use of a drawing surface (a Pillow ImageDraw, say)."""
 
     @property
@@ -71,7 +73,7 @@ class Surface(Protocol):
     def line(self, xy: Any, fill: Any = ..., width: Any = ...) -> object: ...
 
 def trace_to_pts(
-    trace: Iterable[Box], img_sz: Sequence[Number], ref_pos: RefPos = (0.5, 0.5)
+    trace: Iterable[_Box], img_sz: Sequence[_Number], ref_pos: _RefPos = (0.5, 0.5)
 ) -> list[tuple[int, int]]:
     """Each box of `trace` as the integer pixel point at `ref_pos` inside it.
 
@@ -92,17 +94,17 @@ class BorderType:
 class VizObjectDraw:
     """A renderer: the drawing style (border colour and width, label font and text colour)."""
 
-    border_color: Colour | None
+    border_color: _Colour | None
     border_thickness: int
     default_font: Any
-    text_color: Colour
+    text_color: _Colour
 
     def __init__(
         self,
-        bbox_color: ColourValue | None,
+        bbox_color: _ColourValue | None,
         bbox_thickness: Any = 1,
         text_size: Any = 15,
-        text_color: ColourValue | None = ...,  # import-time utils.DEFAULT_TXT_COLOR
+        text_color: _ColourValue | None = ...,  # import-time utils.DEFAULT_TXT_COLOR
     ) -> None:
         """Converts the colours through the palette (None: utils.DEFAULT_ROI_OUTLINE_COLOR and
         utils.DEFAULT_LABEL_COLOR, unconverted) and asks utils.init_font for the font of
@@ -110,60 +112,60 @@ class VizObjectDraw:
 
     def represent_rect(
         self,
-        draw: Surface,
-        tlwh: Box,
+        draw: _Surface,
+        tlwh: _Box,
         show_border: object = True,
-        outline_color: Colour | None = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
+        outline_color: _Colour | None = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
         thickness: int = 1,
-        fill_color: Colour | None = None,
+        fill_color: _Colour | None = None,
         show_label: object = True,
         label: str = "",
-        label_color: Colour = ...,  # import-time utils.DEFAULT_LABEL_COLOR
-        label_bg_color: Colour = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
+        label_color: _Colour = ...,  # import-time utils.DEFAULT_LABEL_COLOR
+        label_bg_color: _Colour = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
     ) -> None:
         """The box's rectangle (``draw.rectangle``) and, for a non-empty label with
         `show_label`, the label at its top-left corner (at its centre without the border)."""
 
     def represent_circle(
         self,
-        draw: Surface,
-        tlwh: Box,
+        draw: _Surface,
+        tlwh: _Box,
         show_border: object = True,
-        outline_color: Colour | None = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
+        outline_color: _Colour | None = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
         thickness: int = 1,
-        fill_color: Colour | None = None,
+        fill_color: _Colour | None = None,
         show_label: object = True,
         label: str = "",
-        label_color: Colour = ...,  # import-time utils.DEFAULT_LABEL_COLOR
-        label_bg_color: Colour = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
+        label_color: _Colour = ...,  # import-time utils.DEFAULT_LABEL_COLOR
+        label_bg_color: _Colour = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
     ) -> None:
         """A circle of radius ``(w + h) // 2`` around the box's centre (``draw.ellipse``),
         labelled at the middle of the box's top edge."""
 
     def represent_point(
         self,
-        draw: Surface,
-        tlwh: Box,
+        draw: _Surface,
+        tlwh: _Box,
         show_border: object = True,
-        outline_color: Colour | None = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
+        outline_color: _Colour | None = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
         thickness: int = 1,
-        fill_color: Colour | None = None,
+        fill_color: _Colour | None = None,
         show_label: object = False,
         label: str = "",
-        label_color: Colour = ...,  # import-time utils.DEFAULT_LABEL_COLOR
-        label_bg_color: Colour = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
-        ref_pos: RefPos = (0.5, 0.5),
+        label_color: _Colour = ...,  # import-time utils.DEFAULT_LABEL_COLOR
+        label_bg_color: _Colour = ...,  # import-time utils.DEFAULT_ROI_OUTLINE_COLOR
+        ref_pos: _RefPos = (0.5, 0.5),
     ) -> None:
         """A dot of radius `thickness`, filled with `outline_color`, up and left of the
         point at `ref_pos` in the box, drawn through ``self.represent_circle``."""
 
     def draw_trace_line(
         self,
-        draw: Surface,
-        trace: Iterable[Box],
-        line_color: Colour | None,
+        draw: _Surface,
+        trace: Iterable[_Box],
+        line_color: _Colour | None,
         thickness: int,
-        ref_pos: RefPos = (0.5, 0.5),
+        ref_pos: _RefPos = (0.5, 0.5),
         limit: int = 10,
     ) -> None:
         """One ``draw.line`` per segment through the last `limit` points of
@@ -172,8 +174,8 @@ class VizObjectDraw:
 
     def draw_objects(
         self,
-        draw: Surface,
-        objs: Iterable[Record],
+        draw: _Surface,
+        objs: Iterable[_Record],
         show_border: object = True,
         border_type: object = "rectangle",  # import-time BorderType.RECT
         random_color: object = False,
@@ -185,8 +187,8 @@ class VizObjectDraw:
         show_tid: object = False,
         show_trace: object = False,
         trace_len_limit: int = 10,
-        ref_pos: RefPos = (0.5, 0.5),
-    ) -> Surface:
+        ref_pos: _RefPos = (0.5, 0.5),
+    ) -> _Surface:
         """Each record's marker, label and (with `show_trace`) trace, in order, onto `draw`;
         returns `draw`.
 
@@ -199,22 +201,22 @@ class VizObjectDraw:
 
     def draw_detections(
         self,
-        img: Frame,
-        detections: Iterable[Record],
+        img: _Frame,
+        detections: Iterable[_Record],
         show_bbox: object = True,
         random_color: object = False,
         show_label: object = True,
         show_confidence: object = True,
         show_classname: object = True,
         show_class_id: object = True,
-    ) -> Frame:
+    ) -> _Frame:
         """A new frame: `img` with each detection's rectangle and label composited over it.
         `img` is left as it was."""
 
     def draw_tracks(
         self,
-        img: Frame,
-        tracks: Iterable[Record],
+        img: _Frame,
+        tracks: Iterable[_Record],
         show_bbox: object = True,
         random_color: object = False,
         show_label: object = True,
@@ -222,7 +224,7 @@ class VizObjectDraw:
         show_track_id: object = False,
         show_trace: object = True,
         trace_len_limit: int = 5,
-        ref_pos: RefPos = (0.5, 0.5),
-    ) -> Frame:
+        ref_pos: _RefPos = (0.5, 0.5),
+    ) -> _Frame:
         """A new frame: `img` with each track's rectangle, label and the polyline through
         its last `trace_len_limit` trace points. `img` is left as it was."""
