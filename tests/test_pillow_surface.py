@@ -10,7 +10,9 @@ calls into the core object.
 
 from __future__ import annotations
 
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -421,3 +423,24 @@ def test_markers_and_traces_of_an_entry_point_run_no_pillow_method_code(vo):
         )
         assert method_frames(call) == {"line": 0, "rectangle": 0, "ellipse": 0}
     assert line_frames(lambda: renderer.draw_tracks(frame, records, show_label=False)) == 0
+
+
+def test_a_pillow_release_not_mirrored_is_drawn_on_through_its_methods(tmp_path):
+    script = textwrap.dedent(
+        """
+        import sys
+        from PIL import Image, ImageDraw
+        Image.__version__ = "99.0.0"  # a release whose methods may read differently
+        from lumra_sdk.visualize import viz_object
+        calls = []
+        code = ImageDraw.ImageDraw.line.__code__
+        sys.setprofile(lambda frame, event, arg: event == "call" and frame.f_code is code and calls.append(1))
+        draw = ImageDraw.Draw(Image.new("RGBA", (20, 20)), "RGBA")
+        viz_object.VizObjectDraw(None, 2, 10).draw_trace_line(draw, [[0, 0, 2, 2], [9, 9, 2, 2]], "red", 2)
+        sys.setprofile(None)
+        print(len(calls), draw._image.getpixel((5, 5)))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split(None, 1) == ["1", "(255, 0, 0, 255)\n"]
