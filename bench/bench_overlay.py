@@ -23,13 +23,15 @@ frame size in a child process of its own, as one video stream would run):
 Figures are medians of per-frame wall times in milliseconds, with the ratio
 to the floor; every contender draws the same records on the same frame. Then: the extra memory one frame needs (the high-water mark of
 resident memory above what the process held before the call, measured in a
-child process that maps every large buffer fresh), and the cost of one label.
+child process that maps every large buffer fresh), long traces drawn through
+Pillow's surface natively against its Python methods, and the cost of one label.
 The goals at the end are reported, never asserted.
 """
 
 from __future__ import annotations
 
 import argparse
+import functools
 import gc
 import json
 import os
@@ -456,6 +458,69 @@ def run_memory():
     return table
 
 
+# --- Pillow's surface methods ------------------------------------------------
+
+LONG_TRACE_POINTS, LONG_TRACE_TRACKS = 30, 100
+
+
+def through_python(method):
+    def call(self, *args, **kwargs):
+        return method(self, *args, **kwargs)
+
+    return call
+
+
+def surface_methods_through_python(call):
+    """`call` with ImageDraw's line/rectangle/ellipse wrapped, so that the module
+    draws through Pillow's Python methods instead of their core object."""
+    names = ("line", "rectangle", "ellipse")
+    originals = {name: getattr(ImageDraw.ImageDraw, name) for name in names}
+
+    def run():
+        for name, method in originals.items():
+            setattr(ImageDraw.ImageDraw, name, through_python(method))
+        try:
+            return call()
+        finally:
+            for name, method in originals.items():
+                setattr(ImageDraw.ImageDraw, name, method)
+
+    return run
+
+
+def run_surface_routes(args):
+    """draw_tracks with long traces: Pillow's surface driven natively against its Python methods."""
+    w, h = 1920, 1080
+    renderer = viz_object.VizObjectDraw(None, BORDER_THICKNESS, FONT_SIZE)
+    frame = np.random.default_rng(w * h).integers(0, 256, (h, w, 3), dtype=np.uint8)
+    rng = np.random.default_rng(30)
+    records = []
+    for i in range(LONG_TRACE_TRACKS):
+        bw, bh = rng.uniform(0.03, 0.1) * w, rng.uniform(0.06, 0.2) * h
+        x, y = rng.uniform(0, w - bw), rng.uniform(0, h - bh)
+        steps = rng.normal(0, 6, (LONG_TRACE_POINTS, 2)).cumsum(axis=0)
+        trace = [[float(x + dx), float(y + dy), float(bw), float(bh)] for dx, dy in steps]
+        records.append({KEY.TLWH: trace[-1], KEY.TID: i, KEY.LABEL: "person", KEY.TRACE: trace})
+    print(
+        f"\n{LONG_TRACE_TRACKS} tracks with {LONG_TRACE_POINTS}-point traces at {w}x{h} "
+        f"({LONG_TRACE_TRACKS * (LONG_TRACE_POINTS - 1)} segments a frame), ms a frame:"
+    )
+    print(f"  {'labels':8} {'native surface calls':>22} {'Pillow methods':>16} {'methods/native':>15}")
+    for show_label in (False, True):
+        call = functools.partial(
+            renderer.draw_tracks,
+            frame,
+            records,
+            random_color=True,
+            show_label=show_label,
+            trace_len_limit=LONG_TRACE_POINTS,
+        )
+        contenders = [Contender("native", call), Contender("methods", surface_methods_through_python(call))]
+        time_interleaved(contenders, args.budget, args.min_rounds, args.max_rounds)
+        native, methods = (c.median_ms() for c in contenders)
+        print(f"  {'on' if show_label else 'off':8} {native:22.2f} {methods:16.2f} {methods / native:14.2f}x")
+
+
 # --- labels -----------------------------------------------------------------
 
 
@@ -586,6 +651,7 @@ def main(argv=None):
     print_header()
     rows = run_timings(args)
     memory = None if args.no_memory else run_memory()
+    run_surface_routes(args)
     run_labels(args)
     print_goals(rows, memory)
 

@@ -473,3 +473,60 @@ def test_name_rebound_during_drawing_is_used_by_the_remaining_steps(vo, monkeypa
     got = Rebinder((255, 0, 0, 200), 1, 10).draw_detections(frame, records)
     assert calls, f"the {name} bound during drawing was never used"
     assert np.array_equal(got, expected)
+
+
+# --- nothing to draw ----------------------------------------------------------
+
+
+class IteratesRecords(list):
+    """An empty list by its length that still yields a record when iterated."""
+
+    def __iter__(self):
+        yield {KEY.TLWH: [3, 4, 20, 10], KEY.LABEL: "car", KEY.TRACE: [[1, 1, 4, 4], [15, 12, 4, 4]]}
+
+
+def draws_on_empty(vo):
+    class DrawsOnEmpty(vo.VizObjectDraw):
+        """Draws a box of its own whatever the records."""
+
+        def draw_objects(self, draw, **kwargs):
+            draw.rectangle((2, 2, 12, 9), fill=(0, 255, 0, 140))
+            return super().draw_objects(draw=draw, **kwargs)
+
+    return DrawsOnEmpty((255, 0, 0, 255), 2, 10)
+
+
+def instance_draws_on_empty(vo):
+    renderer = vo.VizObjectDraw((255, 0, 0, 255), 2, 10)
+    original = renderer.draw_objects
+
+    def draw_objects(draw, **kwargs):
+        draw.line([(0, 0), (30, 20)], fill=(0, 0, 255, 255), width=3)
+        return original(draw=draw, **kwargs)
+
+    renderer.draw_objects = draw_objects
+    return renderer
+
+
+EMPTY_SCENES = {
+    "plain list": (lambda vo: vo.VizObjectDraw((255, 0, 0, 255), 2, 10), list, False),
+    "plain tuple": (lambda vo: vo.VizObjectDraw((255, 0, 0, 255), 2, 10), tuple, False),
+    "subclass draws": (draws_on_empty, list, True),
+    "instance method draws": (instance_draws_on_empty, tuple, True),
+    "list subclass yields": (lambda vo: vo.VizObjectDraw((255, 0, 0, 255), 2, 10), IteratesRecords, True),
+}
+
+
+@pytest.mark.parametrize("entry", ["draw_detections", "draw_tracks"])
+@pytest.mark.parametrize("scene", list(EMPTY_SCENES))
+def test_no_records_gives_the_frame_unless_something_drew(vo, general, entry, scene):
+    make_renderer, make_objs, draws = EMPTY_SCENES[scene]
+    frame = np.random.default_rng(6).integers(0, 256, (30, 40, 3), dtype=np.uint8)
+    renderer = make_renderer(vo)
+    call = lambda: getattr(renderer, entry)(frame, make_objs())  # noqa: E731
+    expected = general(call)
+    for _ in range(3):  # the overlay buffer comes back from the pool each time
+        got = call()
+        assert np.array_equal(got, expected)
+        assert np.array_equal(got, frame) != draws
+        assert got is not frame and got.flags.c_contiguous

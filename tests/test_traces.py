@@ -443,6 +443,33 @@ def test_default_reference_position_is_handed_on(vo, renderer, surface, monkeypa
     assert ref_pos is vo.VizObjectDraw.draw_trace_line.__defaults__[0]
 
 
+class SharedTail(list):
+    """Mapped points whose tail is one list shared with whoever holds it."""
+
+    def __getitem__(self, index):
+        return self.shared if isinstance(index, slice) else super().__getitem__(index)
+
+
+class Shrinking(RecordingDraw):
+    """Removes the last point of `points` at every line it records."""
+
+    def line(self, *args, **kwargs):
+        super().line(*args, **kwargs)
+        self.points.pop()
+
+
+def test_points_removed_while_drawing_end_the_trace_as_indexing_does(vo, renderer, monkeypatch):
+    mapped = SharedTail()
+    mapped.shared = [(0, 0), (True, 1), (2, 2), (3, 3)]
+    monkeypatch.setattr(vo, "trace_to_pts", Recorder(result=mapped))
+    surface = Shrinking()
+    surface.points = mapped.shared
+    with pytest.raises(IndexError, match="list index out of range"):
+        renderer.draw_trace_line(surface, [], None, 1, limit=4)
+    # int(True) is the int 1; the second segment's end was removed by the first line
+    assert segments(surface) == [[(0, 0), (1, 1)], [(1, 1), (2, 2)]]
+
+
 @pytest.mark.parametrize(
     "result, expected",
     [

@@ -1,6 +1,7 @@
 // The three markers: rectangle, circle and point. All arithmetic runs on the
 // caller's own number objects, so integers stay integers and floats floats.
 #include "drawing.hpp"
+#include "pillow_surface.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -146,16 +147,14 @@ bool draw_wide_outline(const Ctx& c, handle rectangle, handle draw, handle x, ha
         if (left > right_ || top > bottom_) continue;
         object xy = list_of({tuple2(own(PyLong_FromLongLong(left)), own(PyLong_FromLongLong(top))),
                              tuple2(own(PyLong_FromLongLong(right_)), own(PyLong_FromLongLong(bottom_)))});
-        call_site<ShapeCall>(c, rectangle,
-                             {.xy = xy, .fill = outline, .outline = handle(Py_None), .width = c.k(Const::one)});
+        draw_shape(c, Shape::rectangle, rectangle, draw, xy, outline, handle(Py_None), c.k(Const::one));
         drew = true;
     }
     if (!drew) {
         // Nothing lies on the image; Pillow still checks the colour.
         object off = own(PyLong_FromLong(-1));
         object xy = list_of({tuple2(off, off), tuple2(off, off)});
-        call_site<ShapeCall>(c, rectangle,
-                             {.xy = xy, .fill = outline, .outline = handle(Py_None), .width = c.k(Const::one)});
+        draw_shape(c, Shape::rectangle, rectangle, draw, xy, outline, handle(Py_None), c.k(Const::one));
     }
     return true;
 }
@@ -180,9 +179,7 @@ object represent_rect(const Ctx& c, PyObject* const* args) {
             drawn = draw_wide_outline(c, rectangle, a.draw, x, y, right, bottom, a.fill_color, a.outline_color,
                                       a.thickness);
         }
-        if (!drawn)
-            call_site<ShapeCall>(c, rectangle,
-                                 {.xy = xy, .fill = a.fill_color, .outline = a.outline_color, .width = a.thickness});
+        if (!drawn) draw_shape(c, Shape::rectangle, rectangle, a.draw, xy, a.fill_color, a.outline_color, a.thickness);
         label_pos = tuple2(x, y);
     } else {
         label_pos = box_centre(c, x, y, w, h);
@@ -208,8 +205,7 @@ object represent_circle(const Ctx& c, PyObject* const* args) {
         object bottom = add(cy, radius);
         object xy = tuple_of({left, top, right, bottom});
         if (is_pillow_operation(c, ellipse, a.draw, Bound::surface_ellipse)) check_pillow_coordinates(xy);
-        call_site<ShapeCall>(c, ellipse,
-                             {.xy = xy, .fill = a.fill_color, .outline = a.outline_color, .width = a.thickness});
+        draw_shape(c, Shape::ellipse, ellipse, a.draw, xy, a.fill_color, a.outline_color, a.thickness);
         label_pos = tuple2(add(x, floordiv(w, c.k(Const::two))), y);
     } else {
         label_pos = center;

@@ -31,7 +31,12 @@ namespace viz {
     VIZ_NAME(copy) VIZ_NAME(cvtColor) VIZ_NAME(COLOR_BGR2RGBA) VIZ_NAME(COLOR_RGBA2BGR)      \
     VIZ_NAME(fromarray) VIZ_NAME(frombuffer) VIZ_NAME(Draw)                                  \
     VIZ_NAME(alpha_composite) VIZ_NAME(readonly) VIZ_NAME(ndarray) VIZ_NAME(uint8)           \
-    VIZ_NAME(empty) VIZ_NAME(__name__) VIZ_NAME(__module__) VIZ_NAME(__qualname__)
+    VIZ_NAME(empty) VIZ_NAME(__name__) VIZ_NAME(__module__) VIZ_NAME(__qualname__)      \
+    /* Pillow's drawing surface and its core object */                                      \
+    VIZ_NAME(_getink) VIZ_NAME(_image) VIZ_NAME(fill) VIZ_NAME(ink) VIZ_NAME(mode)           \
+    VIZ_NAME(palette) VIZ_NAME(getcolor) VIZ_NAME(ImageColor) VIZ_NAME(draw)                 \
+    VIZ_NAME(draw_ink) VIZ_NAME(draw_lines) VIZ_NAME(draw_rectangle) VIZ_NAME(draw_ellipse)    \
+    VIZ_NAME(__version__)
 // clang-format on
 
 enum class Name : size_t {

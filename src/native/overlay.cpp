@@ -13,6 +13,7 @@
 #include "composite.hpp"
 #include "drawing.hpp"
 #include "frame_buffers.hpp"
+#include "pillow_surface.hpp"
 
 #include <atomic>
 #include <climits>
@@ -23,10 +24,24 @@ namespace viz {
 
 namespace {
 
-// draw_objects as an entry point calls it.
+// draw_objects as an entry point calls it. Returns false when the call
+// cannot have drawn anything: the surface is then known to be as blank as it
+// was handed over.
 struct Layer {
-    virtual void draw(handle surface) const = 0;
+    virtual bool draw(handle surface) const = 0;
 };
+
+// True when `method` (self.draw_objects, as looked up) is the module's own
+// draw_objects bound to `self` and `objs` is an empty list or tuple: that
+// call reads the surface's size, iterates nothing and runs no other code.
+bool draws_nothing(const Ctx& c, handle method, handle self, handle objs) {
+    PyObject* m = method.ptr();
+    if (!c.s.bindings_set || !PyMethod_Check(m) || PyMethod_GET_FUNCTION(m) != c.bound(Bound::renderer_draw_objects) ||
+        PyMethod_GET_SELF(m) != self.ptr())
+        return false;
+    PyObject* o = objs.ptr();
+    return (PyList_CheckExact(o) || PyTuple_CheckExact(o)) && Py_SIZE(o) == 0;
+}
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
 
@@ -164,7 +179,7 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
         c.s.fast_path_enabled.store(false, std::memory_order_relaxed);
         return general_pipeline(c, img, layer);
     }
-    layer.draw(draw);
+    bool drawn = layer.draw(draw);
     draw.reset();
     if (c.attr(overlay, Name::im).ptr() != core.ptr() || !libraries_untouched(c)) {
         // Drawing replaced the overlay's pixels or rebound a library name the
@@ -177,6 +192,12 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
     core.reset();
     overlay.reset();
 
+    if (!drawn && lease.exclusive()) {
+        // Still blank: the result is the copy already made, and the buffer
+        // goes back to the pool as it came.
+        lease.give_back_clean();
+        return result;
+    }
     if (lease.exclusive()) {
         {
             nb::gil_scoped_release nogil;
@@ -209,10 +230,12 @@ struct DetectionsLayer final : Layer {
     const Ctx& c;
     const DrawDetections::Args& a;
     DetectionsLayer(const Ctx& c, const DrawDetections::Args& a) : c(c), a(a) {}
-    void draw(handle surface) const override {
+    bool draw(handle surface) const override {
         object method = c.attr(a.self, Name::draw_objects);
         object rect = c.global_attr(Name::BorderType, Name::RECT);
         handle no(Py_False);
+        // Checked last before the call: nothing runs in between.
+        bool may_draw = !draws_nothing(c, method, a.self, a.detections);
         call_site<DetectionsLayerCall>(c, method,
                                        {.draw = surface,
                                         .objs = a.detections,
@@ -225,6 +248,7 @@ struct DetectionsLayer final : Layer {
                                         .show_class_id = a.show_class_id,
                                         .show_tid = no,
                                         .show_trace = no});
+        return may_draw;
     }
 };
 
@@ -233,10 +257,12 @@ struct TracksLayer final : Layer {
     const Ctx& c;
     const DrawTracks::Args& a;
     TracksLayer(const Ctx& c, const DrawTracks::Args& a) : c(c), a(a) {}
-    void draw(handle surface) const override {
+    bool draw(handle surface) const override {
         object method = c.attr(a.self, Name::draw_objects);
         object rect = c.global_attr(Name::BorderType, Name::RECT);
         handle no(Py_False);
+        // Checked last before the call: nothing runs in between.
+        bool may_draw = !draws_nothing(c, method, a.self, a.tracks);
         call_site<TracksLayerCall>(c, method,
                                    {.draw = surface,
                                     .objs = a.tracks,
@@ -251,6 +277,7 @@ struct TracksLayer final : Layer {
                                     .show_trace = a.show_trace,
                                     .trace_len_limit = a.trace_len_limit,
                                     .ref_pos = a.ref_pos});
+        return may_draw;
     }
 };
 
@@ -290,12 +317,15 @@ void capture_bindings(const Ctx& c) {
     set(Bound::surface_rectangle, c.attr(surface_type, Name::rectangle));
     set(Bound::surface_ellipse, c.attr(surface_type, Name::ellipse));
     set(Bound::surface_line, c.attr(surface_type, Name::line));
+    set(Bound::surface_getink, c.attr(surface_type, Name::_getink));
     set(Bound::surface_type, surface_type);
+    set(Bound::renderer_draw_objects, c.global_attr(Name::VizObjectDraw, Name::draw_objects));
     set(Bound::cv2, cv2);
     set(Bound::np, np);
     set(Bound::image, image);
     set(Bound::image_draw, image_draw);
     s.bindings_set = true;
+    recognise_pillow_surface(c);
 }
 
 } // namespace viz

@@ -38,6 +38,10 @@ enum class Bound : size_t {
     surface_rectangle, // ImageDraw.ImageDraw.rectangle
     surface_ellipse,   // ImageDraw.ImageDraw.ellipse
     surface_line,      // ImageDraw.ImageDraw.line
+    // VizObjectDraw.draw_objects, the module's own
+    renderer_draw_objects,
+    // ImageDraw.ImageDraw._getink
+    surface_getink,
     count
 };
 
@@ -57,6 +61,8 @@ struct State {
     PyObject* function_type = nullptr;
     bool ready = false;        // names, constants and keyword tuples made, not yet cleared
     bool bindings_set = false; // `bound` holds the import's library objects
+    // Pillow's ImageDraw is a release whose methods pillow_surface.cpp mirrors.
+    bool pillow_surface_known = false;
     std::atomic<bool> fast_path_enabled{true};
     OverlayPool pool;
 

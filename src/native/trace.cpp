@@ -1,6 +1,7 @@
 // Traces: boxes mapped to integer pixel points, and the polyline through the
 // newest of them.
 #include "drawing.hpp"
+#include "pillow_surface.hpp"
 
 namespace viz {
 
@@ -43,6 +44,27 @@ object trace_to_pts(const Ctx& c, PyObject* const* args) {
     return pts;
 }
 
+namespace {
+
+// (int(pts[i][0]), int(pts[i][1])). A list of (int, int) tuples, as
+// trace_to_pts makes, is read directly: indexing and int() then run no other
+// code and give the same objects.
+object point_at(const Ctx& c, handle pts, Py_ssize_t i) {
+    PyObject* list = pts.ptr();
+    if (PyList_CheckExact(list) && i < PyList_GET_SIZE(list)) {
+        PyObject* p = PyList_GET_ITEM(list, i);
+        if (PyTuple_CheckExact(p) && PyTuple_GET_SIZE(p) >= 2 && PyLong_CheckExact(PyTuple_GET_ITEM(p, 0)) &&
+            PyLong_CheckExact(PyTuple_GET_ITEM(p, 1)))
+            return tuple2(PyTuple_GET_ITEM(p, 0), PyTuple_GET_ITEM(p, 1));
+    }
+    object index = own(PyLong_FromSsize_t(i));
+    object x = to_int(get_item(get_item(pts, index), c.k(Const::zero)));
+    object y = to_int(get_item(get_item(pts, index), c.k(Const::one)));
+    return tuple2(x, y);
+}
+
+} // namespace
+
 // VizObjectDraw.draw_trace_line(self, draw, trace, line_color, thickness, ref_pos, limit)
 object draw_trace_line(const Ctx& c, PyObject* const* args) {
     DrawTraceLine::Args a(args);
@@ -63,19 +85,13 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
     Py_ssize_t n = PyObject_Length(pts.ptr());
     if (n < 0) raise_current();
     // for i in range(len(pts) - 1): one draw.line per segment
-    object index = own(PyLong_FromSsize_t(0));
     for (Py_ssize_t i = 0; i + 1 < n; ++i) {
-        object next = own(PyLong_FromSsize_t(i + 1));
         // (int(pts[i][0]), int(pts[i][1])), then the same for i + 1
-        object x0 = to_int(get_item(get_item(pts, index), c.k(Const::zero)));
-        object y0 = to_int(get_item(get_item(pts, index), c.k(Const::one)));
-        object x1 = to_int(get_item(get_item(pts, next), c.k(Const::zero)));
-        object y1 = to_int(get_item(get_item(pts, next), c.k(Const::one)));
-        object xy = list_of({tuple2(x0, y0), tuple2(x1, y1)});
+        object p0 = point_at(c, pts, i), p1 = point_at(c, pts, i + 1);
+        object xy = list_of({p0, p1});
         object line = c.attr(a.draw, Name::line);
         if (is_pillow_operation(c, line, a.draw, Bound::surface_line)) check_pillow_coordinates(xy);
-        call_site<LineCall>(c, line, {.xy = xy, .fill = line_color, .width = a.thickness});
-        index = next;
+        draw_line(c, line, a.draw, xy, line_color, a.thickness);
     }
     return borrow(Py_None);
 }

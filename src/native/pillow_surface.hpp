@@ -1,0 +1,31 @@
+// Drawing on a surface the module was handed: Pillow's own drawing surface
+// (a plain ImageDraw.ImageDraw whose method is Pillow's) is driven through
+// its core drawing object, any other surface through its method.
+//
+// On Pillow's surface the module does, for the arguments it passes, what the
+// surface's Python method does: the same attribute reads, the same calls into
+// the core object and the colour helpers in the same order, and so the same
+// pixels and errors, without running the method's Python code for every
+// shape. Only the Pillow releases whose methods this mirrors are recognised.
+#pragma once
+
+#include "state.hpp"
+
+namespace viz {
+
+// draw.line(xy=xy, fill=fill, width=width), `line` being draw.line as just
+// looked up.
+void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, handle width);
+
+enum class Shape { rectangle, ellipse };
+
+// draw.rectangle(xy=xy, fill=fill, outline=outline, width=width), or
+// draw.ellipse, `method` being that method as just looked up on draw.
+void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy, handle fill, handle outline,
+                handle width);
+
+// Notes, as the import's bindings are captured, whether the installed
+// Pillow's surface is one this mirrors.
+void recognise_pillow_surface(const Ctx& c);
+
+} // namespace viz
