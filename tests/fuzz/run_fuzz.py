@@ -739,6 +739,10 @@ def huge_value_cases(draw):
         )
     )
     thickness = draw(st.one_of(huge_ints, st.integers(0, 6)))
+    if kind == "point":
+        # A dot is an ellipse as wide as three thicknesses, and Pillow's ellipse
+        # costs its size: beyond 10**5 a single dot takes seconds to minutes.
+        thickness = min(thickness, 10**5)
     ref_pos = draw(st.sampled_from([(0.5, 0.5), (2**70, 0), (0, 2**63), (1e308, 0.5), (H.NAN, 0.5)]))
     return kind, box, thickness, ref_pos, draw(st.sampled_from([(255, 0, 0, 255), (0, 90, 200, 120)]))
 
