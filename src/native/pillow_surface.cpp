@@ -1,6 +1,9 @@
 #include "pillow_surface.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace viz {
 
@@ -96,6 +99,153 @@ object replaced_getink(const Ctx& c, handle draw, object& getink) {
 
 handle getink_function(handle bound) { return PyMethod_GET_FUNCTION(bound.ptr()); }
 
+// An exact int within C's int, as Pillow's core reads a coordinate or width.
+bool exact_int(PyObject* v, long long& out) {
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = value;
+    return value >= INT_MIN && value <= INT_MAX;
+}
+
+// (x0, y0, x1, y1) from four exact ints or two pairs of them.
+bool ellipse_box(handle xy, long long box[4]) {
+    PyObject* seq = xy.ptr();
+    if (!PyTuple_CheckExact(seq) && !PyList_CheckExact(seq)) return false;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n == 4) {
+        for (Py_ssize_t i = 0; i < 4; ++i)
+            if (!exact_int(PySequence_Fast_GET_ITEM(seq, i), box[i])) return false;
+        return true;
+    }
+    if (n != 2) return false;
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyObject* pair = PySequence_Fast_GET_ITEM(seq, i);
+        if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+            !exact_int(PyTuple_GET_ITEM(pair, 0), box[2 * i]) || !exact_int(PyTuple_GET_ITEM(pair, 1), box[2 * i + 1]))
+            return false;
+    }
+    return true;
+}
+
+// What one core draw_ellipse call paints of an image it dwarfs.
+enum class Cover { unknown, nothing, everything };
+
+// Ellipses whose box is this many times the image's larger side are checked
+// against the image before Pillow is asked to draw them: Pillow's ellipse
+// costs the rows of the whole ellipse, however few reach the image.
+constexpr long long kDwarfFactor = 4;
+// Pillow traces the curve to within a pixel; the image, grown by this many
+// pixels on every side, must lie wholly on one side of each curve.
+constexpr long long kMarginPixels = 4;
+
+// An axis-aligned ellipse in Pillow's doubled grid (X = 2x - (x0 + x1),
+// Y = 2y - (y0 + y1)) with semi-axes a and b, against the rectangle
+// [lo_x, hi_x] x [lo_y, hi_y] of that grid.
+struct DoubledEllipse {
+    long double a, b;
+
+    long double value(long double X, long double Y) const { return (X / a) * (X / a) + (Y / b) * (Y / b); }
+
+    // Every point of the rectangle strictly inside: its corners are (the
+    // ellipse is convex).
+    bool holds(long double lo_x, long double hi_x, long double lo_y, long double hi_y) const {
+        if (a <= 0 || b <= 0) return false;
+        constexpr long double limit = 1.0L - 1e-12L;
+        return value(lo_x, lo_y) < limit && value(hi_x, lo_y) < limit && value(lo_x, hi_y) < limit &&
+               value(hi_x, hi_y) < limit;
+    }
+
+    // No point of the rectangle inside: its point nearest the centre (in the
+    // ellipse's own scale) is outside. The ellipse is grown by one unit so
+    // a flat one keeps a width.
+    bool misses(long double lo_x, long double hi_x, long double lo_y, long double hi_y) const {
+        DoubledEllipse grown{a + 1, b + 1};
+        long double nx = std::clamp(0.0L, lo_x, hi_x), ny = std::clamp(0.0L, lo_y, hi_y);
+        return grown.value(nx, ny) > 1.0L + 1e-12L;
+    }
+};
+
+// Pillow's ellipse rasteriser paints, row by row, the pixels between an
+// inner curve (its box shrunk by width - 1 on each side; none when filled or
+// when that box is empty) and the outer one, each pixel once. Where the
+// image lies wholly inside that region, the call paints every pixel of the
+// image once, as a filled rectangle over it does; where wholly outside, it
+// paints none. Anything else, or arguments Pillow would read otherwise
+// (floats, ints past C's, a surface or core not Pillow's), is unknown.
+Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width, long long image_size[2]) {
+    PyTypeObject* core_type = Py_TYPE(core.ptr());
+    if ((core_type->tp_flags & Py_TPFLAGS_HEAPTYPE) || std::strcmp(core_type->tp_name, "ImagingDraw") != 0)
+        return Cover::unknown;
+    long long box[4];
+    if (!ellipse_box(xy, box)) return Cover::unknown;
+    const long long a = box[2] - box[0], b = box[3] - box[1];
+    if (a < 0 || b < 0 || a > INT_MAX || b > INT_MAX) return Cover::unknown;
+    long long w = 0;
+    if (fill) {
+        if (a + b > INT_MAX) return Cover::unknown;
+    } else if (!exact_int(width.ptr(), w) || w < 1 || w > (1LL << 30)) {
+        return Cover::unknown;
+    }
+
+    object im = nb::steal(PyObject_GetAttrString(draw.ptr(), "im"));
+    object size = nb::steal(im ? PyObject_GetAttrString(im.ptr(), "size") : nullptr);
+    if (!size) {
+        PyErr_Clear();
+        return Cover::unknown;
+    }
+    if (!PyTuple_CheckExact(size.ptr()) || PyTuple_GET_SIZE(size.ptr()) != 2 ||
+        !exact_int(PyTuple_GET_ITEM(size.ptr(), 0), image_size[0]) ||
+        !exact_int(PyTuple_GET_ITEM(size.ptr(), 1), image_size[1]) || image_size[0] < 0 || image_size[1] < 0)
+        return Cover::unknown;
+    const long long image_w = image_size[0], image_h = image_size[1];
+    if (std::max(a, b) + 1 <= kDwarfFactor * std::max(image_w, image_h)) return Cover::unknown;
+    if (image_w == 0 || image_h == 0) return Cover::nothing;
+
+    // The image grown by the margin, in the doubled grid.
+    const long double lo_x = 2.0L * (-kMarginPixels) - (box[0] + box[2]);
+    const long double hi_x = 2.0L * (image_w - 1 + kMarginPixels) - (box[0] + box[2]);
+    const long double lo_y = 2.0L * (-kMarginPixels) - (box[1] + box[3]);
+    const long double hi_y = 2.0L * (image_h - 1 + kMarginPixels) - (box[1] + box[3]);
+
+    const DoubledEllipse outer{static_cast<long double>(a), static_cast<long double>(b)};
+    if (outer.misses(lo_x, hi_x, lo_y, hi_y)) return Cover::nothing;
+    const long long inner_a = a - 2 * (w - 1), inner_b = b - 2 * (w - 1);
+    const bool holed = !fill && inner_a >= 0 && inner_b >= 0;
+    if (!holed) return outer.holds(lo_x, hi_x, lo_y, hi_y) ? Cover::everything : Cover::unknown;
+    const DoubledEllipse inner{static_cast<long double>(inner_a), static_cast<long double>(inner_b)};
+    if (inner.holds(lo_x, hi_x, lo_y, hi_y)) return Cover::nothing;
+    if (outer.holds(lo_x, hi_x, lo_y, hi_y) && inner.misses(lo_x, hi_x, lo_y, hi_y)) return Cover::everything;
+    return Cover::unknown;
+}
+
+// self.draw.draw_ellipse(xy, ink, 1) when filling, else
+// self.draw.draw_ellipse(xy, ink, 0, width); on an image the ellipse dwarfs,
+// the same pixels at the cost of the image's.
+void core_ellipse(const Ctx& c, handle draw, handle xy, handle ink, bool fill, handle width) {
+    object core = c.attr(draw, Name::draw);
+    long long image_size[2] = {0, 0};
+    switch (ellipse_cover(draw, core, xy, fill, width, image_size)) {
+    case Cover::nothing: return;
+    case Cover::everything: {
+        object whole_image =
+            list_of({tuple2(c.k(Const::zero), c.k(Const::zero)),
+                     tuple2(own(PyLong_FromLongLong(image_size[0] - 1)), own(PyLong_FromLongLong(image_size[1] - 1)))});
+        call_method(c.name(Name::draw_rectangle), {core, whole_image, ink, c.k(Const::one)});
+        return;
+    }
+    case Cover::unknown: break;
+    }
+    if (fill)
+        call_method(c.name(Name::draw_ellipse), {core, xy, ink, c.k(Const::one)});
+    else
+        call_method(c.name(Name::draw_ellipse), {core, xy, ink, c.k(Const::zero), width});
+}
+
 } // namespace
 
 // ImageDraw.line(self, xy, fill=None, width=1, joint=None) with joint None:
@@ -124,6 +274,7 @@ void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, h
 //         self.draw.draw_rectangle(xy, fill_ink, 1)
 //     if ink is not None and ink != fill_ink and width != 0:
 //         self.draw.draw_rectangle(xy, ink, 0, width)
+// An ellipse's core calls go through core_ellipse.
 void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy, handle fill, handle outline,
                 handle width) {
     Bound own_method = shape == Shape::rectangle ? Bound::surface_rectangle : Bound::surface_ellipse;
@@ -142,12 +293,20 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
         pillow_getink(c, draw, getink_function(getink), outline, fill, ink, fill_ink);
     }
     if (!fill_ink.is_none()) {
-        object core = c.attr(draw, Name::draw);
-        call_method(core_method, {core, xy, fill_ink, c.k(Const::one)});
+        if (shape == Shape::ellipse) {
+            core_ellipse(c, draw, xy, fill_ink, true, width);
+        } else {
+            object core = c.attr(draw, Name::draw);
+            call_method(core_method, {core, xy, fill_ink, c.k(Const::one)});
+        }
     }
     if (!ink.is_none() && compare(ink, fill_ink, Py_NE) && compare(width, c.k(Const::zero), Py_NE)) {
-        object core = c.attr(draw, Name::draw);
-        call_method(core_method, {core, xy, ink, c.k(Const::zero), width});
+        if (shape == Shape::ellipse) {
+            core_ellipse(c, draw, xy, ink, false, width);
+        } else {
+            object core = c.attr(draw, Name::draw);
+            call_method(core_method, {core, xy, ink, c.k(Const::zero), width});
+        }
     }
 }
 
