@@ -7,6 +7,9 @@
 // the core object and the colour helpers in the same order, and so the same
 // pixels and errors, without running the method's Python code for every
 // shape. Only the Pillow releases whose methods this mirrors are recognised.
+// One exception, for the same pixels at a bounded cost: an ellipse far larger
+// than the image, whose curves all miss the image, becomes a filled rectangle
+// over the image or no call at all (see core_ellipse).
 #pragma once
 
 #include "state.hpp"
