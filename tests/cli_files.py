@@ -9,8 +9,8 @@ from pathlib import Path
 
 import cv2
 import numpy as np
+from child_process import child_env
 
-import lumra_sdk
 from lumra_sdk.visualize.cli.sinks import planes_420
 from lumra_sdk.visualize.palette import PALETTE
 
@@ -83,9 +83,7 @@ def run_cli(*args, cwd, timeout: float = 120, cores: int | None = None) -> subpr
     A run longer than ``timeout`` seconds raises subprocess.TimeoutExpired (the
     child is killed), so a hang fails the test instead of stalling the suite.
     """
-    env = dict(os.environ)
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(lumra_sdk.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
+    env = child_env()
     return subprocess.run(
         [sys.executable, "-m", "lumra_sdk.visualize", *map(str, args)],
         cwd=cwd,

@@ -55,3 +55,18 @@ def _module_namespace_kept_in_order():
         namespace.clear()
         namespace.update({k: current.get(k, v) for k, v in saved.items()})
         namespace.update({k: v for k, v in current.items() if k not in saved})
+
+
+@pytest.fixture
+def cli(tmp_path, monkeypatch, capsys):
+    """Runs lumra-viz's main(argv) in tmp_path; returns (exit status, stdout, stderr)."""
+    from lumra_sdk.visualize.cli import main
+
+    monkeypatch.chdir(tmp_path)
+
+    def run(*argv):
+        status = main([str(a) for a in argv])
+        out, err = capsys.readouterr()
+        return status, out, err
+
+    return run

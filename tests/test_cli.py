@@ -21,23 +21,9 @@ from cli_files import (
 )
 from PIL import ImageFont
 
-from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.progress import Progress
 
 BACKGROUND = (GREY, GREY, GREY)
-
-
-@pytest.fixture
-def cli(tmp_path, monkeypatch, capsys):
-    """Runs main(argv) in tmp_path; returns (exit status, stdout, stderr)."""
-    monkeypatch.chdir(tmp_path)
-
-    def run(*argv):
-        status = main([str(a) for a in argv])
-        out, err = capsys.readouterr()
-        return status, out, err
-
-    return run
 
 
 def mot_line(frame, tid, box, conf=-1):

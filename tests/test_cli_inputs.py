@@ -11,23 +11,9 @@ import cv2
 import pytest
 from cli_files import GREY, numbered, palette_bgr, pixel, write_frames, write_text, write_video
 
-from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.formats import COCO_CATEGORIES
 
 BACKGROUND = (GREY, GREY, GREY)
-
-
-@pytest.fixture
-def cli(tmp_path, monkeypatch, capsys):
-    """Runs main(argv) in tmp_path; returns (exit status, stdout, stderr)."""
-    monkeypatch.chdir(tmp_path)
-
-    def run(*argv):
-        status = main([str(a) for a in argv])
-        out, err = capsys.readouterr()
-        return status, out, err
-
-    return run
 
 
 def labels(put_text_calls) -> list[str]:

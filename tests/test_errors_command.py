@@ -11,7 +11,6 @@ import cv2
 import pytest
 from cli_files import GREY, numbered, palette_bgr, pixel, read_video, write_frames, write_text
 
-from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.errors_command import render_sequence
 from lumra_sdk.visualize.cli.evaluation import evaluate
@@ -54,16 +53,10 @@ def sequence_files(folder):
 
 
 @pytest.fixture
-def cli(tmp_path, monkeypatch, capsys):
-    monkeypatch.chdir(tmp_path)
+def cli(cli, tmp_path):
+    """The command line, in a folder that holds a sequence's files."""
     sequence_files(tmp_path)
-
-    def run(*argv):
-        status = main([str(a) for a in argv])
-        out, err = capsys.readouterr()
-        return status, out, err
-
-    return run
+    return cli
 
 
 def test_picture_marks_each_kind_of_event(cli, tmp_path):

@@ -10,7 +10,6 @@ VIZ_FUZZ_EXAMPLES (cases per target, default 150) and VIZ_FUZZ_SEED pass
 through to the child.
 """
 
-import os
 import re
 import signal
 import subprocess
@@ -18,6 +17,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from child_process import child_env
 
 FUZZ_DIR = Path(__file__).parent / "fuzz"
 
@@ -36,12 +36,8 @@ TARGETS = [
 ]
 
 
-def child_env():
-    import lumra_sdk
-
-    env = dict(os.environ)
-    package_root = str(Path(lumra_sdk.__file__).resolve().parent.parent)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (package_root, env.get("PYTHONPATH")) if p)
+def fuzz_env():
+    env = child_env()
     env["PYTHONFAULTHANDLER"] = "1"  # a crash prints the Python stack of every thread
     return env
 
@@ -51,7 +47,7 @@ def test_fuzz_target(target, tmp_path):
     done = subprocess.run(
         [sys.executable, str(FUZZ_DIR / "run_fuzz.py"), target],
         cwd=tmp_path,
-        env=child_env(),
+        env=fuzz_env(),
         capture_output=True,
         text=True,
         timeout=900,

@@ -10,14 +10,10 @@ raise OverflowError instead of Pillow's SystemError.
 """
 
 import math
-import os
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import numpy as np
 import pytest
+from child_process import run_snippet_in_time
 from PIL import Image, ImageDraw
 from recording import RecordingDraw
 
@@ -111,20 +107,7 @@ HUGE = """
 
 
 def test_huge_outlines_finish():
-    """Run in a child process, so that drawing that does not end fails the test instead of the run."""
-    import lumra_sdk
-
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        p for p in (str(Path(lumra_sdk.__file__).resolve().parent.parent), env.get("PYTHONPATH")) if p
-    )
-    try:
-        done = subprocess.run(
-            [sys.executable, "-c", textwrap.dedent(HUGE)], env=env, capture_output=True, text=True, timeout=60
-        )
-    except subprocess.TimeoutExpired:
-        pytest.fail("drawing outlines 10**4 to 10**9 pixels wide did not finish within 60 s")
-    assert done.returncode == 0 and done.stdout.strip() == "done", done.stdout + done.stderr
+    run_snippet_in_time(HUGE, "drawing outlines 10**4 to 10**9 pixels wide")
 
 
 # --- values a pixel box cannot hold -------------------------------------------------------------
