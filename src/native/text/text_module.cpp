@@ -876,9 +876,9 @@ NB_MODULE(_text, m) {
         .def("put", &LabelTiles::put, nb::arg("key"), nb::arg("value"), nb::arg("nbytes"), nb::arg("limit"))
         .def("put_tile", &LabelTiles::put_tile, nb::arg("key"), nb::arg("tile"), nb::arg("core"), nb::arg("width"),
              nb::arg("height"), nb::arg("nbytes"), nb::arg("limit"), nb::arg("font"), nb::arg("token"))
-        .def("put_label", &LabelTiles::put_label, nb::arg("font"), nb::arg("draw"), nb::arg("pos"), nb::arg("text"),
-             nb::arg("text_color"), nb::arg("show_bg"), nb::arg("bg_thickness"), nb::arg("bg_color"),
-             nb::arg("space_of"),
+        .def("put_label", &LabelTiles::put_label, nb::arg("font").none(), nb::arg("draw").none(), nb::arg("pos").none(),
+             nb::arg("text").none(), nb::arg("text_color").none(), nb::arg("show_bg").none(),
+             nb::arg("bg_thickness").none(), nb::arg("bg_color").none(), nb::arg("space_of"),
              "Put a cached label onto a plain RGBA surface; returns its box, or None when the label is not "
              "cached or the call is not of that kind.")
         .def("clear", &LabelTiles::clear)
