@@ -206,7 +206,7 @@ def test_cached_labels_are_copied_in_one_call_with_the_pixels_and_places_of_draw
         (dict(pos=[20, 30]), False),
         (dict(show_bg=1), False),
         (dict(bg_thickness=np.int64(-1)), False),
-        (dict(text=12345), False),
+        (dict(text=12345), True),  # as its str
         (dict(bg_color=[230, 25, 75, 255]), False),
         (dict(text_color=(255.0, 255, 255, 255)), False),
     ],
@@ -226,8 +226,8 @@ def test_only_plain_calls_are_copied_in_one_call_and_all_draw_as_before(python_p
                 results.append((type(error), str(error)))
         results.append(image.tobytes())
     assert results[:3] == results[3:]
-    # the plain surface's second label, where copied, never reached the Python placement
-    assert python_placements[0] == (3 if copied else 4)
+    # the plain surface's labels, where copied, never reached the Python placement
+    assert python_placements[0] == (2 if copied else 4)
 
 
 def test_tile_cache_keeps_least_recently_used_order_and_its_bound():

@@ -699,9 +699,14 @@ def put_text(
                         key[0],
                     )
         if tile is not None:
-            # The same pixels as the box and then the text drawn onto it.
-            box = _place(draw, pos, tile.width, tile.height)
-            draw.im.paste(tile.core, (box[0], box[1], box[2] + 1, box[3] + 1))
+            # The same pixels as the box and then the text drawn onto it: the
+            # tile just cached, copied in as at the top, else here.
+            box = _tiles.put_label(
+                font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of
+            )
+            if box is None:
+                box = _place(draw, pos, tile.width, tile.height)
+                draw.im.paste(tile.core, (box[0], box[1], box[2] + 1, box[3] + 1))
             return box
     rendered = _label_mask(font, text)
     box = _place(draw, pos, rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y)

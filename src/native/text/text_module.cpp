@@ -345,6 +345,7 @@ public:
         // The cells indexed: those of the largest image seen (a surface keeps its size).
         max_x_ = std::max(max_x_, std::max<int64_t>(img_w - 1, 0));
         max_y_ = std::max(max_y_, std::max<int64_t>(img_h - 1, 0));
+        grow_grid();
         auto clamp_left = [&](int64_t l) { return std::max<int64_t>(0, std::min(l, img_w - w)); };
         auto clamp_top = [&](int64_t t) { return std::max<int64_t>(0, std::min(t, img_h - h)); };
         const int64_t left0 = clamp_left(x), top0 = clamp_top(y - h);
@@ -387,9 +388,9 @@ private:
         const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
         for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
             for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) {
-                auto it = cells_.find(cell_key(cx, cy));
-                if (it == cells_.end()) continue;
-                for (uint32_t i : it->second)
+                const std::vector<uint32_t>* labels = cell(cx, cy);
+                if (!labels) continue;
+                for (uint32_t i : *labels)
                     if (b.overlaps(boxes_[i])) return false;
             }
         return true;
@@ -400,7 +401,7 @@ private:
         boxes_.push_back(b);
         const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
         for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
-            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) cells_[cell_key(cx, cy)].push_back(index);
+            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) cell_to_fill(cx, cy).push_back(index);
     }
 
     // The free place nearest to (left0, top0): a free place can always be slid
@@ -422,16 +423,23 @@ private:
                 int64_t da = a > origin ? a - origin : origin - a, db = b > origin ? b - origin : origin - b;
                 return da != db ? da < db : a < b;
             };
-            std::sort(v.begin(), v.end());
-            v.erase(std::unique(v.begin(), v.end()), v.end());
-            if (v.size() > max_per_axis) {
-                std::nth_element(v.begin(), v.begin() + max_per_axis, v.end(), nearer);
-                v.resize(max_per_axis);
+            // The nearest few distinct values in each direction bound the
+            // search on a crowded surface; farther places are no longer "next
+            // to" the anchor. `nearer` orders distinct values totally, so the
+            // distinct values among the k nearest entries are the nearest
+            // distinct values: widen k until they are enough, or all.
+            for (size_t k = max_per_axis;; k *= 2) {
+                if (k < v.size())
+                    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), nearer);
+                std::vector<int64_t> head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
+                std::sort(head.begin(), head.end(), nearer);
+                head.erase(std::unique(head.begin(), head.end()), head.end());
+                if (head.size() >= max_per_axis || k >= v.size()) {
+                    if (head.size() > max_per_axis) head.resize(max_per_axis);
+                    v.swap(head);
+                    return;
+                }
             }
-            std::sort(v.begin(), v.end(), nearer);
-            // The nearest few in each direction bound the search on a crowded
-            // surface; farther places are no longer "next to" the anchor.
-            if (v.size() > max_per_axis) v.resize(max_per_axis);
         };
         unique(xs, left0);
         unique(ys, top0);
@@ -470,6 +478,51 @@ private:
 
     static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
+    // The cells as one array while the grid is small (every usual frame),
+    // else as a map; the same lists either way.
+    static constexpr int64_t max_dense_cells = int64_t{1} << 16;
+
+    void grow_grid() {
+        if (use_map_) return;
+        int64_t w = (max_x_ >> cell_shift) + 1, h = (max_y_ >> cell_shift) + 1;
+        if (w <= dense_w_ && h <= dense_h_) return;
+        w = std::max(w, dense_w_);
+        h = std::max(h, dense_h_);
+        if (w * h > max_dense_cells) {
+            for (int64_t cy = 0; cy < dense_h_; ++cy)
+                for (int64_t cx = 0; cx < dense_w_; ++cx) {
+                    std::vector<uint32_t>& labels = dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+                    if (!labels.empty()) cells_[cell_key(cx, cy)] = std::move(labels);
+                }
+            dense_.clear();
+            dense_w_ = dense_h_ = 0;
+            use_map_ = true;
+            return;
+        }
+        std::vector<std::vector<uint32_t>> grid(static_cast<size_t>(w * h));
+        for (int64_t cy = 0; cy < dense_h_; ++cy)
+            for (int64_t cx = 0; cx < dense_w_; ++cx)
+                grid[static_cast<size_t>(cy * w + cx)] = std::move(dense_[static_cast<size_t>(cy * dense_w_ + cx)]);
+        dense_.swap(grid);
+        dense_w_ = w;
+        dense_h_ = h;
+    }
+
+    // Cells lie inside the grid: labels start inside the image and are cut
+    // at its last cell.
+    const std::vector<uint32_t>* cell(int64_t cx, int64_t cy) const {
+        if (!use_map_) return &dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+        auto it = cells_.find(cell_key(cx, cy));
+        return it == cells_.end() ? nullptr : &it->second;
+    }
+
+    std::vector<uint32_t>& cell_to_fill(int64_t cx, int64_t cy) {
+        return use_map_ ? cells_[cell_key(cx, cy)] : dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+    }
+
+    std::vector<std::vector<uint32_t>> dense_;
+    int64_t dense_w_ = 0, dense_h_ = 0;
+    bool use_map_ = false;
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
     int64_t max_x_ = 0, max_y_ = 0;
 };
