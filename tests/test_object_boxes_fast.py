@@ -159,8 +159,13 @@ class ListBox(list):
 def box_peak(r, vo, monkeypatch, box):
     """Most bytes allocated at once while the object layer turns `box` into a pixel box.
 
-    The window ends at the palette call, the next thing the layer does for a record.
+    The window ends at the palette call, the next thing the layer does for a record. The least of
+    a few runs, so that what a first call sets up once is not counted.
     """
+    return min(one_box_peak(r, vo, monkeypatch, box) for _ in range(3))
+
+
+def one_box_peak(r, vo, monkeypatch, box):
     peaks = []
 
     def palette(palette_id):
