@@ -149,3 +149,118 @@ def test_tile_cache_stays_within_its_byte_bound(monkeypatch):
     assert 0 < max(held) <= 30_000
     # Full after a while, and then it stays full rather than growing.
     assert held[-1] > 30_000 // 2
+
+
+# --- cached labels copied in one call ------------------------------------------
+
+
+@pytest.fixture
+def python_placements(monkeypatch):
+    """Counts the labels placed by put_text's Python code (the one-call copy places its own)."""
+    count = [0]
+    place = utils._place
+
+    def counting(*args):
+        count[0] += 1
+        return place(*args)
+
+    monkeypatch.setattr(utils, "_place", counting)
+    return count
+
+
+def crowd(draws, texts, colours):
+    """Labels crowded onto alternating surfaces, so that placement moves most of them."""
+    boxes = []
+    for i, text in enumerate(texts):
+        draw = draws[i % len(draws)]
+        pos = (15 + (i * 37) % 160, 12 + (i * 23) % 70)
+        boxes.append(label(draw, pos, text, *colours[i % len(colours)]))
+    return boxes
+
+
+def test_cached_labels_are_copied_in_one_call_with_the_pixels_and_places_of_drawing(python_placements):
+    texts = [f"{i % 7} car 0.{i % 10}" for i in range(40)]
+    colours = COLOURS[:4]
+    crowd(surfaces((200, 100), seed=9)[0][1:], texts, colours)  # every tile cached
+    (a, a_draw), (a_in_place, a_in_place_draw) = surfaces((200, 100), seed=10)
+    (b, b_draw), (b_in_place, b_in_place_draw) = surfaces((200, 100), seed=11)
+    python_placements[0] = 0
+    copied = crowd([a_draw, b_draw], texts, colours)
+    assert python_placements[0] == 0  # every one through the one-call copy
+    drawn = crowd([a_in_place_draw, b_in_place_draw], texts, colours)
+    assert python_placements[0] == len(texts)
+    assert copied == drawn
+    assert a.tobytes() == a_in_place.tobytes() and b.tobytes() == b_in_place.tobytes()
+
+
+@pytest.mark.parametrize(
+    "change, copied",
+    [
+        (dict(), True),
+        (dict(font=None), False),
+        (dict(text_color=None), False),
+        (dict(pos=(2**40, -(2**40))), True),
+        (dict(bg_thickness=None), True),
+        (dict(pos=(20.7, 30.2)), False),
+        (dict(pos=(np.int64(20), 30)), False),
+        (dict(pos=[20, 30]), False),
+        (dict(show_bg=1), False),
+        (dict(bg_thickness=np.int64(-1)), False),
+        (dict(text=12345), True),  # as its str
+        (dict(bg_color=[230, 25, 75, 255]), False),
+        (dict(text_color=(255.0, 255, 255, 255)), False),
+    ],
+    ids=lambda v: repr(v),
+)
+def test_only_plain_calls_are_copied_in_one_call_and_all_draw_as_before(python_placements, change, copied):
+    call = dict(pos=(20, 30), text="12345", text_color=(255, 255, 255, 255), show_bg=True, bg_thickness=-1)
+    call["bg_color"] = (230, 25, 75, 255)
+    call.update(change)
+    utils.clear_label_cache()
+    results = []
+    for image, draw in surfaces((120, 60), seed=12):
+        for _ in range(2):  # the second time with the tile of the first cached, where one is
+            try:
+                results.append(utils.put_text(draw=draw, **{"font": font(15), **call}))
+            except Exception as error:  # what Pillow raises must reach the caller alike
+                results.append((type(error), str(error)))
+        results.append(image.tobytes())
+    assert results[:3] == results[3:]
+    # the plain surface's labels, where copied, never reached the Python placement
+    assert python_placements[0] == (2 if copied else 4)
+
+
+def test_tile_cache_keeps_least_recently_used_order_and_its_bound():
+    from lumra_sdk.visualize import _text
+
+    tiles = _text.LabelTiles(ImageDraw.ImageDraw)
+    for i in range(4):
+        tiles.put(("k", i), f"v{i}", 100, 400)
+    assert tiles.get(("k", 0)) == "v0"  # now the most recent
+    tiles.put(("k", 4), "v4", 100, 400)  # pushes out the least recent, 1
+    assert [tiles.get(("k", i)) for i in range(5)] == ["v0", None, "v2", "v3", "v4"]
+    assert (len(tiles), tiles.nbytes) == (4, 400)
+    tiles.put(("k", 2), "again", 50, 400)  # replacing an entry gives back its bytes
+    assert (tiles.get(("k", 2)), tiles.nbytes) == ("again", 350)
+    tiles.put(("big",), "x", 101, 400)  # over a quarter of the bound: not kept
+    assert tiles.get(("big",)) is None and tiles.nbytes == 350
+    tiles.clear()
+    assert (len(tiles), tiles.nbytes, tiles.get(("k", 0))) == (0, 0, None)
+
+
+def test_tile_cache_in_a_reference_cycle_is_collected():
+    import gc
+    import weakref
+
+    from lumra_sdk.visualize import _text
+
+    class Holder:
+        pass
+
+    holder = Holder()
+    holder.tiles = _text.LabelTiles(ImageDraw.ImageDraw)
+    holder.tiles.put(("k",), holder, 10, 1000)
+    alive = weakref.ref(holder)
+    del holder
+    gc.collect()
+    assert alive() is None

@@ -34,15 +34,32 @@ using Objects = DrawObjects::Args;
 // KEY.<name>, read at every use.
 object key(const Ctx& c, Name name) { return c.global_attr(Name::KEY, name); }
 
-// `k in obj.keys()`, with keys() called afresh.
+// `k in obj.keys()`, with keys() called afresh. For a plain dict (whose
+// methods no caller can replace) that is the dict's own lookup: the same
+// hashing and comparisons of `k`, without the view.
 bool has_key(const Ctx& c, handle obj, handle k) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        int r = PyDict_Contains(obj.ptr(), k.ptr());
+        if (r < 0) raise_current();
+        return r != 0;
+    }
     object keys = call_method(c.name(Name::keys), {obj});
     return contains(keys, k);
 }
 
-object record_get(const Ctx& c, handle obj, handle k) { return call_method(c.name(Name::get), {obj, k}); }
+// obj.get(k[, fallback]); for a plain dict its own lookup, as dict.get makes it.
 object record_get(const Ctx& c, handle obj, handle k, handle fallback) {
+    if (PyDict_CheckExact(obj.ptr())) {
+        PyObject* v = PyDict_GetItemWithError(obj.ptr(), k.ptr());
+        if (v) return borrow(v);
+        if (PyErr_Occurred()) raise_current();
+        return borrow(fallback.ptr());
+    }
     return call_method(c.name(Name::get), {obj, k, fallback});
+}
+object record_get(const Ctx& c, handle obj, handle k) {
+    if (PyDict_CheckExact(obj.ptr())) return record_get(c, obj, k, handle(Py_None));
+    return call_method(c.name(Name::get), {obj, k});
 }
 
 // One element of a NumPy float array's buffer as a double.
@@ -129,17 +146,106 @@ void check_box_values(const Ctx& c, handle arr, handle obj_ind) {
     PyBuffer_Release(&view);
 }
 
+// A box that the pixel box can be computed from without NumPy: a plain list
+// or tuple of four exact ints and floats, each as NumPy reads it.
+struct PlainBox {
+    PyObject* items[4]; // borrowed from the box
+    double value[4];
+    bool all_int = true;
+};
+
+// Values whose conversions give the same integers on every platform (the
+// host int is 32 bits on some NumPy releases), and whose int-to-float
+// conversion is exact.
+constexpr double kPlainLimit = 2147483648.0; // 2**31
+
+bool read_plain_box(handle tlwh, PlainBox& box) {
+    PyObject* t = tlwh.ptr();
+    if (!(PyList_CheckExact(t) || PyTuple_CheckExact(t)) || PySequence_Fast_GET_SIZE(t) != 4) return false;
+    PyObject** items = PySequence_Fast_ITEMS(t);
+    for (int i = 0; i < 4; ++i) {
+        PyObject* v = items[i];
+        box.items[i] = v;
+        if (PyLong_CheckExact(v)) {
+            int overflow = 0;
+            long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+            if (overflow || (n == -1 && PyErr_Occurred())) {
+                PyErr_Clear();
+                return false;
+            }
+            if (n <= -(1LL << 31) || n >= (1LL << 31)) return false;
+            box.value[i] = static_cast<double>(n);
+        } else if (PyFloat_CheckExact(v)) {
+            box.value[i] = PyFloat_AS_DOUBLE(v);
+            box.all_int = false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// astype(int).tolist() of finite values well inside the integer range:
+// truncation toward zero. False (nothing set) for any other value, which the
+// general path then raises for.
+bool plain_ints(const double (&v)[4], object (&out)[4]) {
+    for (double d : v)
+        if (!(d > -kPlainLimit && d < kPlainLimit)) return false; // NaN fails too
+    for (int i = 0; i < 4; ++i) out[i] = own(PyLong_FromLongLong(static_cast<long long>(v[i])));
+    return true;
+}
+
+// An exact int image side that converts to float exactly.
+bool plain_side(handle v, double& out) {
+    if (!PyLong_CheckExact(v.ptr())) return false;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow || (n == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    if (n <= -(1LL << 31) || n >= (1LL << 31)) return false;
+    out = static_cast<double>(n);
+    return true;
+}
+
 // The record's box as the pixel box [x, y, w, h] of host integers: a box
 // whose width is below one is a fraction of the image and is scaled first.
+//
+// When `np.array` is the function bound at import and the box is plain, the
+// arrays are not made: the values are what np.array, the product with the
+// image size (float64 times int64, one IEEE multiplication each), astype(int)
+// and tolist() give, and every lookup of `np.array` still happens. Anything
+// else (ints scaled as ints, values that are not finite or lie far outside
+// the image) goes through NumPy itself, with its own results, warnings and
+// errors.
 void pixel_box(const Ctx& c, handle tlwh, handle img_w, handle img_h, handle obj_ind, object (&out)[4]) {
+    bool normalised = compare(get_item(tlwh, c.k(Const::two)), c.k(Const::float_one), Py_LT);
+    object array = c.global_attr(Name::np, Name::array);
+    PlainBox plain;
+    bool fast = c.s.bindings_set && array.ptr() == c.bound(Bound::array) && read_plain_box(tlwh, plain);
     object arr;
-    if (compare(get_item(tlwh, c.k(Const::two)), c.k(Const::float_one), Py_LT)) {
-        object box = call(c.global_attr(Name::np, Name::array), {tlwh});
-        object array = c.global_attr(Name::np, Name::array);
-        object scale = call(array, {list_of({img_w, img_h, img_w, img_h})});
+    if (normalised) {
+        object box;
+        if (!fast) box = call(array, {tlwh});
+        object array_again = c.global_attr(Name::np, Name::array);
+        if (fast) {
+            double w = 0, h = 0;
+            if (!plain.all_int && array_again.ptr() == c.bound(Bound::array) && plain_side(img_w, w) &&
+                plain_side(img_h, h)) {
+                const double scale[4] = {w, h, w, h};
+                double scaled[4];
+                for (int i = 0; i < 4; ++i) scaled[i] = plain.value[i] * scale[i];
+                if (plain_ints(scaled, out)) return;
+            }
+            // The very array np.array(tlwh) made, from the same items.
+            box = call(array, {list_of({plain.items[0], plain.items[1], plain.items[2], plain.items[3]})});
+        }
+        object scale = call(array_again, {list_of({img_w, img_h, img_w, img_h})});
         arr = mul(box, scale);
     } else {
-        arr = call(c.global_attr(Name::np, Name::array), {tlwh});
+        if (fast && plain_ints(plain.value, out)) return;
+        arr = call(array, {tlwh});
     }
     check_box_values(c, arr, obj_ind);
     object ints = call_method(c.name(Name::astype), {arr, handle(reinterpret_cast<PyObject*>(&PyLong_Type))});

@@ -164,7 +164,9 @@ _ENTRY_OVERHEAD = 200  # bytes of Python objects around each cached entry, rough
 
 _cache_lock = threading.Lock()
 _masks = _ByteLRU("LABEL_CACHE_BYTES")
-_tiles = _ByteLRU("LABEL_TILE_CACHE_BYTES")
+# Finished labels and their colour tables (the same byte rule, natively, so
+# that put_text copies a cached label in one call).
+_tiles = _text.LabelTiles(ImageDraw.ImageDraw)
 
 
 def label_cache_bytes() -> dict[str, int]:
@@ -601,7 +603,7 @@ def _colour_table(text_color, bg_color) -> bytes | None:
             return None
         table = image.tobytes()
         with _cache_lock:
-            _tiles.put(key, table, len(table) + _ENTRY_OVERHEAD)
+            _tiles.put(key, table, len(table) + _ENTRY_OVERHEAD, LABEL_TILE_CACHE_BYTES)
     return table
 
 
@@ -663,6 +665,11 @@ def put_text(
     (above its anchor, else just under it, else the nearest free place).
     Returns the box (left, top, right, bottom).
     """
+    # A label whose finished tile is cached, on a plain RGBA surface: the
+    # key, the lookup, the placement and the copy below, in one native call.
+    box = _tiles.put_label(font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of)
+    if box is not None:
+        return box
     text = str(text)
     if not text:
         return None
@@ -680,11 +687,26 @@ def put_text(
             if table is not None:
                 tile = _finished_tile(font, chain, text, table)
                 with _cache_lock:
-                    _tiles.put(key, tile, 4 * tile.width * tile.height + _ENTRY_OVERHEAD)
+                    _tiles.put_tile(
+                        key,
+                        tile,
+                        tile.core,
+                        tile.width,
+                        tile.height,
+                        4 * tile.width * tile.height + _ENTRY_OVERHEAD,
+                        LABEL_TILE_CACHE_BYTES,
+                        font,
+                        key[0],
+                    )
         if tile is not None:
-            # The same pixels as the box and then the text drawn onto it.
-            box = _place(draw, pos, tile.width, tile.height)
-            draw.im.paste(tile.core, (box[0], box[1], box[2] + 1, box[3] + 1))
+            # The same pixels as the box and then the text drawn onto it: the
+            # tile just cached, copied in as at the top, else here.
+            box = _tiles.put_label(
+                font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of
+            )
+            if box is None:
+                box = _place(draw, pos, tile.width, tile.height)
+                draw.im.paste(tile.core, (box[0], box[1], box[2] + 1, box[3] + 1))
             return box
     rendered = _label_mask(font, text)
     box = _place(draw, pos, rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y)

@@ -5,12 +5,16 @@
 // before costs a few copies instead of a full text layout. colorize turns a
 // label's mask into its finished RGBA tile through a table of 256 colours.
 // LabelSpace remembers where the labels of one drawing surface stand and finds
-// each new label the nearest free place next to its anchor.
+// each new label the nearest free place next to its anchor. LabelTiles is the
+// byte-bounded cache of finished labels, and puts a cached label onto a plain
+// RGBA surface in one call: key, lookup, placement and copy.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cmath>
@@ -341,6 +345,7 @@ public:
         // The cells indexed: those of the largest image seen (a surface keeps its size).
         max_x_ = std::max(max_x_, std::max<int64_t>(img_w - 1, 0));
         max_y_ = std::max(max_y_, std::max<int64_t>(img_h - 1, 0));
+        grow_grid();
         auto clamp_left = [&](int64_t l) { return std::max<int64_t>(0, std::min(l, img_w - w)); };
         auto clamp_top = [&](int64_t t) { return std::max<int64_t>(0, std::min(t, img_h - h)); };
         const int64_t left0 = clamp_left(x), top0 = clamp_top(y - h);
@@ -383,9 +388,9 @@ private:
         const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
         for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
             for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) {
-                auto it = cells_.find(cell_key(cx, cy));
-                if (it == cells_.end()) continue;
-                for (uint32_t i : it->second)
+                const std::vector<uint32_t>* labels = cell(cx, cy);
+                if (!labels) continue;
+                for (uint32_t i : *labels)
                     if (b.overlaps(boxes_[i])) return false;
             }
         return true;
@@ -396,7 +401,7 @@ private:
         boxes_.push_back(b);
         const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
         for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
-            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) cells_[cell_key(cx, cy)].push_back(index);
+            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) cell_to_fill(cx, cy).push_back(index);
     }
 
     // The free place nearest to (left0, top0): a free place can always be slid
@@ -418,16 +423,23 @@ private:
                 int64_t da = a > origin ? a - origin : origin - a, db = b > origin ? b - origin : origin - b;
                 return da != db ? da < db : a < b;
             };
-            std::sort(v.begin(), v.end());
-            v.erase(std::unique(v.begin(), v.end()), v.end());
-            if (v.size() > max_per_axis) {
-                std::nth_element(v.begin(), v.begin() + max_per_axis, v.end(), nearer);
-                v.resize(max_per_axis);
+            // The nearest few distinct values in each direction bound the
+            // search on a crowded surface; farther places are no longer "next
+            // to" the anchor. `nearer` orders distinct values totally, so the
+            // distinct values among the k nearest entries are the nearest
+            // distinct values: widen k until they are enough, or all.
+            for (size_t k = max_per_axis;; k *= 2) {
+                if (k < v.size())
+                    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), nearer);
+                std::vector<int64_t> head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
+                std::sort(head.begin(), head.end(), nearer);
+                head.erase(std::unique(head.begin(), head.end()), head.end());
+                if (head.size() >= max_per_axis || k >= v.size()) {
+                    if (head.size() > max_per_axis) head.resize(max_per_axis);
+                    v.swap(head);
+                    return;
+                }
             }
-            std::sort(v.begin(), v.end(), nearer);
-            // The nearest few in each direction bound the search on a crowded
-            // surface; farther places are no longer "next to" the anchor.
-            if (v.size() > max_per_axis) v.resize(max_per_axis);
         };
         unique(xs, left0);
         unique(ys, top0);
@@ -466,9 +478,429 @@ private:
 
     static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
+    // The cells as one array while the grid is small (every usual frame),
+    // else as a map; the same lists either way.
+    static constexpr int64_t max_dense_cells = int64_t{1} << 16;
+
+    void grow_grid() {
+        if (use_map_) return;
+        int64_t w = (max_x_ >> cell_shift) + 1, h = (max_y_ >> cell_shift) + 1;
+        if (w <= dense_w_ && h <= dense_h_) return;
+        w = std::max(w, dense_w_);
+        h = std::max(h, dense_h_);
+        if (w * h > max_dense_cells) {
+            for (int64_t cy = 0; cy < dense_h_; ++cy)
+                for (int64_t cx = 0; cx < dense_w_; ++cx) {
+                    std::vector<uint32_t>& labels = dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+                    if (!labels.empty()) cells_[cell_key(cx, cy)] = std::move(labels);
+                }
+            dense_.clear();
+            dense_w_ = dense_h_ = 0;
+            use_map_ = true;
+            return;
+        }
+        std::vector<std::vector<uint32_t>> grid(static_cast<size_t>(w * h));
+        for (int64_t cy = 0; cy < dense_h_; ++cy)
+            for (int64_t cx = 0; cx < dense_w_; ++cx)
+                grid[static_cast<size_t>(cy * w + cx)] = std::move(dense_[static_cast<size_t>(cy * dense_w_ + cx)]);
+        dense_.swap(grid);
+        dense_w_ = w;
+        dense_h_ = h;
+    }
+
+    // Cells lie inside the grid: labels start inside the image and are cut
+    // at its last cell.
+    const std::vector<uint32_t>* cell(int64_t cx, int64_t cy) const {
+        if (!use_map_) return &dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+        auto it = cells_.find(cell_key(cx, cy));
+        return it == cells_.end() ? nullptr : &it->second;
+    }
+
+    std::vector<uint32_t>& cell_to_fill(int64_t cx, int64_t cy) {
+        return use_map_ ? cells_[cell_key(cx, cy)] : dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+    }
+
+    std::vector<std::vector<uint32_t>> dense_;
+    int64_t dense_w_ = 0, dense_h_ = 0;
+    bool use_map_ = false;
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
     int64_t max_x_ = 0, max_y_ = 0;
 };
+
+// An owned reference, released when it goes out of scope.
+struct Ref {
+    PyObject* p = nullptr;
+    Ref() = default;
+    explicit Ref(PyObject* owned) : p(owned) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p); }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+// A value that a cache key can stand for exactly: a str, or a tuple of ints
+// (1.0 and True equal 1 as dict keys, but Pillow may treat them differently).
+bool exact_colour(PyObject* c) {
+    if (PyUnicode_CheckExact(c)) return true;
+    if (!PyTuple_CheckExact(c)) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(c); ++i)
+        if (!PyLong_CheckExact(PyTuple_GET_ITEM(c, i))) return false;
+    return true;
+}
+
+// An exact int as int64, false for other objects and values out of its range.
+bool exact_int(PyObject* v, long long& out) {
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    out = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow) return false;
+    if (out == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+// True when attribute `name` of `o` is exactly the str "RGBA".
+bool is_rgba(PyObject* o, const char* name) {
+    Ref v(PyObject_GetAttrString(o, name));
+    if (!v) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_CheckExact(v.p) && PyUnicode_CompareWithASCIIString(v.p, "RGBA") == 0;
+}
+
+// Finished labels and the colour tables they are made from, least recently
+// used first out once their bytes pass the bound given with each insert. An
+// entry larger than a quarter of the bound is not kept at all. Keys are
+// tuples of str and int only, so no Python code runs inside an operation and
+// the GIL keeps each one whole. Values are the caller's objects (which lead
+// back to their module, and so to this cache): it takes part in garbage
+// collection.
+class LabelTiles {
+public:
+    LabelTiles(nb::handle plain_draw_type) : plain_type_(plain_draw_type.inc_ref().ptr()) {
+        map_ = PyDict_New();
+        if (!map_) throw nb::python_error();
+    }
+    LabelTiles(const LabelTiles&) = delete;
+    LabelTiles& operator=(const LabelTiles&) = delete;
+    ~LabelTiles() {
+        clear();
+        Py_XDECREF(map_);
+        Py_XDECREF(plain_type_);
+        Py_XDECREF(last_draw_);
+        Py_XDECREF(last_space_);
+        for (auto& f : fonts_) {
+            Py_XDECREF(f.second.ref);
+            Py_XDECREF(f.second.token);
+        }
+    }
+
+    nb::object get(nb::handle key) {
+        long i = find(key.ptr());
+        if (i < 0) return nb::none();
+        touch(i);
+        return nb::borrow(slots_[i].value);
+    }
+
+    void put(nb::handle key, nb::handle value, int64_t nbytes, int64_t limit) {
+        insert(key.ptr(), value.ptr(), nullptr, 0, 0, nbytes, limit);
+    }
+
+    // A finished label of `font` (whose key token is `token`): `tile` is the
+    // value get returns, `core` the RGBA image core copied onto surfaces.
+    void put_tile(nb::handle key, nb::handle tile, nb::handle core, int64_t width, int64_t height, int64_t nbytes,
+                  int64_t limit, nb::handle font, nb::handle token) {
+        if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
+            throw std::invalid_argument("bad tile size");
+        remember_font(font.ptr(), token.ptr());
+        insert(key.ptr(), tile.ptr(), core.ptr(), width, height, nbytes, limit);
+    }
+
+    // put_text's common case in one call: a filled label of exact colours on
+    // a plain RGBA surface whose finished tile is cached. Places it as
+    // space_of(draw).place would, copies the tile in and returns the box;
+    // None whenever any of that does not hold, leaving everything untouched.
+    nb::object put_label(nb::handle font, nb::handle draw, nb::handle pos, nb::handle text, nb::handle text_color,
+                         nb::handle show_bg, nb::handle bg_thickness, nb::handle bg_color, nb::handle space_of) {
+        PyObject* t = text.ptr();
+        if (!PyUnicode_CheckExact(t) || PyUnicode_GET_LENGTH(t) == 0) return nb::none();
+        if (show_bg.ptr() != Py_True) return nb::none();
+        PyObject* thick = bg_thickness.ptr();
+        if (thick != Py_None) {
+            long long v = 0;
+            if (!exact_int(thick, v) || v >= 0) return nb::none();
+        }
+        PyObject* d = draw.ptr();
+        if (!plain_type_ || reinterpret_cast<PyObject*>(Py_TYPE(d)) != plain_type_) return nb::none();
+        if (!exact_colour(text_color.ptr()) || !exact_colour(bg_color.ptr())) return nb::none();
+        PyObject* token = font_token(font.ptr());
+        if (!token) return nb::none();
+        if (!is_rgba(d, "mode")) return nb::none();
+        Ref im(PyObject_GetAttrString(d, "im"));
+        if (!im) {
+            PyErr_Clear();
+            return nb::none();
+        }
+        if (!is_rgba(im.p, "mode")) return nb::none();
+
+        Ref key(PyTuple_Pack(4, token, t, text_color.ptr(), bg_color.ptr()));
+        if (!key) throw nb::python_error();
+        long i = find(key.p);
+        if (i < 0) return nb::none();
+        touch(i);
+        if (!slots_[i].core) return nb::none();
+        Ref core(Py_NewRef(slots_[i].core)); // held: calls below may run Python code
+        const int64_t tw = slots_[i].width, th = slots_[i].height;
+
+        // _place: the anchor and image size clamped to what placement takes.
+        PyObject* p = pos.ptr();
+        long long x = 0, y = 0;
+        if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) != 2 || !exact_int(PyTuple_GET_ITEM(p, 0), x) ||
+            !exact_int(PyTuple_GET_ITEM(p, 1), y))
+            return nb::none();
+        constexpr long long limit = 1LL << 32;
+        x = std::max(-limit, std::min(x, limit));
+        y = std::max(-limit, std::min(y, limit));
+        Ref size(PyObject_GetAttrString(im.p, "size"));
+        if (!size) {
+            PyErr_Clear();
+            return nb::none();
+        }
+        long long img_w = 0, img_h = 0;
+        if (!PyTuple_CheckExact(size.p) || PyTuple_GET_SIZE(size.p) < 2 ||
+            !exact_int(PyTuple_GET_ITEM(size.p, 0), img_w) || !exact_int(PyTuple_GET_ITEM(size.p, 1), img_h) ||
+            img_w < 0 || img_h < 0 || img_w >= limit || img_h >= limit)
+            return nb::none();
+
+        Ref space = space_for(d, space_of.ptr());
+        if (!space) return nb::none();
+        auto [left, top, right, bottom] =
+            nb::inst_ptr<LabelSpace>(nb::handle(space.p))->place(x, y, tw, th, img_w, img_h);
+
+        Ref box(Py_BuildValue("(LLLL)", static_cast<long long>(left), static_cast<long long>(top),
+                              static_cast<long long>(right), static_cast<long long>(bottom)));
+        Ref region(box ? Py_BuildValue("(LLLL)", static_cast<long long>(left), static_cast<long long>(top),
+                                       static_cast<long long>(right + 1), static_cast<long long>(bottom + 1))
+                       : nullptr);
+        if (!region) throw nb::python_error();
+        Ref paste_name(PyUnicode_InternFromString("paste"));
+        if (!paste_name) throw nb::python_error();
+        PyObject* args[] = {im.p, core.p, region.p};
+        Ref pasted(PyObject_VectorcallMethod(paste_name.p, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        if (!pasted) throw nb::python_error();
+        return nb::steal(std::exchange(box.p, nullptr));
+    }
+
+    void clear() {
+        if (map_) PyDict_Clear(map_);
+        for (Slot& s : slots_) {
+            Py_CLEAR(s.key);
+            Py_CLEAR(s.value);
+            Py_CLEAR(s.core);
+        }
+        slots_.clear();
+        free_.clear();
+        head_ = tail_ = -1;
+        bytes_ = 0;
+    }
+
+    int64_t nbytes() const { return bytes_; }
+    size_t size() const { return slots_.size() - free_.size(); }
+
+    int traverse(visitproc visit, void* arg) const {
+        Py_VISIT(map_);
+        Py_VISIT(plain_type_);
+        Py_VISIT(last_space_);
+        for (const Slot& s : slots_) {
+            Py_VISIT(s.key);
+            Py_VISIT(s.value);
+            Py_VISIT(s.core);
+        }
+        return 0;
+    }
+
+    void release_references() {
+        clear();
+        Py_CLEAR(plain_type_);
+        Py_CLEAR(last_draw_);
+        Py_CLEAR(last_space_);
+    }
+
+private:
+    struct Slot {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        PyObject* core = nullptr; // set for finished labels only
+        int64_t width = 0, height = 0, nbytes = 0;
+        long prev = -1, next = -1; // towards the least / most recently used
+    };
+    struct FontEntry {
+        PyObject* ref = nullptr;   // weak reference to the font
+        PyObject* token = nullptr; // its key token
+    };
+
+    long find(PyObject* key) {
+        PyObject* index = PyDict_GetItemWithError(map_, key);
+        if (!index) {
+            if (PyErr_Occurred()) throw nb::python_error();
+            return -1;
+        }
+        return PyLong_AsLong(index);
+    }
+
+    void unlink(long i) {
+        Slot& s = slots_[i];
+        (s.prev >= 0 ? slots_[s.prev].next : head_) = s.next;
+        (s.next >= 0 ? slots_[s.next].prev : tail_) = s.prev;
+        s.prev = s.next = -1;
+    }
+
+    void link_last(long i) {
+        slots_[i].prev = tail_;
+        slots_[i].next = -1;
+        (tail_ >= 0 ? slots_[tail_].next : head_) = i;
+        tail_ = i;
+    }
+
+    void touch(long i) {
+        if (i == tail_) return;
+        unlink(i);
+        link_last(i);
+    }
+
+    void remove(long i) {
+        unlink(i);
+        Slot& s = slots_[i];
+        bytes_ -= s.nbytes;
+        PyObject *key = s.key, *value = s.value, *core = s.core;
+        s = Slot{};
+        free_.push_back(i);
+        int rc = PyDict_DelItem(map_, key);
+        Py_DECREF(key);
+        Py_DECREF(value);
+        Py_XDECREF(core);
+        if (rc < 0) throw nb::python_error();
+    }
+
+    void insert(PyObject* key, PyObject* value, PyObject* core, int64_t width, int64_t height, int64_t nbytes,
+                int64_t limit) {
+        if (nbytes < 0) throw std::invalid_argument("nbytes must not be negative");
+        if (PyObject_Hash(key) == -1) throw nb::python_error();
+        long old = find(key);
+        if (old >= 0) remove(old);
+        if (nbytes > limit / 4) return;
+        long i;
+        if (!free_.empty()) {
+            i = free_.back();
+            free_.pop_back();
+        } else {
+            i = static_cast<long>(slots_.size());
+            slots_.emplace_back();
+        }
+        Ref index(PyLong_FromLong(i));
+        if (!index || PyDict_SetItem(map_, key, index.p) < 0) {
+            free_.push_back(i);
+            throw nb::python_error();
+        }
+        Slot& s = slots_[i];
+        s.key = Py_NewRef(key);
+        s.value = Py_NewRef(value);
+        s.core = core ? Py_NewRef(core) : nullptr;
+        s.width = width;
+        s.height = height;
+        s.nbytes = nbytes;
+        link_last(i);
+        bytes_ += nbytes;
+        while (bytes_ > limit && head_ >= 0) remove(head_);
+    }
+
+    // The key token of `font`, registered with a tile of it; nullptr if none.
+    PyObject* font_token(PyObject* font) const {
+        auto it = fonts_.find(font);
+        if (it == fonts_.end() || PyWeakref_GetObject(it->second.ref) != font) return nullptr;
+        return it->second.token;
+    }
+
+    void remember_font(PyObject* font, PyObject* token) {
+        auto it = fonts_.find(font);
+        if (it != fonts_.end() && PyWeakref_GetObject(it->second.ref) == font) {
+            Py_SETREF(it->second.token, Py_NewRef(token));
+            return;
+        }
+        PyObject* ref = PyWeakref_NewRef(font, nullptr);
+        if (!ref) { // a font that cannot be weakly referenced is not remembered
+            PyErr_Clear();
+            return;
+        }
+        if (it != fonts_.end()) { // a font that died, whose address came back
+            Py_SETREF(it->second.ref, ref);
+            Py_SETREF(it->second.token, Py_NewRef(token));
+            return;
+        }
+        if (fonts_.size() >= 64) { // forget the fonts that died
+            for (auto f = fonts_.begin(); f != fonts_.end();) {
+                if (PyWeakref_GetObject(f->second.ref) == Py_None) {
+                    Py_DECREF(f->second.ref);
+                    Py_DECREF(f->second.token);
+                    f = fonts_.erase(f);
+                } else {
+                    ++f;
+                }
+            }
+        }
+        fonts_[font] = FontEntry{ref, Py_NewRef(token)};
+    }
+
+    // The LabelSpace object of `draw`: the last one's, else space_of(draw)'s;
+    // empty when it is no LabelSpace or the surface has no memory of labels.
+    Ref space_for(PyObject* draw, PyObject* space_of) {
+        if (last_draw_ && PyWeakref_GetObject(last_draw_) == draw) return Ref(Py_NewRef(last_space_));
+        Ref space(PyObject_CallOneArg(space_of, draw));
+        if (!space) throw nb::python_error();
+        if (!nb::isinstance<LabelSpace>(nb::handle(space.p))) return Ref();
+        Ref ref(PyWeakref_NewRef(draw, nullptr));
+        if (!ref) { // a surface without memory of its labels: put_text's own way
+            PyErr_Clear();
+            return Ref();
+        }
+        std::swap(last_draw_, ref.p);
+        Py_XSETREF(last_space_, Py_NewRef(space.p));
+        return space;
+    }
+
+    PyObject* plain_type_ = nullptr;
+    PyObject* map_ = nullptr; // key -> slot index
+    std::vector<Slot> slots_;
+    std::vector<long> free_;
+    long head_ = -1, tail_ = -1;
+    int64_t bytes_ = 0;
+    std::unordered_map<PyObject*, FontEntry> fonts_;
+    PyObject* last_draw_ = nullptr; // weak reference to the last surface
+    PyObject* last_space_ = nullptr;
+};
+
+int label_tiles_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    return nb::inst_ptr<LabelTiles>(self)->traverse(visit, arg);
+}
+
+int label_tiles_clear(PyObject* self) {
+    if (nb::inst_ready(self)) nb::inst_ptr<LabelTiles>(self)->release_references();
+    return 0;
+}
+
+PyType_Slot label_tiles_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(label_tiles_traverse)},
+                                   {Py_tp_clear, reinterpret_cast<void*>(label_tiles_clear)},
+                                   {0, nullptr}};
 
 } // namespace
 
@@ -490,4 +922,19 @@ NB_MODULE(_text, m) {
              nb::arg("image_width"), nb::arg("image_height"),
              "Place a width x height label standing on (x, y); returns its box (left, top, right, bottom).")
         .def("__len__", &LabelSpace::size);
+    nb::class_<LabelTiles>(m, "LabelTiles", "Finished labels, bounded in bytes, and the copying of them onto surfaces.",
+                           nb::type_slots(label_tiles_slots))
+        .def(nb::init<nb::handle>(), nb::arg("plain_draw_type"))
+        .def("get", &LabelTiles::get, nb::arg("key"))
+        .def("put", &LabelTiles::put, nb::arg("key"), nb::arg("value"), nb::arg("nbytes"), nb::arg("limit"))
+        .def("put_tile", &LabelTiles::put_tile, nb::arg("key"), nb::arg("tile"), nb::arg("core"), nb::arg("width"),
+             nb::arg("height"), nb::arg("nbytes"), nb::arg("limit"), nb::arg("font"), nb::arg("token"))
+        .def("put_label", &LabelTiles::put_label, nb::arg("font").none(), nb::arg("draw").none(), nb::arg("pos").none(),
+             nb::arg("text").none(), nb::arg("text_color").none(), nb::arg("show_bg").none(),
+             nb::arg("bg_thickness").none(), nb::arg("bg_color").none(), nb::arg("space_of"),
+             "Put a cached label onto a plain RGBA surface; returns its box, or None when the label is not "
+             "cached or the call is not of that kind.")
+        .def("clear", &LabelTiles::clear)
+        .def_prop_ro("nbytes", &LabelTiles::nbytes)
+        .def("__len__", &LabelTiles::size);
 }
