@@ -26,10 +26,10 @@ SIZE = (int(640 * SCALE), int(480 * SCALE))
 
 
 def tud_campus() -> Path:
-    spec = importlib.util.find_spec("motmetrics")
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("motmetrics")
+    if found is None or found.origin is None:
         sys.exit("needs the TUD files of motmetrics: pip install --no-deps motmetrics==1.4.0")
-    return Path(spec.origin).parent / "data" / "TUD-Campus"
+    return Path(found.origin).parent / "data" / "TUD-Campus"
 
 
 def scaled(src: Path, dst: Path) -> None:

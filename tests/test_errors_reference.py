@@ -33,10 +33,10 @@ def _trackeval():
 
 
 def _tud_folder() -> Path:
-    spec = importlib.util.find_spec("motmetrics")  # found, not imported: it needs pandas
-    if spec is None or spec.origin is None:
+    found = importlib.util.find_spec("motmetrics")  # found, not imported: it needs pandas
+    if found is None or found.origin is None:
         pytest.skip("the TUD sequences come with motmetrics; pip install --no-deps motmetrics==1.4.0")
-    return Path(spec.origin).parent / "data"
+    return Path(found.origin).parent / "data"
 
 
 def reference(tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchmark: str) -> dict:

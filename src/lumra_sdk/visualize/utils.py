@@ -98,10 +98,10 @@ _fallback_fonts: dict[int | float, object] = {}
 
 
 def _fallback_path() -> str | None:
-    spec = importlib.util.find_spec(FALLBACK_FONT_PACKAGE)
-    if spec is None or not spec.submodule_search_locations:
+    found = importlib.util.find_spec(FALLBACK_FONT_PACKAGE)
+    if found is None or not found.submodule_search_locations:
         return None
-    path = os.path.join(list(spec.submodule_search_locations)[0], FALLBACK_FONT_FILE)
+    path = os.path.join(list(found.submodule_search_locations)[0], FALLBACK_FONT_FILE)
     return path if os.path.isfile(path) else None
 
 
