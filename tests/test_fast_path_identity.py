@@ -107,6 +107,27 @@ def test_kernel_reset_leaves_a_blank_overlay_and_the_same_result(reset, w):
         assert np.array_equal(overlay, before)
 
 
+@pytest.mark.parametrize("reset", [False, True], ids=["keep", "reset"])
+@pytest.mark.parametrize("h, w", [(1025, 1024), (513, 2049), (2047, 1031)])
+def test_kernel_shares_large_overlays_out_by_rows_with_the_same_result(reset, h, w):
+    # Above about a million pixels the kernel hands bands of rows to threads
+    # of its own; band edges fall on every kind of row here.
+    rng = np.random.default_rng(h)
+    frame = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
+    overlay = np.empty((h, w, 4), np.uint8)
+    overlay[:] = BLANK
+    rows = rng.choice(h, size=h // 3, replace=False)
+    overlay[rows] = random_overlay(rng, len(rows), w)
+    overlay[-1] = random_overlay(rng, 1, w)[0]
+    before = overlay.copy()
+    got = composite_over_bgr(frame, overlay, reset_overlay=reset)
+    assert np.array_equal(got, pillow_over_bgr(frame, before))
+    if reset:
+        assert (overlay == np.array(BLANK, np.uint8)).all()
+    else:
+        assert np.array_equal(overlay, before)
+
+
 def frame_layouts(rng, h, w):
     """The same picture as several (H, W, 3) uint8 ndarrays that differ in memory layout."""
     picture = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)

@@ -1,8 +1,16 @@
 #include "composite.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -119,11 +127,52 @@ void copy_frame(const BgrFrame& f, uint8_t* out) {
     }
 }
 
-void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay) {
-    for (size_t y = 0; y < height; ++y) {
+namespace {
+
+void composite_rows(uint8_t* bgr, uint8_t* overlay, size_t width, size_t y0, size_t y1, bool reset_overlay) {
+    for (size_t y = y0; y < y1; ++y) {
         uint8_t* row = overlay + 4 * width * y;
         if (!is_blank(row, width)) composite_row(bgr + 3 * width * y, row, width, reset_overlay);
     }
+}
+
+// Reading the whole overlay is memory-bound: large frames are shared out in
+// bands of rows, one thread each, as long as a band is big enough to pay for
+// starting its thread.
+constexpr size_t kPixelsPerBand = size_t{1} << 18;
+constexpr size_t kMaxBands = 4;
+
+size_t usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+} // namespace
+
+void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay) {
+    const size_t bands = std::min({kMaxBands, usable_cores(), width * height / kPixelsPerBand, height});
+    if (bands < 2) {
+        composite_rows(bgr, overlay, width, 0, height, reset_overlay);
+        return;
+    }
+    // Bands cover disjoint rows, so the threads never touch the same bytes.
+    const size_t rows = (height + bands - 1) / bands;
+    std::vector<std::thread> helpers;
+    size_t handed_out = rows; // rows [0, rows) stay with this thread
+    try {
+        helpers.reserve(bands - 1);
+        for (; handed_out < height; handed_out += rows)
+            helpers.emplace_back(composite_rows, bgr, overlay, width, handed_out, std::min(height, handed_out + rows),
+                                 reset_overlay);
+    } catch (const std::exception&) {
+        // No thread (or no memory for one) to be had: the rows not handed out are done here.
+    }
+    composite_rows(bgr, overlay, width, 0, std::min(height, rows), reset_overlay);
+    composite_rows(bgr, overlay, width, std::min(height, handed_out), height, reset_overlay);
+    for (auto& t : helpers) t.join();
 }
 
 void fill_blank(uint8_t* overlay, size_t pixels) {

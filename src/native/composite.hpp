@@ -39,7 +39,8 @@ void copy_frame(const BgrFrame& frame, uint8_t* out);
 // Composites the RGBA overlay (height rows of width * 4 bytes, contiguous)
 // over the packed BGR image `bgr` in place; rows and pixels left blank are
 // not touched. With `reset_overlay`, every overlay pixel that differs from
-// kBlank is reset to it, so that the overlay can serve the next frame.
+// kBlank is reset to it, so that the overlay can serve the next frame. A large
+// overlay is shared out by bands of rows over a few threads of its own.
 void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay);
 
 // Sets `pixels` overlay pixels to kBlank.
