@@ -53,3 +53,19 @@ def general_path_cv2(real_cv2):
     wrapper.COLOR_BGR2RGBA = real_cv2.COLOR_BGR2RGBA
     wrapper.COLOR_RGBA2BGR = real_cv2.COLOR_RGBA2BGR
     return wrapper
+
+
+# The keywords, in order, of the calls the renderer makes to its marker
+# methods (the point marker adds ref_pos).
+MARKER_KEYWORDS = [
+    "draw",
+    "tlwh",
+    "show_border",
+    "outline_color",
+    "thickness",
+    "fill_color",
+    "show_label",
+    "label",
+    "label_color",
+    "label_bg_color",
+]

@@ -10,21 +10,9 @@ import math
 
 import numpy as np
 import pytest
-from recording import Recorder, RecordingDraw
+from recording import MARKER_KEYWORDS, Recorder, RecordingDraw
 
 PUT_TEXT_KEYWORDS = ["font", "draw", "pos", "text", "text_color", "show_bg", "bg_thickness", "bg_color"]
-CIRCLE_KEYWORDS = [
-    "draw",
-    "tlwh",
-    "show_border",
-    "outline_color",
-    "thickness",
-    "fill_color",
-    "show_label",
-    "label",
-    "label_color",
-    "label_bg_color",
-]
 
 
 def assert_same_numbers(got, expected):
@@ -414,7 +402,7 @@ def test_point_hands_every_argument_on_by_keyword(spy, surface):
 
     ((args, kwargs),) = spy.calls
     assert args == ()
-    assert list(kwargs) == CIRCLE_KEYWORDS
+    assert list(kwargs) == MARKER_KEYWORDS
     assert kwargs["draw"] is surface
     assert kwargs["show_border"] is show_border
     assert kwargs["outline_color"] is outline

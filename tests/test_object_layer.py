@@ -12,7 +12,7 @@ import types
 
 import numpy as np
 import pytest
-from recording import Recorder, RecordingDraw
+from recording import MARKER_KEYWORDS, Recorder, RecordingDraw
 
 from lumra_sdk.constants import KEY
 
@@ -199,20 +199,6 @@ def test_border_type_constants(r, surface, vo, name, marker):
 def test_unknown_border_type_still_builds_the_label(r, surface):
     with pytest.raises(TypeError):
         r.draw_objects(surface, [_with(**{KEY.SCORE: None})], border_type="hexagon")
-
-
-MARKER_KEYWORDS = [
-    "draw",
-    "tlwh",
-    "show_border",
-    "outline_color",
-    "thickness",
-    "fill_color",
-    "show_label",
-    "label",
-    "label_color",
-    "label_bg_color",
-]
 
 
 @pytest.mark.parametrize("border_type", ["rectangle", "circle", "point"])
