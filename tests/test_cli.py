@@ -201,9 +201,10 @@ def coco_files(tmp_path, with_annotations=True):
         write_text(tmp_path / "annotations.json", json.dumps(annotations))
 
 
-def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put_text_calls):
+def draw_coco_files(cli, tmp_path):
+    """Writes the COCO files and draws their results into the folder out/."""
     coco_files(tmp_path)
-    status, _, err = cli(
+    return cli(
         "detections",
         "images",
         "results.json",
@@ -214,6 +215,10 @@ def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put
         "--thickness",
         "1",
     )
+
+
+def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put_text_calls):
+    status, _, err = draw_coco_files(cli, tmp_path)
     assert status == 0, err
     assert [kwargs["text"] for _, kwargs in put_text_calls] == ["cat 0.88"]
     # image 11 is not among the annotations' images: reported, not silently dropped
@@ -221,21 +226,7 @@ def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put
 
 
 def test_coco_box_in_class_colour(cli, tmp_path):
-    coco_files(tmp_path)
-    assert (
-        cli(
-            "detections",
-            "images",
-            "results.json",
-            "--annotations",
-            "annotations.json",
-            "-o",
-            "out",
-            "--thickness",
-            "1",
-        )[0]
-        == 0
-    )
+    assert draw_coco_files(cli, tmp_path)[0] == 0
     b, a = (cv2.imread(str(tmp_path / "out" / n)) for n in ("b.png", "a.png"))
     assert pixel(b, 20, 50) == palette_bgr(5)
     assert pixel(b, 40, 50) == BACKGROUND
