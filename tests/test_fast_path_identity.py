@@ -13,7 +13,7 @@ import threading
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, ImageDraw
 from recording import general_path_cv2
 
 from lumra_sdk.constants import KEY
@@ -551,3 +551,140 @@ def test_no_records_gives_the_frame_unless_something_drew(vo, general, entry, sc
         assert np.array_equal(got, expected)
         assert np.array_equal(got, frame) != draws
         assert got is not frame and got.flags.c_contiguous
+
+
+# --- compositing only where drawing landed ------------------------------------
+#
+# On the module's own renderer, compositing reads only the tiles its drawing
+# routes say they drew on; anything else that draws makes it read the whole
+# overlay. Either way the bytes are the general path's, and the pooled
+# overlay is blank again for the next frame (builds with the test kernels
+# also check that after every such composite).
+
+
+def plain_random_records(rng, w, h, n):
+    records = [random_record(rng, w, h, i) for i in range(n)]
+    for record in records:
+        if rng.random() < 0.3:  # fractional coordinates, which Pillow truncates
+            record[KEY.TLWH] = [float(v) + float(rng.choice([0.25, 0.5, 0.999])) for v in record[KEY.TLWH]]
+    return records
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_plain_renderer_frames_in_a_row_give_the_same_bytes_on_both_paths(vo, general, seed):
+    rng = np.random.default_rng(1000 + seed)
+    h, w = [(1, 1), (17, 33), (33, 17), (100, 130), (241, 319)][seed % 5]
+    picture = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
+    thickness = int(rng.choice([1, 2, 3, 8, 40]))  # 40: wider than half of most boxes
+    renderer = vo.VizObjectDraw(random_colour(rng), thickness, int(rng.integers(6, 21)), random_colour(rng))
+    frames = [plain_random_records(rng, w, h, int(rng.integers(0, 9))) for _ in range(4)]
+    entry = "draw_tracks" if seed % 2 else "draw_detections"
+    kwargs = {"random_color": bool(seed % 3)}
+    if entry == "draw_tracks":
+        kwargs |= {"show_track_id": True, "trace_len_limit": int(rng.integers(1, 9))}
+    else:
+        kwargs |= {"show_confidence": True, "show_class_id": True}
+    run = lambda: [getattr(renderer, entry)(picture, r, **kwargs) for r in frames]  # noqa: E731
+    for got, expected in zip(run(), general(run)):
+        assert np.array_equal(got, expected)
+
+
+# Shapes whose pixels stray past their points or box, across tile edges (tiles are 16 pixels).
+STRAYING = {
+    "wide trace along a tile edge": (12, [40, 100, 30, 20], [[10, 7, 2, 2], [90, 7, 2, 2], [150, 40, 2, 2]]),
+    "wide trace down a tile edge": (9, [60, 20, 20, 20], [[47, 0, 2, 2], [47, 70, 2, 2]]),
+    "outline wider than half its box": (40, [30, 30, 10, 6], []),
+    "outline wider than its box, at the edge": (25, [-5, 50, 8, 3], []),
+    "thin box on fractions": (1, [15.9, 15.5, 16.2, 0.7], [[31.9, 31.9, 0.5, 0.5], [47.99, 0.01, 0.5, 0.5]]),
+    "box mostly off the image": (3, [-400, -300, 420, 320], [[-50, -50, 10, 10], [10, 10, 10, 10]]),
+    "line wider than the image": (500, [70, 40, 10, 10], [[10, 10, 2, 2], [100, 60, 2, 2]]),
+}
+
+
+@pytest.mark.parametrize("case", list(STRAYING))
+def test_shapes_that_stray_past_their_box_are_composited_whole(vo, general, case):
+    thickness, tlwh, trace = STRAYING[case]
+    frame = np.random.default_rng(8).integers(0, 256, (97, 161, 3), dtype=np.uint8)
+    renderer = vo.VizObjectDraw((255, 0, 0, 255), thickness, 10)
+    records = [{KEY.TLWH: tlwh, KEY.TID: 1, KEY.TRACE: trace}]
+    call = lambda: [renderer.draw_tracks(frame, records, show_label=False) for _ in range(2)]  # noqa: E731
+    for got, expected in zip(call(), general(call)):
+        assert np.array_equal(got, expected)
+
+
+FAR_LINE = [(0, 0), (200, 3)]  # far from the box below: only reading the whole overlay finds it
+far_lines_drawn: list = []
+
+
+def draw_far_line(draw):
+    """A line straight through Pillow's core, whatever the surface's methods are now."""
+    if draw.im.size == (220, 60):  # the overlay, not a label's own scratch image
+        draw.draw.draw_lines(FAR_LINE, draw.draw.draw_ink((0, 255, 0, 255)), 2)
+        far_lines_drawn.append(draw.im.size)  # not the surface: keeping it changes the route
+
+
+def _surface_method_draws_far(vo, method):
+    original = getattr(ImageDraw.ImageDraw, method)
+
+    def wrapper(self, *args, **kwargs):
+        draw_far_line(self)
+        return original(self, *args, **kwargs)
+
+    return ImageDraw.ImageDraw, method, wrapper
+
+
+def _renderer_method_draws_far(vo, method):
+    original = getattr(vo.VizObjectDraw, method)
+
+    def wrapper(self, draw, *args, **kwargs):
+        draw_far_line(draw)
+        return original(self, draw, *args, **kwargs)
+
+    return vo.VizObjectDraw, method, wrapper
+
+
+def _put_text_draws_far(vo):
+    from lumra_sdk.visualize import utils
+
+    original = utils.put_text
+
+    def put_text(font, draw, *args, **kwargs):
+        draw_far_line(draw)
+        return original(font, draw, *args, **kwargs)
+
+    return utils, "put_text", put_text
+
+
+HANDED_OVER = {
+    "surface line": lambda vo: _surface_method_draws_far(vo, "line"),
+    "surface rectangle": lambda vo: _surface_method_draws_far(vo, "rectangle"),
+    "surface _getink": lambda vo: _surface_method_draws_far(vo, "_getink"),
+    "renderer represent_rect": lambda vo: _renderer_method_draws_far(vo, "represent_rect"),
+    "renderer draw_trace_line": lambda vo: _renderer_method_draws_far(vo, "draw_trace_line"),
+    "renderer draw_objects": lambda vo: _renderer_method_draws_far(vo, "draw_objects"),
+    "utils.put_text": _put_text_draws_far,
+}
+
+
+@pytest.mark.parametrize("case", list(HANDED_OVER))
+def test_drawing_by_replaced_code_is_composited_wherever_it_lands(vo, general, monkeypatch, case):
+    owner, name, replacement = HANDED_OVER[case](vo)
+    monkeypatch.setattr(owner, name, replacement)
+    frame = np.random.default_rng(7).integers(0, 256, (60, 220, 3), dtype=np.uint8)
+    renderer = vo.VizObjectDraw((255, 0, 0, 255), 2, 10)
+    records = [
+        {
+            KEY.TLWH: [150, 30, 40, 20],
+            KEY.TID: 3,
+            KEY.LABEL: "car",
+            KEY.TRACE: [[150, 40, 4, 4], [170, 45, 4, 4]],
+        }
+    ]
+    call = lambda: [renderer.draw_tracks(frame, records, show_track_id=True) for _ in range(2)]  # noqa: E731
+    expected = general(call)
+    far_lines_drawn.clear()
+    got = call()
+    assert far_lines_drawn, "the replaced code never ran"
+    for a, b in zip(got, expected):
+        assert np.array_equal(a, b)
+        assert not np.array_equal(a[0:5, 0:200], frame[0:5, 0:200]), "the far line is missing"

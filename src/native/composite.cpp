@@ -102,16 +102,15 @@ void composite_row(uint8_t* bgr, uint8_t* row, size_t width, bool reset) {
     if (x0 < width) blend_span(bgr, row, x0, width - x0, reset);
 }
 
-} // namespace
-
-void copy_frame(const BgrFrame& f, uint8_t* out) {
+// Rows [y0, y1) of `f` into `out`, packed.
+void copy_rows(const BgrFrame& f, uint8_t* out, size_t y0, size_t y1) {
     const size_t row_bytes = 3 * f.width;
     const bool packed = f.pixel_stride == 3 && f.channel_stride == 1;
     if (packed && f.row_stride == static_cast<ptrdiff_t>(row_bytes)) {
-        std::memcpy(out, f.data, row_bytes * f.height);
+        std::memcpy(out + row_bytes * y0, f.data + static_cast<ptrdiff_t>(y0) * f.row_stride, row_bytes * (y1 - y0));
         return;
     }
-    for (size_t y = 0; y < f.height; ++y) {
+    for (size_t y = y0; y < y1; ++y) {
         const uint8_t* src = f.data + static_cast<ptrdiff_t>(y) * f.row_stride;
         uint8_t* dst = out + row_bytes * y;
         if (packed) {
@@ -126,8 +125,6 @@ void copy_frame(const BgrFrame& f, uint8_t* out) {
         }
     }
 }
-
-namespace {
 
 void composite_rows(uint8_t* bgr, uint8_t* overlay, size_t width, size_t y0, size_t y1, bool reset_overlay) {
     for (size_t y = y0; y < y1; ++y) {
@@ -150,30 +147,67 @@ size_t usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-} // namespace
-
-void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay) {
-    const size_t bands = std::min({kMaxBands, usable_cores(), width * height / kPixelsPerBand, height});
+// Runs work(u0, u1) over the units [0, units), shared out in up to
+// kMaxBands bands of consecutive units, one thread each, when `pixels` (the
+// work in all) pays for starting them. Bands never share a unit.
+template <class Work> void in_bands(size_t units, size_t pixels, Work work) {
+    const size_t bands = std::min({kMaxBands, usable_cores(), pixels / kPixelsPerBand, units});
     if (bands < 2) {
-        composite_rows(bgr, overlay, width, 0, height, reset_overlay);
+        work(size_t{0}, units);
         return;
     }
-    // Bands cover disjoint rows, so the threads never touch the same bytes.
-    const size_t rows = (height + bands - 1) / bands;
+    const size_t per_band = (units + bands - 1) / bands;
     std::vector<std::thread> helpers;
-    size_t handed_out = rows; // rows [0, rows) stay with this thread
+    size_t handed_out = per_band; // units [0, per_band) stay with this thread
     try {
         helpers.reserve(bands - 1);
-        for (; handed_out < height; handed_out += rows)
-            helpers.emplace_back(composite_rows, bgr, overlay, width, handed_out, std::min(height, handed_out + rows),
-                                 reset_overlay);
+        for (; handed_out < units; handed_out += per_band)
+            helpers.emplace_back(work, handed_out, std::min(units, handed_out + per_band));
     } catch (const std::exception&) {
-        // No thread (or no memory for one) to be had: the rows not handed out are done here.
+        // No thread (or no memory for one) to be had: the units not handed out are done here.
     }
-    composite_rows(bgr, overlay, width, 0, std::min(height, rows), reset_overlay);
-    composite_rows(bgr, overlay, width, std::min(height, handed_out), height, reset_overlay);
+    work(size_t{0}, std::min(units, per_band));
+    work(std::min(units, handed_out), units);
     for (auto& t : helpers) t.join();
 }
+
+} // namespace
+
+// Large copies are memory-bound as well: shared out like compositing.
+void copy_frame(const BgrFrame& f, uint8_t* out) {
+    in_bands(f.height, f.width * f.height, [&f, out](size_t y0, size_t y1) { copy_rows(f, out, y0, y1); });
+}
+
+void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay) {
+    in_bands(height, width * height,
+             [=](size_t y0, size_t y1) { composite_rows(bgr, overlay, width, y0, y1, reset_overlay); });
+}
+
+void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, const TileMarks& marks) {
+    const size_t tile = marks.tile;
+    in_bands(marks.down, marks.marked * tile * tile, [=](size_t ty0, size_t ty1) {
+        for (size_t ty = ty0; ty < ty1; ++ty) {
+            const uint8_t* row_marks = marks.marks + ty * marks.across;
+            const size_t y_end = std::min(height, (ty + 1) * tile);
+            for (size_t tx = 0; tx < marks.across;) {
+                if (!row_marks[tx]) {
+                    ++tx;
+                    continue;
+                }
+                size_t run_end = tx + 1;
+                while (run_end < marks.across && row_marks[run_end]) ++run_end;
+                const size_t x0 = tx * tile, n = std::min(width, run_end * tile) - x0;
+                for (size_t y = ty * tile; y < y_end; ++y) {
+                    uint8_t* row = overlay + 4 * (width * y + x0);
+                    if (!is_blank(row, n)) composite_row(bgr + 3 * (width * y + x0), row, n, true);
+                }
+                tx = run_end;
+            }
+        }
+    });
+}
+
+bool all_blank(const uint8_t* overlay, size_t pixels) { return is_blank(overlay, pixels); }
 
 void fill_blank(uint8_t* overlay, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) std::memcpy(overlay + 4 * i, kBlank, 4);

@@ -43,6 +43,21 @@ void copy_frame(const BgrFrame& frame, uint8_t* out);
 // overlay is shared out by bands of rows over a few threads of its own.
 void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay);
 
+// Tiles of an overlay marked where drawing may have landed: `marks` holds
+// `across` x `down` bytes, row by row, each for a square of `tile` pixels
+// (the last ones clipped to the overlay); `marked` of them are non-zero.
+struct TileMarks {
+    const uint8_t* marks;
+    size_t tile, across, down, marked;
+};
+
+// composite_in_place with reset_overlay, reading only the marked tiles:
+// every overlay pixel outside them must be blank.
+void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, const TileMarks& marks);
+
+// True when all `pixels` overlay pixels are kBlank.
+bool all_blank(const uint8_t* overlay, size_t pixels);
+
 // Sets `pixels` overlay pixels to kBlank.
 void fill_blank(uint8_t* overlay, size_t pixels);
 

@@ -1,6 +1,7 @@
 // The three markers: rectangle, circle and point. All arithmetic runs on the
 // caller's own number objects, so integers stay integers and floats floats.
 #include "drawing.hpp"
+#include "drawn_region.hpp"
 #include "pillow_surface.hpp"
 
 #include <algorithm>
@@ -10,6 +11,15 @@ namespace viz {
 
 namespace {
 
+// True when `put_text` is utils' own and the surface's methods it may draw
+// through are Pillow's, so that the box it returns bounds its drawing.
+bool label_box_is_known(const Ctx& c, handle put_text, handle draw) {
+    return put_text.ptr() == c.bound(Bound::put_text) &&
+           is_pillow_operation(c, c.attr(draw, Name::rectangle), draw, Bound::surface_rectangle) &&
+           is_pillow_operation(c, c.attr(draw, Name::bitmap), draw, Bound::surface_bitmap) &&
+           is_pillow_operation(c, c.attr(draw, Name::_getink), draw, Bound::surface_getink);
+}
+
 // The label, when it is not empty and show_label is true, through utils.put_text.
 template <class Args> void draw_label(const Ctx& c, const Args& a, handle label_pos) {
     Py_ssize_t length = PyObject_Length(a.label.ptr());
@@ -17,15 +27,20 @@ template <class Args> void draw_label(const Ctx& c, const Args& a, handle label_
     if (length == 0 || !truth(a.show_label)) return;
     object put_text = c.global_attr(Name::utils, Name::put_text);
     object font = c.attr(a.self, Name::default_font);
-    call_site<PutTextCall>(c, put_text,
-                           {.font = font,
-                            .draw = a.draw,
-                            .pos = label_pos,
-                            .text = a.label,
-                            .text_color = a.label_color,
-                            .show_bg = handle(Py_True),
-                            .bg_thickness = c.k(Const::minus_one),
-                            .bg_color = a.label_bg_color});
+    // utils' own put_text draws only inside the box it returns, as long as
+    // the surface's drawing methods are Pillow's.
+    const bool box_is_known = recording_drawing_on(a.draw) && label_box_is_known(c, put_text, a.draw);
+    if (!box_is_known) note_drawn_anywhere(a.draw);
+    object box = call_site<PutTextCall>(c, put_text,
+                                        {.font = font,
+                                         .draw = a.draw,
+                                         .pos = label_pos,
+                                         .text = a.label,
+                                         .text_color = a.label_color,
+                                         .show_bg = handle(Py_True),
+                                         .bg_thickness = c.k(Const::minus_one),
+                                         .bg_color = a.label_bg_color});
+    if (box_is_known && !box.is_none()) note_drawn_around(a.draw, box, 1);
 }
 
 // (x + w // 2, y + h // 2)
@@ -224,17 +239,19 @@ object represent_point(const Ctx& c, PyObject* const* args) {
     object cy = to_int(add(y, mul(h, get_item(a.ref_pos, c.k(Const::one)))));
     object new_tlwh = list_of({sub(cx, radius), sub(cy, radius), radius, radius});
     // Looked up on self, so a subclass's own circle marker draws the dot.
-    call_method_site<MarkerCall>(c, Name::represent_circle, a.self,
-                                 {.draw = a.draw,
-                                  .tlwh = new_tlwh,
-                                  .show_border = a.show_border,
-                                  .outline_color = a.outline_color,
-                                  .thickness = a.thickness,
-                                  .fill_color = a.outline_color,
-                                  .show_label = a.show_label,
-                                  .label = a.label,
-                                  .label_color = a.label_color,
-                                  .label_bg_color = a.label_bg_color});
+    object circle = c.attr(a.self, Name::represent_circle);
+    note_handed_to(a.draw, circle, c.s.function_type);
+    call_site<MarkerCall>(c, circle,
+                          {.draw = a.draw,
+                           .tlwh = new_tlwh,
+                           .show_border = a.show_border,
+                           .outline_color = a.outline_color,
+                           .thickness = a.thickness,
+                           .fill_color = a.outline_color,
+                           .show_label = a.show_label,
+                           .label = a.label,
+                           .label_color = a.label_color,
+                           .label_bg_color = a.label_bg_color});
     return borrow(Py_None);
 }
 

@@ -26,7 +26,8 @@ namespace viz {
     VIZ_NAME(represent_point) VIZ_NAME(draw_trace_line) VIZ_NAME(draw_objects)               \
     VIZ_NAME(draw_detections) VIZ_NAME(draw_tracks) VIZ_NAME(__init__)                       \
     /* drawing surface, records, libraries */                                                \
-    VIZ_NAME(rectangle) VIZ_NAME(ellipse) VIZ_NAME(line) VIZ_NAME(im) VIZ_NAME(size)         \
+    VIZ_NAME(rectangle) VIZ_NAME(ellipse) VIZ_NAME(line) VIZ_NAME(bitmap) VIZ_NAME(im)      \
+    VIZ_NAME(size)                                                                           \
     VIZ_NAME(keys) VIZ_NAME(get) VIZ_NAME(array) VIZ_NAME(astype) VIZ_NAME(tolist)           \
     VIZ_NAME(copy) VIZ_NAME(cvtColor) VIZ_NAME(COLOR_BGR2RGBA) VIZ_NAME(COLOR_RGBA2BGR)      \
     VIZ_NAME(fromarray) VIZ_NAME(frombuffer) VIZ_NAME(Draw)                                  \

@@ -1,6 +1,7 @@
 // The renderer's constructor and its object layer: records to pixel boxes,
 // record colours, labels, markers and traces.
 #include "drawing.hpp"
+#include "drawn_region.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -321,6 +322,7 @@ void draw_record(const Ctx& c, const Objects& a, handle obj, handle obj_ind, han
 
     if (marker != Name::count) {
         object method = c.attr(a.self, marker);
+        note_handed_to(a.draw, method, c.s.function_type);
         object pixel_tlwh = list_of({box[0], box[1], box[2], box[3]});
         if (marker == Name::represent_point) {
             object thickness = mul(c.attr(a.self, Name::border_thickness), c.k(Const::three));
@@ -357,6 +359,7 @@ void draw_record(const Ctx& c, const Objects& a, handle obj, handle obj_ind, han
     if (truth(a.show_trace) && has_key(c, obj, key(c, Name::TRACE)) &&
         compare(a.trace_len_limit, c.k(Const::zero), Py_GT)) {
         object method = c.attr(a.self, Name::draw_trace_line);
+        note_handed_to(a.draw, method, c.s.function_type);
         object trace = record_get(c, obj, key(c, Name::TRACE));
         object thickness = c.attr(a.self, Name::border_thickness);
         call_site<TraceLineCall>(c, method,

@@ -12,6 +12,7 @@
 // bound at import and the frame is an 8-bit (H, W, 3) ndarray.
 #include "composite.hpp"
 #include "drawing.hpp"
+#include "drawn_region.hpp"
 #include "frame_buffers.hpp"
 #include "pillow_surface.hpp"
 
@@ -179,7 +180,12 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
         c.s.fast_path_enabled.store(false, std::memory_order_relaxed);
         return general_pipeline(c, img, layer);
     }
-    bool drawn = layer.draw(draw);
+    DrawnRegion region(draw.ptr(), frame.width, frame.height);
+    bool drawn;
+    {
+        RegionRecording recording(region);
+        drawn = layer.draw(draw) && !region.empty();
+    }
     draw.reset();
     if (c.attr(overlay, Name::im).ptr() != core.ptr() || !libraries_untouched(c)) {
         // Drawing replaced the overlay's pixels or rebound a library name the
@@ -199,10 +205,24 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
         return result;
     }
     if (lease.exclusive()) {
+        const bool whole = region.everywhere();
+        const pixels::TileMarks marks{region.tiles(), DrawnRegion::kTile, region.tiles_across(), region.tiles_down(),
+                                      region.marked_tiles()};
         {
             nb::gil_scoped_release nogil;
-            pixels::composite_in_place(out_data, lease.data(), frame.width, frame.height, /*reset_overlay=*/true);
+            if (whole)
+                pixels::composite_in_place(out_data, lease.data(), frame.width, frame.height, /*reset_overlay=*/true);
+            else
+                pixels::composite_tiles(out_data, lease.data(), frame.width, frame.height, marks);
         }
+#if defined(VIZ_CHECK_DRAWN_REGIONS)
+        // Test builds: a pixel drawn outside the region would stay in the
+        // pooled buffer and show in a later frame.
+        if (!whole && !pixels::all_blank(lease.data(), frame.width * frame.height)) {
+            PyErr_SetString(PyExc_AssertionError, "drawing landed outside the region its routes noted");
+            raise_current();
+        }
+#endif
         lease.give_back_clean();
         return result;
     }
@@ -236,6 +256,7 @@ struct DetectionsLayer final : Layer {
         handle no(Py_False);
         // Checked last before the call: nothing runs in between.
         bool may_draw = !draws_nothing(c, method, a.self, a.detections);
+        note_handed_to(surface, method, c.s.function_type);
         call_site<DetectionsLayerCall>(c, method,
                                        {.draw = surface,
                                         .objs = a.detections,
@@ -263,6 +284,7 @@ struct TracksLayer final : Layer {
         handle no(Py_False);
         // Checked last before the call: nothing runs in between.
         bool may_draw = !draws_nothing(c, method, a.self, a.tracks);
+        note_handed_to(surface, method, c.s.function_type);
         call_site<TracksLayerCall>(c, method,
                                    {.draw = surface,
                                     .objs = a.tracks,
@@ -317,6 +339,8 @@ void capture_bindings(const Ctx& c) {
     set(Bound::surface_rectangle, c.attr(surface_type, Name::rectangle));
     set(Bound::surface_ellipse, c.attr(surface_type, Name::ellipse));
     set(Bound::surface_line, c.attr(surface_type, Name::line));
+    set(Bound::surface_bitmap, c.attr(surface_type, Name::bitmap));
+    set(Bound::put_text, c.global_attr(Name::utils, Name::put_text));
     set(Bound::surface_getink, c.attr(surface_type, Name::_getink));
     set(Bound::surface_type, surface_type);
     set(Bound::renderer_draw_objects, c.global_attr(Name::VizObjectDraw, Name::draw_objects));

@@ -1,5 +1,7 @@
 #include "pillow_surface.hpp"
 
+#include "drawn_region.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -59,6 +61,7 @@ object colour_ink(const Ctx& c, handle draw, handle getink, handle colour) {
         ink = call(getcolor, {ink, mode});
     }
     if (truth(c.attr(draw, Name::palette)) && is_instance(ink, &PyTuple_Type)) {
+        note_drawn_anywhere(draw); // the palette is handed the image
         object getcolor = c.attr(c.attr(draw, Name::palette), Name::getcolor);
         object image = c.attr(draw, Name::_image);
         ink = call(getcolor, {ink, image});
@@ -94,6 +97,7 @@ void pillow_getink(const Ctx& c, handle draw, handle getink, handle ink, handle 
 object replaced_getink(const Ctx& c, handle draw, object& getink) {
     getink = c.attr(draw, Name::_getink);
     if (is_bound_to(getink, draw, c.bound(Bound::surface_getink))) return object();
+    note_drawn_anywhere(draw);
     return getink;
 }
 
@@ -246,6 +250,19 @@ void core_ellipse(const Ctx& c, handle draw, handle xy, handle ink, bool fill, h
         call_method(c.name(Name::draw_ellipse), {core, xy, ink, c.k(Const::zero), width});
 }
 
+// Filled rectangles and ellipses stay inside their box: one pixel more on
+// every side covers Pillow's truncation of float coordinates.
+constexpr double kShapeReach = 2;
+
+// A line `width` pixels wide strays from its points by half of that, plus
+// the pixel its ends and rounding may add.
+void note_line(handle draw, handle xy, handle width) {
+    if (!recording_drawing_on(draw)) return;
+    long long w = 0;
+    if (!exact_int(width.ptr(), w)) return note_drawn_anywhere(draw);
+    note_drawn_along(draw, xy, static_cast<double>(std::max(w, 1LL)) / 2 + 2);
+}
+
 } // namespace
 
 // ImageDraw.line(self, xy, fill=None, width=1, joint=None) with joint None:
@@ -254,6 +271,7 @@ void core_ellipse(const Ctx& c, handle draw, handle xy, handle ink, bool fill, h
 //         self.draw.draw_lines(xy, ink, width)
 void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, handle width) {
     if (!is_pillow_method(c, line, draw, Bound::surface_line)) {
+        note_drawn_anywhere(draw);
         call_site<LineCall>(c, line, {.xy = xy, .fill = fill, .width = width});
         return;
     }
@@ -264,6 +282,7 @@ void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, h
         pillow_getink(c, draw, getink_function(getink), fill, handle(Py_None), ink, unused);
     if (ink.is_none() || !compare(width, c.k(Const::zero), Py_NE)) return;
     object core = c.attr(draw, Name::draw);
+    note_line(draw, xy, width);
     call_method(c.name(Name::draw_lines), {core, xy, ink, width});
 }
 
@@ -279,6 +298,7 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
                 handle width) {
     Bound own_method = shape == Shape::rectangle ? Bound::surface_rectangle : Bound::surface_ellipse;
     if (!is_pillow_method(c, method, draw, own_method)) {
+        note_drawn_anywhere(draw);
         call_site<ShapeCall>(c, method, {.xy = xy, .fill = fill, .outline = outline, .width = width});
         return;
     }
@@ -293,6 +313,7 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
         pillow_getink(c, draw, getink_function(getink), outline, fill, ink, fill_ink);
     }
     if (!fill_ink.is_none()) {
+        note_drawn_around(draw, xy, kShapeReach);
         if (shape == Shape::ellipse) {
             core_ellipse(c, draw, xy, fill_ink, true, width);
         } else {
@@ -301,6 +322,10 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
         }
     }
     if (!ink.is_none() && compare(ink, fill_ink, Py_NE) && compare(width, c.k(Const::zero), Py_NE)) {
+        if (shape == Shape::ellipse)
+            note_drawn_around(draw, xy, kShapeReach);
+        else
+            note_drawn_outline(draw, xy, width);
         if (shape == Shape::ellipse) {
             core_ellipse(c, draw, xy, ink, false, width);
         } else {

@@ -38,6 +38,9 @@ enum class Bound : size_t {
     surface_rectangle, // ImageDraw.ImageDraw.rectangle
     surface_ellipse,   // ImageDraw.ImageDraw.ellipse
     surface_line,      // ImageDraw.ImageDraw.line
+    surface_bitmap,    // ImageDraw.ImageDraw.bitmap
+    // utils.put_text, the module's label service as imported
+    put_text,
     // VizObjectDraw.draw_objects, the module's own
     renderer_draw_objects,
     // ImageDraw.ImageDraw._getink

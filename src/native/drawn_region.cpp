@@ -1,0 +1,165 @@
+#include "drawn_region.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace viz {
+
+namespace {
+
+thread_local DrawnRegion* recording = nullptr;
+
+DrawnRegion* region_of(handle surface) {
+    DrawnRegion* r = recording;
+    return r && r->surface() == surface.ptr() ? r : nullptr;
+}
+
+// Points of an xy as Pillow takes it, each a plain int or float; at most
+// this many read, so a long xy costs no more than marking everywhere.
+constexpr Py_ssize_t kMaxPoints = 4096;
+
+bool plain_number(PyObject* v, double& out) {
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return !std::isnan(out);
+    }
+    if (!PyLong_CheckExact(v)) return false;
+    out = PyLong_AsDouble(v);
+    if (out == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear(); // beyond a double: past any image anyway
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(v, &overflow);
+        out = overflow < 0 ? -HUGE_VAL : HUGE_VAL;
+    }
+    return true;
+}
+
+// The points of `xy` as (x, y) pairs in `out`; false when not plain.
+bool read_points(handle xy, std::vector<double>& out) {
+    PyObject* seq = xy.ptr();
+    if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return false;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (n == 0 || n > 2 * kMaxPoints) return false;
+    out.clear();
+    PyObject* first = PySequence_Fast_GET_ITEM(seq, 0);
+    if (PyTuple_CheckExact(first) || PyList_CheckExact(first)) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* pair = PySequence_Fast_GET_ITEM(seq, i);
+            if ((!PyTuple_CheckExact(pair) && !PyList_CheckExact(pair)) || PySequence_Fast_GET_SIZE(pair) != 2)
+                return false;
+            double x, y;
+            if (!plain_number(PySequence_Fast_GET_ITEM(pair, 0), x) ||
+                !plain_number(PySequence_Fast_GET_ITEM(pair, 1), y))
+                return false;
+            out.push_back(x);
+            out.push_back(y);
+        }
+        return true;
+    }
+    if (n % 2 != 0) return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        double v;
+        if (!plain_number(PySequence_Fast_GET_ITEM(seq, i), v)) return false;
+        out.push_back(v);
+    }
+    return true;
+}
+
+thread_local std::vector<double> points_scratch;
+
+} // namespace
+
+DrawnRegion::DrawnRegion(PyObject* surface, size_t width, size_t height)
+    : surface_(surface), width_(width), height_(height), tiles_x_((width + kTile - 1) / kTile),
+      tiles_y_((height + kTile - 1) / kTile), tiles_(tiles_x_ * tiles_y_, 0) {}
+
+void DrawnRegion::add(double x0, double y0, double x1, double y1) {
+    if (everywhere_) return;
+    if (std::isnan(x0) || std::isnan(y0) || std::isnan(x1) || std::isnan(y1)) {
+        everywhere_ = true;
+        return;
+    }
+    if (x1 < x0) std::swap(x0, x1);
+    if (y1 < y0) std::swap(y0, y1);
+    const double right = static_cast<double>(width_) - 1, bottom = static_cast<double>(height_) - 1;
+    if (x1 < 0 || y1 < 0 || x0 > right || y0 > bottom || width_ == 0 || height_ == 0) return;
+    const auto tile_of = [](double v, double last) {
+        return static_cast<size_t>(std::floor(std::clamp(v, 0.0, last))) / kTile;
+    };
+    const size_t tx0 = tile_of(x0, right), tx1 = tile_of(x1, right);
+    const size_t ty0 = tile_of(y0, bottom), ty1 = tile_of(y1, bottom);
+    for (size_t ty = ty0; ty <= ty1; ++ty) {
+        uint8_t* row = tiles_.data() + ty * tiles_x_;
+        for (size_t tx = tx0; tx <= tx1; ++tx) {
+            marked_ += row[tx] == 0;
+            row[tx] = 1;
+        }
+    }
+}
+
+RegionRecording::RegionRecording(DrawnRegion& region) : previous_(recording) { recording = &region; }
+
+RegionRecording::~RegionRecording() { recording = previous_; }
+
+bool recording_drawing_on(handle surface) { return region_of(surface) != nullptr; }
+
+void note_drawn(handle surface, double x0, double y0, double x1, double y1) {
+    if (DrawnRegion* r = region_of(surface)) r->add(x0, y0, x1, y1);
+}
+
+void note_drawn_anywhere(handle surface) {
+    if (DrawnRegion* r = region_of(surface)) r->add_everywhere();
+}
+
+void note_handed_to(handle surface, handle callee, PyObject* function_type) {
+    DrawnRegion* r = region_of(surface);
+    if (!r) return;
+    PyObject* f = callee.ptr();
+    if (PyMethod_Check(f)) f = PyMethod_GET_FUNCTION(f);
+    if (reinterpret_cast<PyObject*>(Py_TYPE(f)) != function_type) r->add_everywhere();
+}
+
+void note_drawn_around(handle surface, handle xy, double reach) {
+    DrawnRegion* r = region_of(surface);
+    if (!r) return;
+    std::vector<double>& p = points_scratch;
+    if (!read_points(xy, p)) return r->add_everywhere();
+    double x0 = p[0], y0 = p[1], x1 = p[0], y1 = p[1];
+    for (size_t i = 2; i < p.size(); i += 2) {
+        x0 = std::min(x0, p[i]), x1 = std::max(x1, p[i]);
+        y0 = std::min(y0, p[i + 1]), y1 = std::max(y1, p[i + 1]);
+    }
+    r->add(x0 - reach, y0 - reach, x1 + reach, y1 + reach);
+}
+
+void note_drawn_along(handle surface, handle xy, double reach) {
+    DrawnRegion* r = region_of(surface);
+    if (!r) return;
+    std::vector<double>& p = points_scratch;
+    if (!read_points(xy, p)) return r->add_everywhere();
+    if (p.size() == 2) return r->add(p[0] - reach, p[1] - reach, p[0] + reach, p[1] + reach);
+    for (size_t i = 2; i < p.size(); i += 2) {
+        double x0 = std::min(p[i - 2], p[i]), x1 = std::max(p[i - 2], p[i]);
+        double y0 = std::min(p[i - 1], p[i + 1]), y1 = std::max(p[i - 1], p[i + 1]);
+        r->add(x0 - reach, y0 - reach, x1 + reach, y1 + reach);
+    }
+}
+
+void note_drawn_outline(handle surface, handle xy, handle width) {
+    DrawnRegion* r = region_of(surface);
+    if (!r) return;
+    std::vector<double>& p = points_scratch;
+    double w = 0;
+    if (!read_points(xy, p) || p.size() != 4 || !plain_number(width.ptr(), w)) return r->add_everywhere();
+    // Pillow truncates every coordinate to an int; one pixel more on each
+    // side covers that whichever way it rounds.
+    const double x0 = std::min(p[0], p[2]) - 1, x1 = std::max(p[0], p[2]) + 1;
+    const double y0 = std::min(p[1], p[3]) - 1, y1 = std::max(p[1], p[3]) + 1;
+    w = std::max(w, 0.0) + 1;
+    r->add(x0, y0, x1, y0 + w);         // rows y0 + i
+    r->add(x0, y1 - w, x1, y1);         // rows y1 - i
+    r->add(x0, y0 - w, x0 + w, y1 + w); // columns x0 + i, over rows that may pass the box
+    r->add(x1 - w, y0 - w, x1, y1 + w); // columns x1 - i
+}
+
+} // namespace viz
