@@ -19,9 +19,9 @@ from recording import general_path_cv2
 from lumra_sdk.constants import KEY
 
 try:
-    from lumra_sdk.visualize._pixel_kernels import composite_over_bgr
+    from lumra_sdk.visualize._pixel_kernels import composite_over_bgr, composite_tiles_over_bgr
 except ImportError:  # built only on request: cmake.define.VIZ_TEST_KERNELS=ON (see the README)
-    composite_over_bgr = None
+    composite_over_bgr = composite_tiles_over_bgr = None
 
 needs_kernels = pytest.mark.skipif(
     composite_over_bgr is None,
@@ -107,6 +107,7 @@ def test_kernel_reset_leaves_a_blank_overlay_and_the_same_result(reset, w):
         assert np.array_equal(overlay, before)
 
 
+@needs_kernels
 @pytest.mark.parametrize("reset", [False, True], ids=["keep", "reset"])
 @pytest.mark.parametrize("h, w", [(1025, 1024), (513, 2049), (2047, 1031)])
 def test_kernel_shares_large_overlays_out_by_rows_with_the_same_result(reset, h, w):
@@ -126,6 +127,23 @@ def test_kernel_shares_large_overlays_out_by_rows_with_the_same_result(reset, h,
         assert (overlay == np.array(BLANK, np.uint8)).all()
     else:
         assert np.array_equal(overlay, before)
+
+
+@needs_kernels
+@pytest.mark.parametrize("h, w, tile", [(1, 1, 16), (17, 33, 16), (40, 40, 8), (61, 1, 16), (1100, 1500, 16)])
+def test_tile_kernel_composites_the_marked_tiles_as_pillow_does(h, w, tile):
+    # Drawing only inside marked tiles: the result is Pillow's and the overlay blank again.
+    # The largest case is shared out over threads, with band edges between tile rows.
+    rng = np.random.default_rng(h * w)
+    frame = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
+    marks = (rng.random((-(-h // tile), -(-w // tile))) < 0.4).astype(np.uint8)
+    inside = np.kron(marks, np.ones((tile, tile), np.uint8))[:h, :w].astype(bool)
+    overlay = random_overlay(rng, h, w)
+    overlay[~inside] = BLANK
+    before = overlay.copy()
+    got = composite_tiles_over_bgr(frame, overlay, marks, tile)
+    assert np.array_equal(got, pillow_over_bgr(frame, before))
+    assert (overlay == np.array(BLANK, np.uint8)).all()
 
 
 def frame_layouts(rng, h, w):

@@ -12,6 +12,7 @@ namespace nb = nanobind;
 
 using Frame = nb::ndarray<const uint8_t, nb::ndim<3>, nb::device::cpu>;
 using Overlay = nb::ndarray<uint8_t, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+using Marks = nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using Result = nb::ndarray<nb::numpy, uint8_t, nb::ndim<3>>;
 
 NB_MODULE(_pixel_kernels, m) {
@@ -35,4 +36,27 @@ NB_MODULE(_pixel_kernels, m) {
         },
         nb::arg("frame"), nb::arg("overlay"), nb::arg("reset_overlay") = false,
         "Composite an RGBA overlay over an opaque BGR frame; returns the BGR result.");
+    m.def(
+        "composite_tiles_over_bgr",
+        [](Frame frame, Overlay overlay, Marks marks, size_t tile) {
+            const size_t h = frame.shape(0), w = frame.shape(1);
+            if (frame.shape(2) != 3 || overlay.shape(2) != 4 || overlay.shape(0) != h || overlay.shape(1) != w)
+                throw std::invalid_argument("expected a (H, W, 3) frame and a (H, W, 4) overlay");
+            if (tile == 0 || marks.shape(0) != (h + tile - 1) / tile || marks.shape(1) != (w + tile - 1) / tile)
+                throw std::invalid_argument("expected one mark per tile of the frame");
+            size_t marked = 0;
+            for (size_t i = 0; i < marks.size(); ++i) marked += marks.data()[i] != 0;
+            viz::pixels::BgrFrame f{frame.data(), frame.stride(0), frame.stride(1), frame.stride(2), w, h};
+            auto* out = new uint8_t[w * h * 3];
+            nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<uint8_t*>(p); });
+            const viz::pixels::TileMarks tiles{marks.data(), tile, marks.shape(1), marks.shape(0), marked};
+            {
+                nb::gil_scoped_release nogil;
+                viz::pixels::copy_frame(f, out);
+                viz::pixels::composite_tiles(out, overlay.data(), w, h, tiles);
+            }
+            return Result(out, {h, w, 3}, owner);
+        },
+        nb::arg("frame"), nb::arg("overlay"), nb::arg("marks"), nb::arg("tile"),
+        "Composite the marked tiles of an RGBA overlay (reset to blank) over an opaque BGR frame.");
 }
