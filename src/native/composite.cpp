@@ -197,10 +197,9 @@ void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height
                 size_t run_end = tx + 1;
                 while (run_end < marks.across && row_marks[run_end]) ++run_end;
                 const size_t x0 = tx * tile, n = std::min(width, run_end * tile) - x0;
-                for (size_t y = ty * tile; y < y_end; ++y) {
-                    uint8_t* row = overlay + 4 * (width * y + x0);
-                    if (!is_blank(row, n)) composite_row(bgr + 3 * (width * y + x0), row, n, true);
-                }
+                // composite_row skips blank pixels 16 at a time itself.
+                for (size_t y = ty * tile; y < y_end; ++y)
+                    composite_row(bgr + 3 * (width * y + x0), overlay + 4 * (width * y + x0), n, true);
                 tx = run_end;
             }
         }
