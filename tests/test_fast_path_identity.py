@@ -130,18 +130,21 @@ def test_kernel_shares_large_overlays_out_by_rows_with_the_same_result(reset, h,
 
 
 @needs_kernels
-@pytest.mark.parametrize("h, w, tile", [(1, 1, 16), (17, 33, 16), (40, 40, 8), (61, 1, 16), (1100, 1500, 16)])
-def test_tile_kernel_composites_the_marked_tiles_as_pillow_does(h, w, tile):
+@pytest.mark.parametrize(
+    "h, w, tile_w, tile_h",
+    [(1, 1, 16, 4), (17, 33, 16, 4), (40, 40, 8, 8), (61, 1, 16, 16), (1100, 1500, 16, 4)],
+)
+def test_tile_kernel_composites_the_marked_tiles_as_pillow_does(h, w, tile_w, tile_h):
     # Drawing only inside marked tiles: the result is Pillow's and the overlay blank again.
     # The largest case is shared out over threads, with band edges between tile rows.
     rng = np.random.default_rng(h * w)
     frame = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
-    marks = (rng.random((-(-h // tile), -(-w // tile))) < 0.4).astype(np.uint8)
-    inside = np.kron(marks, np.ones((tile, tile), np.uint8))[:h, :w].astype(bool)
+    marks = (rng.random((-(-h // tile_h), -(-w // tile_w))) < 0.4).astype(np.uint8)
+    inside = np.kron(marks, np.ones((tile_h, tile_w), np.uint8))[:h, :w].astype(bool)
     overlay = random_overlay(rng, h, w)
     overlay[~inside] = BLANK
     before = overlay.copy()
-    got = composite_tiles_over_bgr(frame, overlay, marks, tile)
+    got = composite_tiles_over_bgr(frame, overlay, marks, tile_w, tile_h)
     assert np.array_equal(got, pillow_over_bgr(frame, before))
     assert (overlay == np.array(BLANK, np.uint8)).all()
 
@@ -607,7 +610,7 @@ def test_plain_renderer_frames_in_a_row_give_the_same_bytes_on_both_paths(vo, ge
         assert np.array_equal(got, expected)
 
 
-# Shapes whose pixels stray past their points or box, across tile edges (tiles are 16 pixels).
+# Shapes whose pixels stray past their points or box, across tile edges (tiles are 16 pixels wide, 4 tall).
 STRAYING = {
     "wide trace along a tile edge": (12, [40, 100, 30, 20], [[10, 7, 2, 2], [90, 7, 2, 2], [150, 40, 2, 2]]),
     "wide trace down a tile edge": (9, [60, 20, 20, 20], [[47, 0, 2, 2], [47, 70, 2, 2]]),

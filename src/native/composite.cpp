@@ -184,11 +184,11 @@ void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t hei
 }
 
 void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, const TileMarks& marks) {
-    const size_t tile = marks.tile;
-    in_bands(marks.down, marks.marked * tile * tile, [=](size_t ty0, size_t ty1) {
+    const size_t tile_w = marks.width, tile_h = marks.height;
+    in_bands(marks.down, marks.marked * tile_w * tile_h, [=](size_t ty0, size_t ty1) {
         for (size_t ty = ty0; ty < ty1; ++ty) {
             const uint8_t* row_marks = marks.marks + ty * marks.across;
-            const size_t y_end = std::min(height, (ty + 1) * tile);
+            const size_t y_end = std::min(height, (ty + 1) * tile_h);
             for (size_t tx = 0; tx < marks.across;) {
                 if (!row_marks[tx]) {
                     ++tx;
@@ -196,9 +196,9 @@ void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height
                 }
                 size_t run_end = tx + 1;
                 while (run_end < marks.across && row_marks[run_end]) ++run_end;
-                const size_t x0 = tx * tile, n = std::min(width, run_end * tile) - x0;
+                const size_t x0 = tx * tile_w, n = std::min(width, run_end * tile_w) - x0;
                 // composite_row skips blank pixels 16 at a time itself.
-                for (size_t y = ty * tile; y < y_end; ++y)
+                for (size_t y = ty * tile_h; y < y_end; ++y)
                     composite_row(bgr + 3 * (width * y + x0), overlay + 4 * (width * y + x0), n, true);
                 tx = run_end;
             }

@@ -44,11 +44,11 @@ void copy_frame(const BgrFrame& frame, uint8_t* out);
 void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay);
 
 // Tiles of an overlay marked where drawing may have landed: `marks` holds
-// `across` x `down` bytes, row by row, each for a square of `tile` pixels
+// `across` x `down` bytes, row by row, each for `width` x `height` pixels
 // (the last ones clipped to the overlay); `marked` of them are non-zero.
 struct TileMarks {
     const uint8_t* marks;
-    size_t tile, across, down, marked;
+    size_t width, height, across, down, marked;
 };
 
 // composite_in_place with reset_overlay, reading only the marked tiles:

@@ -70,8 +70,8 @@ thread_local std::vector<double> points_scratch;
 } // namespace
 
 DrawnRegion::DrawnRegion(PyObject* surface, size_t width, size_t height)
-    : surface_(surface), width_(width), height_(height), tiles_x_((width + kTile - 1) / kTile),
-      tiles_y_((height + kTile - 1) / kTile), tiles_(tiles_x_ * tiles_y_, 0) {}
+    : surface_(surface), width_(width), height_(height), tiles_x_((width + kTileWidth - 1) / kTileWidth),
+      tiles_y_((height + kTileHeight - 1) / kTileHeight), tiles_(tiles_x_ * tiles_y_, 0) {}
 
 void DrawnRegion::add(double x0, double y0, double x1, double y1) {
     if (everywhere_) return;
@@ -83,11 +83,11 @@ void DrawnRegion::add(double x0, double y0, double x1, double y1) {
     if (y1 < y0) std::swap(y0, y1);
     const double right = static_cast<double>(width_) - 1, bottom = static_cast<double>(height_) - 1;
     if (x1 < 0 || y1 < 0 || x0 > right || y0 > bottom || width_ == 0 || height_ == 0) return;
-    const auto tile_of = [](double v, double last) {
-        return static_cast<size_t>(std::floor(std::clamp(v, 0.0, last))) / kTile;
+    const auto pixel_of = [](double v, double last) {
+        return static_cast<size_t>(std::floor(std::clamp(v, 0.0, last)));
     };
-    const size_t tx0 = tile_of(x0, right), tx1 = tile_of(x1, right);
-    const size_t ty0 = tile_of(y0, bottom), ty1 = tile_of(y1, bottom);
+    const size_t tx0 = pixel_of(x0, right) / kTileWidth, tx1 = pixel_of(x1, right) / kTileWidth;
+    const size_t ty0 = pixel_of(y0, bottom) / kTileHeight, ty1 = pixel_of(y1, bottom) / kTileHeight;
     for (size_t ty = ty0; ty <= ty1; ++ty) {
         uint8_t* row = tiles_.data() + ty * tiles_x_;
         for (size_t tx = tx0; tx <= tx1; ++tx) {

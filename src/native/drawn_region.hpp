@@ -19,9 +19,11 @@ namespace viz {
 
 class DrawnRegion {
 public:
-    // Square tiles of this many pixels a side: a tile row of one tile is a
-    // cache line of overlay.
-    static constexpr size_t kTile = 16;
+    // Tiles this many pixels wide (a cache line of overlay) and this many
+    // rows tall: a frame's box outlines, trace segments and labels then mark
+    // little more than the rows they draw on.
+    static constexpr size_t kTileWidth = 16;
+    static constexpr size_t kTileHeight = 4;
 
     DrawnRegion(PyObject* surface, size_t width, size_t height);
 

@@ -206,8 +206,8 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
     }
     if (lease.exclusive()) {
         const bool whole = region.everywhere();
-        const pixels::TileMarks marks{region.tiles(), DrawnRegion::kTile, region.tiles_across(), region.tiles_down(),
-                                      region.marked_tiles()};
+        const pixels::TileMarks marks{region.tiles(),        DrawnRegion::kTileWidth, DrawnRegion::kTileHeight,
+                                      region.tiles_across(), region.tiles_down(),     region.marked_tiles()};
         {
             nb::gil_scoped_release nogil;
             if (whole)

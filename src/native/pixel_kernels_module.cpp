@@ -38,18 +38,19 @@ NB_MODULE(_pixel_kernels, m) {
         "Composite an RGBA overlay over an opaque BGR frame; returns the BGR result.");
     m.def(
         "composite_tiles_over_bgr",
-        [](Frame frame, Overlay overlay, Marks marks, size_t tile) {
+        [](Frame frame, Overlay overlay, Marks marks, size_t tile_w, size_t tile_h) {
             const size_t h = frame.shape(0), w = frame.shape(1);
             if (frame.shape(2) != 3 || overlay.shape(2) != 4 || overlay.shape(0) != h || overlay.shape(1) != w)
                 throw std::invalid_argument("expected a (H, W, 3) frame and a (H, W, 4) overlay");
-            if (tile == 0 || marks.shape(0) != (h + tile - 1) / tile || marks.shape(1) != (w + tile - 1) / tile)
+            if (tile_w == 0 || tile_h == 0 || marks.shape(0) != (h + tile_h - 1) / tile_h ||
+                marks.shape(1) != (w + tile_w - 1) / tile_w)
                 throw std::invalid_argument("expected one mark per tile of the frame");
             size_t marked = 0;
             for (size_t i = 0; i < marks.size(); ++i) marked += marks.data()[i] != 0;
             viz::pixels::BgrFrame f{frame.data(), frame.stride(0), frame.stride(1), frame.stride(2), w, h};
             auto* out = new uint8_t[w * h * 3];
             nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<uint8_t*>(p); });
-            const viz::pixels::TileMarks tiles{marks.data(), tile, marks.shape(1), marks.shape(0), marked};
+            const viz::pixels::TileMarks tiles{marks.data(), tile_w, tile_h, marks.shape(1), marks.shape(0), marked};
             {
                 nb::gil_scoped_release nogil;
                 viz::pixels::copy_frame(f, out);
@@ -57,6 +58,6 @@ NB_MODULE(_pixel_kernels, m) {
             }
             return Result(out, {h, w, 3}, owner);
         },
-        nb::arg("frame"), nb::arg("overlay"), nb::arg("marks"), nb::arg("tile"),
+        nb::arg("frame"), nb::arg("overlay"), nb::arg("marks"), nb::arg("tile_width"), nb::arg("tile_height"),
         "Composite the marked tiles of an RGBA overlay (reset to blank) over an opaque BGR frame.");
 }
