@@ -211,6 +211,9 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
     object line_color = borrow(a.line_color.ptr());
     if (line_color.is_none()) line_color = c.attr(a.self, Name::border_color);
 
+    // On Pillow's own surface, the whole polyline at once where that draws
+    // what the segments' calls would.
+    if (draw_polyline(c, a.draw, pts, line_color, a.thickness)) return borrow(Py_None);
     Py_ssize_t n = PyObject_Length(pts.ptr());
     if (n < 0) raise_current();
     // for i in range(len(pts) - 1): one draw.line per segment
