@@ -317,7 +317,7 @@ def test_entry_points_draw_traces_natively_and_alike(vo, through_methods, monkey
 # one pixel wide, the segments' end points, which one call leaves out).
 
 POLYLINE_SURFACES = [("RGBA", "RGBA"), ("RGB", None), ("RGB", "RGBA"), ("L", None), ("LA", None),
-                     ("P", None), ("1", None), ("I", None)]  # fmt: skip
+                     ("P", None), ("1", None), ("I", None), ("F", None), ("I;16", None)]  # fmt: skip
 POLYLINE_COLOURS = {
     "RGBA": [(255, 0, 0, 128), 0x11223344, "navy"],
     "RGB": [(255, 0, 0), 7, "lime"],
@@ -326,6 +326,8 @@ POLYLINE_COLOURS = {
     "P": [(255, 0, 0), 2, "blue"],
     "1": [(1,), 1, "white"],
     "I": [(123456,), -5, "red"],
+    "F": [3, "white"],
+    "I;16": [60000, (513,), "red"],
 }
 POLYLINE_WIDTHS = [-1, 0, 1, 2, 5]
 # Boxes whose centres (the default reference position) make the points.
