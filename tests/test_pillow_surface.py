@@ -220,9 +220,10 @@ TAMPERED = {
 }
 
 
+@pytest.mark.parametrize("width", [1, 3])
 @pytest.mark.parametrize("colour", [None, (200, 10, 10, 255), "navy"])
 @pytest.mark.parametrize("tamper", list(TAMPERED))
-def test_surface_attributes_changed_by_the_caller_are_honoured(vo, through_methods, tamper, colour):
+def test_surface_attributes_changed_by_the_caller_are_honoured(vo, through_methods, tamper, colour, width):
     renderer = vo.VizObjectDraw(None, 1, 10)
     renderer.border_color = None
     trace = [[0, 0, 4, 4], [12, 7, 4, 4], [3, 14, 4, 4]]
@@ -230,7 +231,7 @@ def test_surface_attributes_changed_by_the_caller_are_honoured(vo, through_metho
     for route in (lambda call: call(), through_methods):
         draw = new_surface("RGBA", "RGBA", (20, 20))
         TAMPERED[tamper](draw)
-        route(lambda: renderer.draw_trace_line(draw, trace, colour, 3))  # noqa: B023
+        route(lambda: renderer.draw_trace_line(draw, trace, colour, width))  # noqa: B023
         seen.append((image_state(draw), getattr(draw.draw, "calls", None)))
     assert seen[0] == seen[1]
 
@@ -307,6 +308,121 @@ def test_entry_points_draw_traces_natively_and_alike(vo, through_methods, monkey
         expected = through_methods(call)
     assert np.array_equal(got, expected)
     assert not np.array_equal(expected, frame)
+
+
+# --- a whole trace in one go ----------------------------------------------------
+#
+# On a plain surface, with a colour tuple or int and no palette, every segment
+# would get the same ink, so the trace goes to the core as one polyline (plus,
+# one pixel wide, the segments' end points, which one call leaves out).
+
+POLYLINE_SURFACES = [("RGBA", "RGBA"), ("RGB", None), ("RGB", "RGBA"), ("L", None), ("LA", None),
+                     ("P", None), ("1", None), ("I", None), ("F", None), ("I;16", None)]  # fmt: skip
+POLYLINE_COLOURS = {
+    "RGBA": [(255, 0, 0, 128), 0x11223344, "navy"],
+    "RGB": [(255, 0, 0), 7, "lime"],
+    "L": [(17,), 200, "white"],
+    "LA": [(200, 100), 5, "red"],
+    "P": [(255, 0, 0), 2, "blue"],
+    "1": [(1,), 1, "white"],
+    "I": [(123456,), -5, "red"],
+    "F": [3, "white"],
+    "I;16": [60000, (513,), "red"],
+}
+POLYLINE_WIDTHS = [-1, 0, 1, 2, 5]
+# Boxes whose centres (the default reference position) make the points.
+POLYLINE_TRACES = {
+    "zigzag": [[2 * k, 3 + 9 * (k % 2), 2, 2] for k in range(12)],
+    "back-and-forth": [[4, 4, 2, 2], [20, 10, 2, 2], [4, 4, 2, 2], [20, 10, 2, 2], [12, 20, 2, 2]],
+    "zero-length-segments": [[5, 5, 2, 2], [5, 5, 2, 2], [9, 14, 2, 2], [9, 14, 2, 2], [9, 14, 2, 2]],
+    "one-spot": [[7, 7, 2, 2]] * 4,
+    "off-the-image": [[-40, -9, 2, 2], [10, 10, 2, 2], [90, 3, 2, 2], [60, 70, 2, 2], [-5, 80, 2, 2]],
+    "units-mixed": [[0.1, 0.2, 0.05, 0.05], [12.5, 3.25, 4.0, 4], [0.9, 0.8, 0.1, 0.1], (3, 20, 1, 1)],
+    "two-points": [[0, 0, 2, 2], [30, 20, 2, 2]],
+    "one-point": [[10, 10, 2, 2]],
+}
+
+
+@pytest.mark.parametrize("trace", list(POLYLINE_TRACES.values()), ids=list(POLYLINE_TRACES))
+@pytest.mark.parametrize("mode, draw_mode", POLYLINE_SURFACES, ids=[f"{m}-{d}" for m, d in POLYLINE_SURFACES])
+def test_whole_traces_give_the_pixels_of_their_segments(vo, through_methods, mode, draw_mode, trace):
+    renderer = vo.VizObjectDraw(None, 1, 10)
+    for colour in POLYLINE_COLOURS[draw_mode or mode]:
+        for width in POLYLINE_WIDTHS:
+            states = []
+            for route in (lambda call: call(), through_methods):
+                draw = new_surface(mode, draw_mode, (40, 30))
+                route(lambda: renderer.draw_trace_line(draw, trace, colour, width, limit=20))  # noqa: B023
+                states.append(image_state(draw))
+            assert states[0] == states[1], (colour, width)
+
+
+def test_thin_blended_traces_need_their_segments_end_points(vo):
+    """On RGB drawn in RGBA, a pixel drawn twice blends twice: one core call alone would differ."""
+    trace = POLYLINE_TRACES["back-and-forth"]
+    points = vo.trace_to_pts(trace, [40, 30])
+    colour = (255, 0, 0, 128)
+    draw = new_surface("RGB", "RGBA", (40, 30))
+    vo.VizObjectDraw(None, 1, 10).draw_trace_line(draw, trace, colour, 1)
+    by_segment = new_surface("RGB", "RGBA", (40, 30))
+    for p0, p1 in zip(points, points[1:]):
+        PILLOW_LINE(by_segment, [p0, p1], fill=colour, width=1)
+    one_call = new_surface("RGB", "RGBA", (40, 30))
+    PILLOW_LINE(one_call, points, fill=colour, width=1)
+    assert image_state(draw) == image_state(by_segment)
+    assert image_state(one_call) != image_state(by_segment)
+
+
+# Points a replaced trace_to_pts may hand back; any but plain (int, int)
+# tuples within C's int are drawn segment by segment.
+MAPPED_POINTS = {
+    "plain": [(0, 0), (9, 4), (9, 4), (30, 25)],
+    "longer-tuples": [(0, 0, "extra"), (9, 4, None), (30, 25, 1)],
+    "floats": [(0, 0), (5.7, 3.2), (30, 25)],
+    "past-c-int": [(0, 0), (2**40, 5), (3, 3)],
+    "bools": [(0, 0), (True, 1), (4, 4)],
+    "numpy-ints": [(0, 0), (np.int64(9), np.int32(4)), (30, 25)],
+    "lists": [[0, 0], [9, 4], [30, 25]],
+    "text-after-two-segments": [(0, 0), (9, 4), (20, 4), (10, "x"), (3, 3)],
+    "short-point-later": [(0, 0), (9, 4), (20,)],
+}
+
+
+@pytest.mark.parametrize("points", list(MAPPED_POINTS.values()), ids=list(MAPPED_POINTS))
+@pytest.mark.parametrize("width", [1, 3])
+def test_points_from_a_replaced_mapping_draw_as_their_segments(
+    vo, through_methods, monkeypatch, points, width
+):
+    monkeypatch.setattr(vo, "trace_to_pts", lambda trace, img_sz, ref_pos: list(points))
+    renderer = vo.VizObjectDraw(None, 1, 10)
+    outcomes = []
+    for route in (lambda call: call(), through_methods):
+        draw = new_surface("RGBA", "RGBA", (40, 30))
+        try:
+            route(lambda: renderer.draw_trace_line(draw, [], (0, 0, 255, 255), width))  # noqa: B023
+            outcome = None
+        except Exception as error:  # noqa: BLE001 (the error itself is compared)
+            outcome = (type(error), str(error))
+        outcomes.append((outcome, image_state(draw)))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][1] != image_state(new_surface("RGBA", "RGBA", (40, 30)))  # something was drawn
+
+
+@pytest.mark.parametrize("boxes, fails", [(1, False), (3, True)], ids=["one-point", "three-points"])
+def test_a_surface_without_its_palette_fails_only_where_a_segment_is_drawn(vo, through_methods, boxes, fails):
+    trace = [[3 * k, 2 * k, 2, 2] for k in range(boxes)]
+    outcomes = []
+    for route in (lambda call: call(), through_methods):
+        draw = new_surface("RGBA", "RGBA", (20, 20))
+        del draw.palette
+        try:
+            route(lambda: vo.VizObjectDraw(None, 1, 10).draw_trace_line(draw, trace, (1, 2, 3, 255), 2))  # noqa: B023
+            outcome = None
+        except AttributeError as error:
+            outcome = str(error)
+        outcomes.append((outcome, image_state(draw)))
+    assert outcomes[0] == outcomes[1]
+    assert (outcomes[0][0] is not None) == fails
 
 
 # --- markers --------------------------------------------------------------------

@@ -37,7 +37,7 @@ namespace viz {
     VIZ_NAME(_getink) VIZ_NAME(_image) VIZ_NAME(fill) VIZ_NAME(ink) VIZ_NAME(mode)           \
     VIZ_NAME(palette) VIZ_NAME(getcolor) VIZ_NAME(ImageColor) VIZ_NAME(draw)                 \
     VIZ_NAME(draw_ink) VIZ_NAME(draw_lines) VIZ_NAME(draw_rectangle) VIZ_NAME(draw_ellipse)    \
-    VIZ_NAME(__version__)
+    VIZ_NAME(draw_points) VIZ_NAME(__version__)
 // clang-format on
 
 enum class Name : size_t {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace viz {
 
@@ -284,6 +285,91 @@ void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, h
     object core = c.attr(draw, Name::draw);
     note_line(draw, xy, width);
     call_method(c.name(Name::draw_lines), {core, xy, ink, width});
+}
+
+namespace {
+
+// Pillow's own core drawing object (the type of Image.core.draw's result),
+// whose methods run no Python code.
+bool is_pillow_core(handle core) {
+    PyTypeObject* type = Py_TYPE(core.ptr());
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "ImagingDraw") == 0;
+}
+
+// A point the core reads as it is: an exact tuple whose first two items are
+// exact ints within C's int.
+bool plain_point(PyObject* p) {
+    long long unused = 0;
+    return PyTuple_CheckExact(p) && PyTuple_GET_SIZE(p) >= 2 && exact_int(PyTuple_GET_ITEM(p, 0), unused) &&
+           exact_int(PyTuple_GET_ITEM(p, 1), unused);
+}
+
+} // namespace
+
+// Segment by segment, ImageDraw.line would read the same surface attributes
+// and compute the same ink for every segment: a colour tuple or int goes
+// through no helper but the core's draw_ink when the surface has no palette,
+// and nothing runs between segments that could change what they read. The
+// core's draw_lines then draws the segments of one call in order, each as a
+// segment of its own call would be drawn:
+// - width 2 and more: each segment as a wide line, and nothing else, so one
+//   call with every point is the very same sequence of pixel writes;
+// - width 1: each segment without its end pixel, then the call's last
+//   point, so one call leaves out the end pixels of all segments but the
+//   last. Drawing them as points puts back exactly the pixel writes the
+//   per-segment calls make. Every write of the trace applies the same ink
+//   the same way (overwriting, or blending an RGBA ink onto RGB), so the
+//   result depends only on how often each pixel is written, not on the order.
+// Negative widths, which Pillow's releases draw one way or the other, are
+// left to the per-segment calls; width 0 draws nothing.
+bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle width) {
+    if (!c.s.bindings_set || !c.s.pillow_surface_known ||
+        Py_TYPE(draw.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::surface_type)))
+        return false;
+    PyObject* list = points.ptr();
+    PyObject* colour = fill.ptr();
+    long long line_width = 0;
+    if (!PyList_CheckExact(list) || !(PyTuple_CheckExact(colour) || PyLong_CheckExact(colour)) ||
+        !exact_int(width.ptr(), line_width) || line_width < 0)
+        return false;
+    // The points are held before anything is allocated, so that nothing a
+    // collection runs can change them under the loop. Fewer than two make
+    // no segment, and the method is never called.
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    std::vector<object> held;
+    held.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* p = PyList_GET_ITEM(list, i);
+        if (!plain_point(p)) return false;
+        held.push_back(borrow(p));
+    }
+    if (n < 2) return true;
+
+    // What the first segment's call reads, in its order (so a missing
+    // attribute fails as it would there).
+    object line = c.attr(draw, Name::line);
+    if (!is_bound_to(line, draw, c.bound(Bound::surface_line))) return false;
+    object getink;
+    if (replaced_getink(c, draw, getink)) return false;
+    if (!c.attr(draw, Name::palette).is_none()) return false;
+    object core = c.attr(draw, Name::draw);
+    if (!is_pillow_core(core)) return false;
+
+    object ink = call_method(c.name(Name::draw_ink), {core, fill});
+    if (line_width == 0) return true;
+    auto pair = [](handle p) {
+        return PyTuple_GET_SIZE(p.ptr()) == 2 ? borrow(p.ptr())
+                                              : tuple2(PyTuple_GET_ITEM(p.ptr(), 0), PyTuple_GET_ITEM(p.ptr(), 1));
+    };
+    object xy = own(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(xy.ptr(), i, pair(held[i]).release().ptr());
+    call_method(c.name(Name::draw_lines), {core, xy, ink, width});
+    if (line_width == 1 && n > 2) {
+        object joints = own(PyList_New(n - 2));
+        for (Py_ssize_t i = 1; i + 1 < n; ++i) PyList_SET_ITEM(joints.ptr(), i - 1, pair(held[i]).release().ptr());
+        call_method(c.name(Name::draw_points), {core, joints, ink});
+    }
+    return true;
 }
 
 // ImageDraw.rectangle(self, xy, fill=None, outline=None, width=1), and

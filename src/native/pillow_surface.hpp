@@ -20,6 +20,16 @@ namespace viz {
 // looked up.
 void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, handle width);
 
+// The polyline through `points` on Pillow's own surface, drawn as one
+// draw.line(xy=[p0, p1], fill=fill, width=width) per segment would draw it,
+// the same pixels through two core calls at most. True when drawn; false,
+// having run nothing and drawn nothing, where the surface, its helpers, the
+// colour, the width or a point is not one whose every segment is known to
+// go the same way (a colour name or a palette, whose helpers the method
+// calls per segment; a point Pillow's core cannot take), and the caller
+// must draw segment by segment.
+bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle width);
+
 enum class Shape { rectangle, ellipse };
 
 // draw.rectangle(xy=xy, fill=fill, outline=outline, width=width), or

@@ -3,6 +3,9 @@
 #include "drawing.hpp"
 #include "pillow_surface.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace viz {
 
 // img_w, img_h = draw.im.size[:2]
@@ -12,9 +15,135 @@ void surface_size(const Ctx& c, handle draw, object (&wh)[2]) {
     unpack(get_item(size, c.k(Const::head2)), wh);
 }
 
+namespace {
+
+// The common input of trace_to_pts computed in C: numbers that are exact
+// floats, or exact ints below 2**53 in magnitude (each of which a float
+// holds exactly, as Python converts it). Python's float arithmetic is the
+// C doubles' (this file is built without contracting a product and a sum
+// into one rounding); ints stay ints while both operands are.
+struct Number {
+    bool is_int = false;
+    long long i = 0;
+    double d = 0;
+
+    double as_double() const { return is_int ? static_cast<double>(i) : d; }
+};
+
+constexpr long long kExactInts = 1LL << 53;
+
+bool within_exact_ints(long long v) { return v > -kExactInts && v < kExactInts; }
+
+bool read_number(PyObject* v, Number& out) {
+    if (PyFloat_CheckExact(v)) {
+        out = {false, 0, PyFloat_AS_DOUBLE(v)};
+        return true;
+    }
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = {true, value, 0};
+    return within_exact_ints(value);
+}
+
+// a * b and a + b; false where an int result would leave the exact range.
+bool times(const Number& a, const Number& b, Number& out) {
+    if (a.is_int && b.is_int) {
+        long long r = 0;
+        if (__builtin_mul_overflow(a.i, b.i, &r) || !within_exact_ints(r)) return false;
+        out = {true, r, 0};
+        return true;
+    }
+    out = {false, 0, a.as_double() * b.as_double()};
+    return true;
+}
+
+bool plus(const Number& a, const Number& b, Number& out) {
+    if (a.is_int && b.is_int) {
+        long long r = a.i + b.i; // both below 2**53: no overflow
+        if (!within_exact_ints(r)) return false;
+        out = {true, r, 0};
+        return true;
+    }
+    out = {false, 0, a.as_double() + b.as_double()};
+    return true;
+}
+
+// v < 1.0, exactly as Python compares an int or a float with it.
+bool below_one(const Number& v) { return v.is_int ? v.i < 1 : v.d < 1.0; }
+
+// int(v); false for NaN, infinities and values whose int leaves C's long
+// long (the general code then raises or builds the big int).
+bool truncate(const Number& v, long long& out) {
+    if (v.is_int) {
+        out = v.i;
+        return true;
+    }
+    constexpr double kLimit = 9223372036854775808.0; // 2**63
+    if (!(v.d > -kLimit && v.d < kLimit)) return false;
+    out = static_cast<long long>(v.d); // truncates toward zero, as int() does
+    return true;
+}
+
+bool read_pair(PyObject* seq, Number (&out)[2], bool exactly_two) {
+    if (!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) return false;
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (exactly_two ? n != 2 : n < 2) return false;
+    return read_number(PySequence_Fast_GET_ITEM(seq, 0), out[0]) &&
+           read_number(PySequence_Fast_GET_ITEM(seq, 1), out[1]);
+}
+
+// trace_to_pts's points for an exact list or tuple of exact lists or tuples
+// of four such numbers, img_sz of two and ref_pos indexable by 0 and 1
+// without running code; null, with nothing raised and nothing run, for any
+// other input or any value the general code must handle (it then raises the
+// same error at the same point, or makes a big int).
+object plain_trace_points(handle trace, handle img_sz, handle ref_pos) {
+    PyObject* boxes = trace.ptr();
+    Number size[2], ref[2];
+    if ((!PyList_CheckExact(boxes) && !PyTuple_CheckExact(boxes)) || !read_pair(img_sz.ptr(), size, true))
+        return object();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(boxes);
+    if (n > 0 && !read_pair(ref_pos.ptr(), ref, false)) return object();
+
+    // Every point is computed before any Python object is made, so that
+    // nothing a collection runs can change the trace under the loop.
+    std::vector<std::pair<long long, long long>> points(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* box = PySequence_Fast_GET_ITEM(boxes, i);
+        if ((!PyList_CheckExact(box) && !PyTuple_CheckExact(box)) || PySequence_Fast_GET_SIZE(box) != 4)
+            return object();
+        Number v[4];
+        for (Py_ssize_t k = 0; k < 4; ++k)
+            if (!read_number(PySequence_Fast_GET_ITEM(box, k), v[k])) return object();
+        const Number &x = v[0], &y = v[1], &w = v[2], &h = v[3];
+        Number pos_x, pos_y, product;
+        if (!times(w, ref[0], product) || !plus(x, product, pos_x)) return object();
+        if (!times(h, ref[1], product) || !plus(y, product, pos_y)) return object();
+        if (below_one(w) && below_one(h)) {
+            if (!times(pos_x, size[0], pos_x) || !times(pos_y, size[1], pos_y)) return object();
+        }
+        if (!truncate(pos_x, points[i].first) || !truncate(pos_y, points[i].second)) return object();
+    }
+    object pts = own(PyList_New(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        object px = own(PyLong_FromLongLong(points[i].first));
+        object py = own(PyLong_FromLongLong(points[i].second));
+        PyList_SET_ITEM(pts.ptr(), i, tuple2(px, py).release().ptr());
+    }
+    return pts;
+}
+
+} // namespace
+
 // trace_to_pts(trace, img_sz, ref_pos)
 object trace_to_pts(const Ctx& c, PyObject* const* args) {
     TraceToPts::Args a(args);
+    if (object pts = plain_trace_points(a.trace, a.img_sz, a.ref_pos)) return pts;
     object wh[2];
     unpack(a.img_sz, wh);
     auto& [img_w, img_h] = wh;
@@ -82,6 +211,9 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
     object line_color = borrow(a.line_color.ptr());
     if (line_color.is_none()) line_color = c.attr(a.self, Name::border_color);
 
+    // On Pillow's own surface, the whole polyline at once where that draws
+    // what the segments' calls would.
+    if (draw_polyline(c, a.draw, pts, line_color, a.thickness)) return borrow(Py_None);
     Py_ssize_t n = PyObject_Length(pts.ptr());
     if (n < 0) raise_current();
     // for i in range(len(pts) - 1): one draw.line per segment
