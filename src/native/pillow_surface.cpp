@@ -363,6 +363,7 @@ bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle
     };
     object xy = own(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(xy.ptr(), i, pair(held[i]).release().ptr());
+    note_line(draw, xy, width); // the joints drawn below lie on the segments
     call_method(c.name(Name::draw_lines), {core, xy, ink, width});
     if (line_width == 1 && n > 2) {
         object joints = own(PyList_New(n - 2));
