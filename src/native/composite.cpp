@@ -150,8 +150,8 @@ size_t usable_cores() {
 // Runs work(u0, u1) over the units [0, units), shared out in up to
 // kMaxBands bands of consecutive units, one thread each, when `pixels` (the
 // work in all) pays for starting them. Bands never share a unit.
-template <class Work> void in_bands(size_t units, size_t pixels, Work work) {
-    const size_t bands = std::min({kMaxBands, usable_cores(), pixels / kPixelsPerBand, units});
+template <class Work> void in_bands(size_t units, size_t pixels, Work work, size_t pixels_per_band = kPixelsPerBand) {
+    const size_t bands = std::min({kMaxBands, usable_cores(), pixels / pixels_per_band, units});
     if (bands < 2) {
         work(size_t{0}, units);
         return;
@@ -173,9 +173,15 @@ template <class Work> void in_bands(size_t units, size_t pixels, Work work) {
 
 } // namespace
 
-// Large copies are memory-bound as well: shared out like compositing.
+// Large copies are memory-bound as well and shared out like compositing,
+// in bigger bands: a pixel copies faster than it composites, so a thread
+// pays for itself only on more of them (from about 1080p on).
+constexpr size_t kCopyPixelsPerBand = size_t{1} << 19;
+
 void copy_frame(const BgrFrame& f, uint8_t* out) {
-    in_bands(f.height, f.width * f.height, [&f, out](size_t y0, size_t y1) { copy_rows(f, out, y0, y1); });
+    in_bands(
+        f.height, f.width * f.height, [&f, out](size_t y0, size_t y1) { copy_rows(f, out, y0, y1); },
+        kCopyPixelsPerBand);
 }
 
 void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay) {
