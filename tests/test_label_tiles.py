@@ -406,3 +406,29 @@ def test_threads_finishing_new_labels_at_once_match_a_serial_run(size):
         t.join(timeout=120)
     assert not any(t.is_alive() for t in threads), "threads drawing labels deadlocked"
     assert results == serial
+
+
+def test_new_digits_of_ids_and_scores_take_the_one_call_route_from_the_start(python_tiles):
+    utils.clear_label_cache()
+    _, draw = surfaces((300, 100), seed=12)[0]
+    python_tiles[0] = 0
+    label(draw, (10, 30), "car", *FRESH)  # the font's first label: its glyphs learned
+    label(draw, (10, 60), "car 98.7", *FRESH)  # digit pairs never drawn before
+    label(draw, (10, 90), "car 0.5362", *FRESH)
+    assert python_tiles[0] == 1
+
+
+def test_primed_kerning_is_the_kerning_learned_from_labels():
+    font = utils.init_font(font_size=27)
+    chain = utils._chain_of(font)
+    primed = chain.table
+    learned = utils._text.GlyphTable(chain.ascent, chain.line_height, 1 << 30)
+    chain.table = learned
+    try:
+        text = "0.1234567890 98.76"
+        for _ in range(3):
+            utils._learn(chain, text)
+        assert learned.compose(text) == primed.compose(text)
+        assert learned.missing(text) == ([], [])
+    finally:
+        chain.table = primed

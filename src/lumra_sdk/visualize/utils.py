@@ -204,6 +204,9 @@ _SPACES = frozenset(" \t\n\r\u00a0\u2007\u202f")
 
 _reported_missing: set[str] = set()
 
+# The characters of track ids and scores, known to every glyph table from the start.
+_PRIMED = " 0123456789."
+
 
 class _Glyph:
     """One character in one font: its mask placed relative to the pen on the baseline."""
@@ -264,7 +267,48 @@ class _FontChain:
         self.table = self.new_table()
 
     def new_table(self):
-        return _text.GlyphTable(self.ascent, self.line_height, GLYPH_CACHE_BYTES)
+        table = _text.GlyphTable(self.ascent, self.line_height, GLYPH_CACHE_BYTES)
+        self._prime(table)
+        return table
+
+    def _prime(self, table) -> None:
+        """Put the glyphs of _PRIMED and every kerning pair among them into ``table``.
+
+        Track ids and scores bring new pairs of digits for a long while; known
+        from the start, they never hold a label up. The kerning is computed as
+        kerning() computes it, with each character's own length taken once.
+        """
+        glyphs = {}
+        for ch in _PRIMED:
+            glyph, lacking = self.find_glyph(ch)
+            glyphs[ch] = glyph
+            table.add_glyph(
+                ord(ch),
+                glyph.mask,
+                glyph.w,
+                glyph.h,
+                glyph.x,
+                glyph.y,
+                glyph.advance,
+                glyph.font_index,
+                glyph.space,
+                lacking,
+            )
+        lengths = {}
+        for a in _PRIMED:
+            for b in _PRIMED:
+                index = glyphs[b].font_index
+                if glyphs[a].font_index != index or glyphs[a].space or glyphs[b].space:
+                    continue  # no kerning between fonts, nor around a space
+                font = self.fonts[index]
+                try:
+                    for ch in (a, b):
+                        if (index, ch) not in lengths:
+                            lengths[index, ch] = font.getlength(ch)
+                    kern = font.getlength(a + b) - lengths[index, a] - lengths[index, b]
+                except (OSError, RuntimeError, ValueError):  # as kerning(): no kerning
+                    kern = 0.0
+                table.add_kerning(ord(a), ord(b), kern)
 
     def _lacks(self, glyph: _Glyph) -> bool:
         r = self.replacement[glyph.font_index]

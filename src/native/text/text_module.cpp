@@ -6,8 +6,9 @@
 // label's mask into its finished RGBA tile through a table of 256 colours.
 // LabelSpace remembers where the labels of one drawing surface stand and finds
 // each new label the nearest free place next to its anchor. LabelTiles is the
-// byte-bounded cache of finished labels, and puts a cached label onto a plain
-// RGBA surface in one call: key, lookup, placement and copy.
+// byte-bounded cache of finished labels, and puts a label onto a plain RGBA
+// surface in one call: key, lookup (or, for a label never seen before whose
+// glyphs are known, the tile finished and cached), placement and copy.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -745,12 +747,8 @@ public:
         auto [left, top, right, bottom] =
             nb::inst_ptr<LabelSpace>(nb::handle(space.p))->place(x, y, tw, th, img_w, img_h);
 
-        Ref box(Py_BuildValue("(LLLL)", static_cast<long long>(left), static_cast<long long>(top),
-                              static_cast<long long>(right), static_cast<long long>(bottom)));
-        Ref region(box ? Py_BuildValue("(LLLL)", static_cast<long long>(left), static_cast<long long>(top),
-                                       static_cast<long long>(right + 1), static_cast<long long>(bottom + 1))
-                       : nullptr);
-        if (!region) throw nb::python_error();
+        Ref box = int_tuple({left, top, right, bottom});
+        Ref region = int_tuple({left, top, right + 1, bottom + 1});
         PyObject* args[] = {im.p, core.p, region.p};
         Ref pasted(PyObject_VectorcallMethod(s_paste_, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!pasted) throw nb::python_error();
@@ -819,6 +817,19 @@ private:
         PyObject* glyphs = nullptr; // its GlyphTable, or nullptr
     };
 
+    // A tuple of these ints.
+    static Ref int_tuple(std::initializer_list<int64_t> values) {
+        Ref t(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+        if (!t) throw nb::python_error();
+        Py_ssize_t i = 0;
+        for (int64_t v : values) {
+            PyObject* n = PyLong_FromLongLong(static_cast<long long>(v));
+            if (!n) throw nb::python_error();
+            PyTuple_SET_ITEM(t.p, i++, n);
+        }
+        return t;
+    }
+
     // True when attribute "mode" of `o` is exactly the str "RGBA".
     bool is_rgba(PyObject* o) const {
         Ref v(PyObject_GetAttr(o, s_mode_));
@@ -861,8 +872,7 @@ private:
             nb::inst_ptr<GlyphTable>(nb::handle(glyphs))->finish(cps, true, pad_x_, pad_y_, table);
         if (!done || done->width < 1 || done->height < 1) return Ref();
         const int64_t w = done->width + 2 * pad_x_, h = done->height + 2 * pad_y_;
-        Ref size(Py_BuildValue("(LL)", static_cast<long long>(w), static_cast<long long>(h)));
-        if (!size) throw nb::python_error();
+        Ref size = int_tuple({w, h});
         PyObject* args[] = {done->data.ptr(), size.p, s_raw_, zero_, raw_args_};
         Ref core(PyObject_Vectorcall(map_buffer_, args, 5, nullptr));
         if (!core) { // another Pillow's signature: put_text's own way maps it
