@@ -381,6 +381,7 @@ def test_clearing_the_cache_sends_the_next_new_label_through_python(python_tiles
 
 @pytest.mark.parametrize("size", [15, 90], ids=["small", "large"])  # large: the pixel work without the GIL
 def test_threads_finishing_new_labels_at_once_match_a_serial_run(size):
+    import faulthandler
     import threading
 
     texts = [f"tid {i} traffic light 0.{i % 97:02d}" for i in range(40)]
@@ -400,11 +401,16 @@ def test_threads_finishing_new_labels_at_once_match_a_serial_run(size):
         results[k] = draw_all(k)
 
     threads = [threading.Thread(target=work, args=(k,)) for k in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=120)
-    assert not any(t.is_alive() for t in threads), "threads drawing labels deadlocked"
+    # Threads that deadlock hold the GIL, so no Python code could notice:
+    # the watchdog thread of faulthandler ends the run with their tracebacks.
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
     assert results == serial
 
 
