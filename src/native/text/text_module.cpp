@@ -447,15 +447,17 @@ private:
     bool nearest(int64_t left0, int64_t top0, int64_t w, int64_t h, int64_t img_w, int64_t img_h, Box& chosen) const {
         auto clamp_left = [&](int64_t l) { return std::max<int64_t>(0, std::min(l, img_w - w)); };
         auto clamp_top = [&](int64_t t) { return std::max<int64_t>(0, std::min(t, img_h - h)); };
-        std::vector<int64_t> xs{left0, clamp_left(0), clamp_left(img_w - w)};
-        std::vector<int64_t> ys{top0, clamp_top(0), clamp_top(img_h - h)};
+        std::vector<int64_t>& xs = xs_;
+        std::vector<int64_t>& ys = ys_;
+        xs.assign({left0, clamp_left(0), clamp_left(img_w - w)});
+        ys.assign({top0, clamp_top(0), clamp_top(img_h - h)});
         for (const Box& o : boxes_) {
             xs.push_back(clamp_left(o.left - w));
             xs.push_back(clamp_left(o.right + 1));
             ys.push_back(clamp_top(o.top - h));
             ys.push_back(clamp_top(o.bottom + 1));
         }
-        auto unique = [](std::vector<int64_t>& v, int64_t origin) {
+        auto unique = [this](std::vector<int64_t>& v, int64_t origin) {
             auto nearer = [origin](int64_t a, int64_t b) {
                 int64_t da = a > origin ? a - origin : origin - a, db = b > origin ? b - origin : origin - b;
                 return da != db ? da < db : a < b;
@@ -465,10 +467,11 @@ private:
             // to" the anchor. `nearer` orders distinct values totally, so the
             // distinct values among the k nearest entries are the nearest
             // distinct values: widen k until they are enough, or all.
+            std::vector<int64_t>& head = head_;
             for (size_t k = max_per_axis;; k *= 2) {
                 if (k < v.size())
                     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), nearer);
-                std::vector<int64_t> head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
+                head.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
                 std::sort(head.begin(), head.end(), nearer);
                 head.erase(std::unique(head.begin(), head.end()), head.end());
                 if (head.size() >= max_per_axis || k >= v.size()) {
@@ -480,38 +483,51 @@ private:
         };
         unique(xs, left0);
         unique(ys, top0);
-        auto try_at = [&](int64_t l, int64_t t) {
-            Box b{l, t, l + w - 1, t + h - 1};
-            if (!free(b)) return false;
-            chosen = b;
-            return true;
-        };
-        // Along one axis first (the usual way out), nearest first, up before
-        // down and left before right at equal distance; then the grid of both.
-        struct Candidate {
-            int64_t distance, left, top;
-        };
-        std::vector<Candidate> candidates;
-        candidates.reserve(xs.size() * ys.size());
         auto distance = [&](int64_t cx, int64_t cy) {
             return (cx > left0 ? cx - left0 : left0 - cx) + (cy > top0 ? cy - top0 : top0 - cy);
         };
-        for (int64_t cy : ys) candidates.push_back({distance(left0, cy), left0, cy});
-        for (int64_t cx : xs) candidates.push_back({distance(cx, top0), cx, top0});
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-        for (const Candidate& c : candidates)
-            if (try_at(c.left, c.top)) return true;
+        // The candidates nearest first, in the order listed at equal
+        // distance, taken off a heap: usually one of the first few is free,
+        // and the rest need no ordering.
+        std::vector<Candidate>& candidates = candidates_;
+        auto later = [](const Candidate& a, const Candidate& b) {
+            return a.distance != b.distance ? a.distance > b.distance : a.order > b.order;
+        };
+        auto first_free = [&] {
+            std::make_heap(candidates.begin(), candidates.end(), later);
+            while (!candidates.empty()) {
+                std::pop_heap(candidates.begin(), candidates.end(), later);
+                const Candidate c = candidates.back();
+                candidates.pop_back();
+                Box b{c.left, c.top, c.left + w - 1, c.top + h - 1};
+                if (free(b)) {
+                    chosen = b;
+                    return true;
+                }
+            }
+            return false;
+        };
+        // Along one axis first (the usual way out), up before down and left
+        // before right at equal distance; then the grid of both.
+        candidates.clear();
+        for (int64_t cy : ys) candidates.push_back({distance(left0, cy), candidates.size(), left0, cy});
+        for (int64_t cx : xs) candidates.push_back({distance(cx, top0), candidates.size(), cx, top0});
+        if (first_free()) return true;
         candidates.clear();
         for (int64_t cy : ys)
             for (int64_t cx : xs)
-                if (cx != left0 && cy != top0) candidates.push_back({distance(cx, cy), cx, cy});
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-        for (const Candidate& c : candidates)
-            if (try_at(c.left, c.top)) return true;
-        return false;
+                if (cx != left0 && cy != top0) candidates.push_back({distance(cx, cy), candidates.size(), cx, cy});
+        return first_free();
     }
+
+    struct Candidate {
+        int64_t distance;
+        size_t order;
+        int64_t left, top;
+    };
+    // Scratch space of nearest, kept from one label to the next.
+    mutable std::vector<int64_t> xs_, ys_, head_;
+    mutable std::vector<Candidate> candidates_;
 
     static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
