@@ -283,7 +283,8 @@ def label_costs(font_size: int, count: int = 2000):
     utils.clear_label_cache()
     put_all(texts[:50])  # the glyphs themselves, once
     new = put_all(texts[50:])
-    repeated = put_all(texts[50:])
+    # The most recent labels again, as many as the tile cache surely still holds.
+    repeated = put_all(texts[-150:])
     t0 = time.perf_counter()
     for text in texts[:500]:
         utils._render_whole(font, text)

@@ -264,3 +264,177 @@ def test_tile_cache_in_a_reference_cycle_is_collected():
     del holder
     gc.collect()
     assert alive() is None
+
+
+# --- labels never seen before, finished in the same call ----------------------
+
+WARM = ((255, 255, 255, 255), (230, 25, 75, 255))  # colours that learn the glyphs
+FRESH = ((250, 240, 0, 200), (20, 30, 160, 255))  # colours whose tiles the tests make
+
+
+@pytest.fixture
+def python_tiles(monkeypatch):
+    """Counts the tiles finished by put_text's Python code (the one-call route finishes its own)."""
+    count = [0]
+    finished = utils._finished_tile
+
+    def counting(*args):
+        count[0] += 1
+        return finished(*args)
+
+    monkeypatch.setattr(utils, "_finished_tile", counting)
+    return count
+
+
+def learn(texts, size=15):
+    """Glyphs, kerning pairs and both colour tables known; no tile of FRESH cached."""
+    utils.clear_label_cache()
+    _, draw = surfaces((64, 32), seed=0)[0]
+    for text in texts:
+        label(draw, (0, 20), text, *WARM, size=size)
+    label(draw, (0, 20), "x", *FRESH, size=size)
+
+
+NEW_ROUTE_TEXTS = [
+    ("tid 17 person 0.83", True),
+    ("AVATAR Type WAVE To", True),  # kerning pairs
+    ("  two  spaces ", True),
+    ("0123456789", True),
+    ("°", True),
+    ("voiture é", False),  # fallback glyphs: put_text's own way
+    ("Жук Ωμέγα", False),
+    ("cafe\u0301", False),  # not in NFC
+    ("a\x08b", False),  # a control character
+    ("tid 人 3", False),  # a glyph no font has
+]
+
+
+@pytest.mark.parametrize("text, one_call", NEW_ROUTE_TEXTS, ids=[repr(t) for t, _ in NEW_ROUTE_TEXTS])
+@pytest.mark.parametrize(
+    "image_size, pos",
+    [
+        ((200, 100), (50, 60)),
+        ((200, 100), (0, 0)),
+        ((200, 100), (-40, -40)),
+        ((200, 100), (199, 50)),
+        ((200, 100), (300, 300)),
+        ((200, 100), (100, 99)),
+        ((9, 4), (2, 3)),
+    ],
+    ids=[
+        "inside",
+        "corner",
+        "off-top-left",
+        "right-edge",
+        "off-bottom-right",
+        "bottom-edge",
+        "smaller-than-label",
+    ],
+)
+def test_new_label_finished_in_one_call_equals_label_drawn_in_place(
+    python_tiles, text, one_call, image_size, pos
+):
+    learn([text])
+    (plain, plain_draw), (in_place, in_place_draw) = surfaces(image_size, seed=7)
+    python_tiles[0] = 0
+    copied = label(plain_draw, pos, text, *FRESH)
+    assert python_tiles[0] == (0 if one_call else 1)
+    # a second label on the same surface: placed off the first one alike
+    copied_again = label(plain_draw, pos, text + " ", *FRESH)
+    drawn = label(in_place_draw, pos, text, *FRESH)
+    drawn_again = label(in_place_draw, pos, text + " ", *FRESH)
+    assert (copied, copied_again) == (drawn, drawn_again)
+    assert plain.tobytes() == in_place.tobytes()
+
+
+def test_empty_label_draws_nothing_on_either_route():
+    learn(["car"])
+    for image, draw in surfaces((50, 30), seed=8):
+        before = image.tobytes()
+        assert label(draw, (5, 20), "", *FRESH) is None
+        assert image.tobytes() == before
+
+
+def test_new_labels_keep_the_tile_cache_within_its_bound(monkeypatch, python_tiles):
+    texts = [f"tid {i} person {i % 10}" for i in range(80)]
+    learn(texts)
+    monkeypatch.setattr(utils, "LABEL_TILE_CACHE_BYTES", 40_000)
+    _, draw = surfaces((400, 300), seed=9)[0]
+    python_tiles[0] = 0
+    held = []
+    for i, text in enumerate(texts):
+        label(draw, (i * 4, 20 + i * 3), text, *FRESH)
+        held.append(utils.label_cache_bytes()["tiles"])
+    assert python_tiles[0] == 0
+    assert 40_000 // 2 < held[-1] <= 40_000 and max(held) <= 40_000
+
+
+def test_clearing_the_cache_sends_the_next_new_label_through_python(python_tiles):
+    learn(["bus 12"])
+    _, draw = surfaces((200, 100), seed=10)[0]
+    utils.clear_label_cache()  # the glyph tables are new, and empty
+    python_tiles[0] = 0
+    label(draw, (10, 50), "bus 12", *FRESH)
+    label(draw, (10, 90), "bus 1", *FRESH)  # its glyphs and pairs known by now
+    assert python_tiles[0] == 1
+
+
+@pytest.mark.parametrize("size", [15, 90], ids=["small", "large"])  # large: the pixel work without the GIL
+def test_threads_finishing_new_labels_at_once_match_a_serial_run(size):
+    import faulthandler
+    import threading
+
+    texts = [f"tid {i} traffic light 0.{i % 97:02d}" for i in range(40)]
+
+    def draw_all(offset):
+        image, draw = surfaces((900, 400), seed=11)[0]
+        for i, text in enumerate(texts):
+            label(draw, ((i * 53 + offset) % 900, (i * 31) % 400), text, *FRESH, size=size)
+        return image.tobytes()
+
+    learn(texts, size=size)
+    serial = [draw_all(k) for k in range(6)]
+    learn(texts, size=size)
+    results = [None] * 6
+
+    def work(k):
+        results[k] = draw_all(k)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(6)]
+    # Threads that deadlock hold the GIL, so no Python code could notice:
+    # the watchdog thread of faulthandler ends the run with their tracebacks.
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    assert results == serial
+
+
+def test_new_digits_of_ids_and_scores_take_the_one_call_route_from_the_start(python_tiles):
+    utils.clear_label_cache()
+    _, draw = surfaces((300, 100), seed=12)[0]
+    python_tiles[0] = 0
+    label(draw, (10, 30), "car", *FRESH)  # the font's first label: its glyphs learned
+    label(draw, (10, 60), "car 98.7", *FRESH)  # digit pairs never drawn before
+    label(draw, (10, 90), "car 0.5362", *FRESH)
+    assert python_tiles[0] == 1
+
+
+def test_primed_kerning_is_the_kerning_learned_from_labels():
+    font = utils.init_font(font_size=27)
+    chain = utils._chain_of(font)
+    primed = chain.table
+    learned = utils._text.GlyphTable(chain.ascent, chain.line_height, 1 << 30)
+    chain.table = learned
+    try:
+        text = "0.1234567890 98.76"
+        for _ in range(3):
+            utils._learn(chain, text)
+        assert learned.compose(text) == primed.compose(text)
+        assert learned.missing(text) == ([], [])
+    finally:
+        chain.table = primed

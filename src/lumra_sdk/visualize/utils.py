@@ -164,9 +164,14 @@ _ENTRY_OVERHEAD = 200  # bytes of Python objects around each cached entry, rough
 
 _cache_lock = threading.Lock()
 _masks = _ByteLRU("LABEL_CACHE_BYTES")
+# Pillow's mapping of bytes as an image core, without the Image wrapper's cost.
+_map_buffer = getattr(Image.core, "map_buffer", None)
 # Finished labels and their colour tables (the same byte rule, natively, so
-# that put_text copies a cached label in one call).
-_tiles = _text.LabelTiles(ImageDraw.ImageDraw)
+# that put_text puts a label in one call: a cached one, or one of known glyphs
+# finished there and then).
+_tiles = _text.LabelTiles(
+    ImageDraw.ImageDraw, _map_buffer, unicodedata.is_normalized, LABEL_PAD_X, LABEL_PAD_Y, _ENTRY_OVERHEAD
+)
 
 
 def label_cache_bytes() -> dict[str, int]:
@@ -198,6 +203,9 @@ _NO_SUCH_CHARACTER = "\U0010fffd"
 _SPACES = frozenset(" \t\n\r\u00a0\u2007\u202f")
 
 _reported_missing: set[str] = set()
+
+# The characters of track ids and scores, known to every glyph table from the start.
+_PRIMED = " 0123456789."
 
 
 class _Glyph:
@@ -259,7 +267,48 @@ class _FontChain:
         self.table = self.new_table()
 
     def new_table(self):
-        return _text.GlyphTable(self.ascent, self.line_height, GLYPH_CACHE_BYTES)
+        table = _text.GlyphTable(self.ascent, self.line_height, GLYPH_CACHE_BYTES)
+        self._prime(table)
+        return table
+
+    def _prime(self, table) -> None:
+        """Put the glyphs of _PRIMED and every kerning pair among them into ``table``.
+
+        Track ids and scores bring new pairs of digits for a long while; known
+        from the start, they never hold a label up. The kerning is computed as
+        kerning() computes it, with each character's own length taken once.
+        """
+        glyphs = {}
+        for ch in _PRIMED:
+            glyph, lacking = self.find_glyph(ch)
+            glyphs[ch] = glyph
+            table.add_glyph(
+                ord(ch),
+                glyph.mask,
+                glyph.w,
+                glyph.h,
+                glyph.x,
+                glyph.y,
+                glyph.advance,
+                glyph.font_index,
+                glyph.space,
+                lacking,
+            )
+        lengths = {}
+        for a in _PRIMED:
+            for b in _PRIMED:
+                index = glyphs[b].font_index
+                if glyphs[a].font_index != index or glyphs[a].space or glyphs[b].space:
+                    continue  # no kerning between fonts, nor around a space
+                font = self.fonts[index]
+                try:
+                    for ch in (a, b):
+                        if (index, ch) not in lengths:
+                            lengths[index, ch] = font.getlength(ch)
+                    kern = font.getlength(a + b) - lengths[index, a] - lengths[index, b]
+                except (OSError, RuntimeError, ValueError):  # as kerning(): no kerning
+                    kern = 0.0
+                table.add_kerning(ord(a), ord(b), kern)
 
     def _lacks(self, glyph: _Glyph) -> bool:
         r = self.replacement[glyph.font_index]
@@ -389,7 +438,16 @@ def _learn(chain: _FontChain, text: str) -> None:
         if lacking:
             missing.append(ch)
         table.add_glyph(
-            cp, glyph.mask, glyph.w, glyph.h, glyph.x, glyph.y, glyph.advance, glyph.font_index, glyph.space
+            cp,
+            glyph.mask,
+            glyph.w,
+            glyph.h,
+            glyph.x,
+            glyph.y,
+            glyph.advance,
+            glyph.font_index,
+            glyph.space,
+            lacking,
         )
     if missing:
         _report_missing(missing)
@@ -553,16 +611,6 @@ def _exact_colour(colour) -> bool:
     return exact
 
 
-class _LabelTile:
-    __slots__ = ("data", "core", "width", "height")
-
-    def __init__(self, data, core, width, height):
-        self.data = data  # the bytes the core maps
-        self.core = core
-        self.width = width
-        self.height = height
-
-
 # On a plain Pillow surface over an RGBA image (this type, both modes "RGBA") a
 # filled box followed by the text mask gives pixels that depend on nothing but
 # the colours and the mask.
@@ -617,20 +665,18 @@ def _map_rgba(data: bytes, size):
     return Image.frombuffer("RGBA", size, data, "raw", "RGBA", 0, 1).im
 
 
-_map_buffer = getattr(Image.core, "map_buffer", None)
-
-
-def _tile_image(data: bytes, width: int, height: int) -> _LabelTile:
-    """The tile from colorized bytes of a text area of ``width`` x ``height`` (each at least 1 in the bytes)."""
+def _tile_image(data: bytes, width: int, height: int) -> tuple:
+    """The tile (image core, width, height) from colorized bytes of a text area of
+    ``width`` x ``height`` (each at least 1 in the bytes); the core holds the bytes."""
     size = (max(width, 1) + 2 * LABEL_PAD_X, max(height, 1) + 2 * LABEL_PAD_Y)
     core = _map_rgba(data, size)
     tw, th = width + 2 * LABEL_PAD_X, height + 2 * LABEL_PAD_Y
     if (tw, th) != size:  # an empty text area: the box alone
         core = core.crop((0, 0, tw, th))
-    return _LabelTile(data, core, tw, th)
+    return core, tw, th
 
 
-def _finished_tile(font, chain, text: str, table: bytes) -> _LabelTile:
+def _finished_tile(font, chain, text: str, table: bytes) -> tuple:
     if chain is not None:
         text = unicodedata.normalize("NFC", text)
         for _ in range(3):
@@ -665,9 +711,13 @@ def put_text(
     (above its anchor, else just under it, else the nearest free place).
     Returns the box (left, top, right, bottom).
     """
-    # A label whose finished tile is cached, on a plain RGBA surface: the
-    # key, the lookup, the placement and the copy below, in one native call.
-    box = _tiles.put_label(font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of)
+    # A label on a plain RGBA surface whose finished tile is cached, or can be
+    # finished from known glyphs of the font itself: the key, the lookup, the
+    # tile, the placement and the copy below, in one native call.
+    limit = LABEL_TILE_CACHE_BYTES
+    box = _tiles.put_label(
+        font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of, limit
+    )
     if box is not None:
         return box
     text = str(text)
@@ -685,28 +735,23 @@ def put_text(
         if tile is None:
             table = _colour_table(text_color, bg_color)
             if table is not None:
+                glyphs = chain.table if chain is not None else None
                 tile = _finished_tile(font, chain, text, table)
+                core, tw, th = tile
                 with _cache_lock:
                     _tiles.put_tile(
-                        key,
-                        tile,
-                        tile.core,
-                        tile.width,
-                        tile.height,
-                        4 * tile.width * tile.height + _ENTRY_OVERHEAD,
-                        LABEL_TILE_CACHE_BYTES,
-                        font,
-                        key[0],
+                        key, tile, core, tw, th, 4 * tw * th + _ENTRY_OVERHEAD, limit, font, key[0], glyphs
                     )
         if tile is not None:
             # The same pixels as the box and then the text drawn onto it: the
             # tile just cached, copied in as at the top, else here.
             box = _tiles.put_label(
-                font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of
+                font, draw, pos, text, text_color, show_bg, bg_thickness, bg_color, _space_of, limit
             )
             if box is None:
-                box = _place(draw, pos, tile.width, tile.height)
-                draw.im.paste(tile.core, (box[0], box[1], box[2] + 1, box[3] + 1))
+                core, tw, th = tile
+                box = _place(draw, pos, tw, th)
+                draw.im.paste(core, (box[0], box[1], box[2] + 1, box[3] + 1))
             return box
     rendered = _label_mask(font, text)
     box = _place(draw, pos, rendered.width + 2 * LABEL_PAD_X, rendered.height + 2 * LABEL_PAD_Y)

@@ -6,8 +6,9 @@
 // label's mask into its finished RGBA tile through a table of 256 colours.
 // LabelSpace remembers where the labels of one drawing surface stand and finds
 // each new label the nearest free place next to its anchor. LabelTiles is the
-// byte-bounded cache of finished labels, and puts a cached label onto a plain
-// RGBA surface in one call: key, lookup, placement and copy.
+// byte-bounded cache of finished labels, and puts a label onto a plain RGBA
+// surface in one call: key, lookup (or, for a label never seen before whose
+// glyphs are known, the tile finished and cached), placement and copy.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
@@ -20,6 +21,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +41,17 @@ constexpr int64_t coord_limit = int64_t{1} << 40;
 int64_t checked_coord(int64_t v, const char* what) {
     if (v < -coord_limit || v > coord_limit) throw std::out_of_range(std::string(what) + " out of range");
     return v;
+}
+
+// Locks `m` for a thread that holds the GIL, letting go of the GIL while it
+// waits: the thread holding `m` may be waiting for the GIL to finish.
+std::unique_lock<std::mutex> lock_with_gil(std::mutex& m) {
+    std::unique_lock<std::mutex> lock(m, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        nb::gil_scoped_release nogil;
+        lock.lock();
+    }
+    return lock;
 }
 
 struct GlyphRef {
@@ -62,7 +76,8 @@ void compose_glyphs(uint8_t* out, int64_t width, int64_t height, const std::vect
 }
 
 // A (w + 2 pad_x) x (h + 2 pad_y) RGBA label: table[m] for each mask value m,
-// table[0] in the frame around the mask.
+// table[0] in the frame around the mask. (No branches per pixel: ink is too
+// scattered for them to pay.)
 void colorize_into(uint8_t* dst, const uint8_t* src, int64_t w, int64_t h, int64_t pad_x, int64_t pad_y,
                    const uint32_t* table) {
     const int64_t tw = w + 2 * pad_x, th = h + 2 * pad_y;
@@ -72,7 +87,7 @@ void colorize_into(uint8_t* dst, const uint8_t* src, int64_t w, int64_t h, int64
     };
     for (int64_t y = 0; y < th; ++y) {
         uint8_t* row = dst + y * tw * 4;
-        int64_t my = y - pad_y;
+        const int64_t my = y - pad_y;
         if (my < 0 || my >= h) {
             fill(row, tw);
             continue;
@@ -83,6 +98,18 @@ void colorize_into(uint8_t* dst, const uint8_t* src, int64_t w, int64_t h, int64
         for (int64_t x = 0; x < w; ++x) std::memcpy(p + x * 4, &table[m[x]], 4);
         fill(row + (pad_x + w) * 4, pad_x);
     }
+}
+
+// The code points of a str (TypeError for anything else).
+std::vector<uint32_t> codepoints(nb::handle text) {
+    PyObject* s = text.ptr();
+    if (!PyUnicode_Check(s)) throw nb::type_error("text must be a str");
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    std::vector<uint32_t> cps(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) cps[static_cast<size_t>(i)] = PyUnicode_READ(kind, data, i);
+    return cps;
 }
 
 bool valid_mask_size(int64_t width, int64_t height) {
@@ -99,11 +126,13 @@ public:
           max_bytes_(max_bytes) {}
 
     void add_glyph(uint32_t cp, nb::bytes mask, int64_t w, int64_t h, int64_t x, int64_t y, double advance,
-                   int font_index, bool space) {
+                   int font_index, bool space, bool lacking) {
         if (w < 0 || h < 0 || !valid_mask_size(w, h) || static_cast<int64_t>(mask.size()) != w * h)
             throw std::invalid_argument("a glyph mask must hold w * h bytes");
         if (!std::isfinite(advance) || std::fabs(advance) > 1e9) throw std::invalid_argument("bad advance");
-        std::lock_guard<std::mutex> lock(mutex_);
+        checked_coord(x, "glyph x");
+        checked_coord(y, "glyph y");
+        auto lock = lock_with_gil(mutex_);
         int64_t cost = w * h + entry_overhead;
         make_room(cost);
         Glyph& g = glyphs_[cp];
@@ -112,18 +141,19 @@ public:
                       reinterpret_cast<const uint8_t*>(mask.c_str()) + w * h);
         g.w = w;
         g.h = h;
-        g.x = checked_coord(x, "glyph x");
-        g.y = checked_coord(y, "glyph y");
+        g.x = x;
+        g.y = y;
         g.advance = advance;
         g.font_index = font_index;
         g.space = space;
+        g.own = font_index == 0 && !lacking;
         g.cost = cost;
         bytes_ += cost;
     }
 
     void add_kerning(uint32_t a, uint32_t b, double kern) {
         if (!std::isfinite(kern) || std::fabs(kern) > 1e9) throw std::invalid_argument("bad kerning");
-        std::lock_guard<std::mutex> lock(mutex_);
+        auto lock = lock_with_gil(mutex_);
         make_room(entry_overhead);
         if (kerning_.emplace(pair_key(a, b), kern).second) bytes_ += entry_overhead;
     }
@@ -132,7 +162,7 @@ public:
     // known) the pairs whose kerning is not known, as (a, b, font index).
     std::tuple<std::vector<uint32_t>, std::vector<std::tuple<uint32_t, uint32_t, int>>> missing(nb::handle text) {
         std::vector<uint32_t> cps = codepoints(text);
-        std::lock_guard<std::mutex> lock(mutex_);
+        auto lock = lock_with_gil(mutex_);
         std::vector<uint32_t> glyphs;
         std::vector<std::tuple<uint32_t, uint32_t, int>> pairs;
         for (uint32_t cp : cps)
@@ -151,7 +181,7 @@ public:
     // line's ascender, widened to the ink that reaches beyond it.
     std::optional<std::tuple<nb::bytes, int64_t, int64_t>> compose(nb::handle text) {
         std::vector<uint32_t> cps = codepoints(text);
-        std::unique_lock<std::mutex> lock(mutex_);
+        auto lock = lock_with_gil(mutex_);
         Layout layout;
         if (!lay_out(cps, layout)) return std::nullopt;
         int64_t w1 = std::max<int64_t>(layout.width, 1), h1 = std::max<int64_t>(layout.height, 1);
@@ -175,35 +205,51 @@ public:
                                                                 nb::bytes lut) {
         if (pad_x < 0 || pad_y < 0 || pad_x > 1024 || pad_y > 1024) throw std::invalid_argument("bad padding");
         if (lut.size() != 1024) throw std::invalid_argument("the table must hold 256 RGBA colours");
-        std::vector<uint32_t> cps = codepoints(text);
-        std::unique_lock<std::mutex> lock(mutex_);
+        uint32_t table[256];
+        std::memcpy(table, lut.c_str(), sizeof table);
+        std::optional<Finished> done = finish(codepoints(text), false, pad_x, pad_y, table);
+        if (!done) return std::nullopt;
+        return std::make_tuple(std::move(done->data), done->width, done->height);
+    }
+
+    struct Finished {
+        nb::bytes data; // (width + 2 pad_x) x (height + 2 pad_y) RGBA, each at least 1
+        int64_t width, height;
+    };
+
+    // The finished label of `cps` coloured through `table`, or nothing while a
+    // glyph or kerning pair is missing or, with `own_only`, a glyph is not the
+    // label font's own. Called with the GIL held; lets go of it for large labels.
+    std::optional<Finished> finish(const std::vector<uint32_t>& cps, bool own_only, int64_t pad_x, int64_t pad_y,
+                                   const uint32_t* table) {
+        auto lock = lock_with_gil(mutex_);
         Layout layout;
-        if (!lay_out(cps, layout)) return std::nullopt;
+        if (!lay_out(cps, layout, own_only)) return std::nullopt;
         int64_t w1 = std::max<int64_t>(layout.width, 1), h1 = std::max<int64_t>(layout.height, 1);
         int64_t tw = w1 + 2 * pad_x, th = h1 + 2 * pad_y;
         if (!valid_mask_size(tw, th) || tw * th > (int64_t{1} << 29)) throw std::invalid_argument("label too large");
-        std::vector<uint8_t> mask(static_cast<size_t>(w1 * h1));
+        std::unique_ptr<uint8_t[]> mask(new uint8_t[static_cast<size_t>(w1 * h1)]); // compose_glyphs clears it
         PyObject* result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(tw * th * 4));
         if (!result) throw nb::python_error();
         nb::bytes out = nb::steal<nb::bytes>(result);
         auto* dst = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(result));
-        uint32_t table[256];
-        std::memcpy(table, lut.c_str(), sizeof table);
         auto run = [&] {
-            compose_glyphs(mask.data(), w1, h1, layout.placed);
-            colorize_into(dst, mask.data(), w1, h1, pad_x, pad_y, table);
+            compose_glyphs(mask.get(), w1, h1, layout.placed);
+            colorize_into(dst, mask.get(), w1, h1, pad_x, pad_y, table);
         };
         if (tw * th > (1 << 16)) {
+            // The table stays locked, so its glyphs stay as they are; the bytes
+            // are new and no one else's yet.
             nb::gil_scoped_release nogil;
             run();
         } else {
             run();
         }
-        return std::make_tuple(std::move(out), layout.width, layout.height);
+        return Finished{std::move(out), layout.width, layout.height};
     }
 
     int64_t nbytes() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        auto lock = lock_with_gil(mutex_);
         return bytes_;
     }
 
@@ -214,7 +260,7 @@ private:
     };
 
     // Places the glyphs of `cps` (the table locked); false while one is missing.
-    bool lay_out(const std::vector<uint32_t>& cps, Layout& layout) const {
+    bool lay_out(const std::vector<uint32_t>& cps, Layout& layout, bool own_only = false) const {
         layout.placed.reserve(cps.size());
         double pen = 0.0;
         int64_t min_x = 0, min_y = 0, max_x = 0, max_y = line_height_;
@@ -223,6 +269,7 @@ private:
             auto it = glyphs_.find(cps[i]);
             if (it == glyphs_.end()) return false;
             const Glyph& g = it->second;
+            if (own_only && !g.own) return false;
             if (prev && kerned(*prev, g)) {
                 auto k = kerning_.find(pair_key(cps[i - 1], cps[i]));
                 if (k == kerning_.end()) return false;
@@ -257,6 +304,7 @@ private:
         double advance = 0.0;
         int font_index = 0;
         bool space = false;
+        bool own = false; // the label font's own glyph: neither a fallback's nor a replacement
     };
     static constexpr int64_t entry_overhead = 64;
 
@@ -270,17 +318,6 @@ private:
             kerning_.clear();
             bytes_ = 0;
         }
-    }
-
-    static std::vector<uint32_t> codepoints(nb::handle text) {
-        PyObject* s = text.ptr();
-        if (!PyUnicode_Check(s)) throw nb::type_error("text must be a str");
-        Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-        int kind = PyUnicode_KIND(s);
-        const void* data = PyUnicode_DATA(s);
-        std::vector<uint32_t> cps(static_cast<size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) cps[static_cast<size_t>(i)] = PyUnicode_READ(kind, data, i);
-        return cps;
     }
 
     int64_t ascent_, line_height_, max_bytes_;
@@ -410,15 +447,17 @@ private:
     bool nearest(int64_t left0, int64_t top0, int64_t w, int64_t h, int64_t img_w, int64_t img_h, Box& chosen) const {
         auto clamp_left = [&](int64_t l) { return std::max<int64_t>(0, std::min(l, img_w - w)); };
         auto clamp_top = [&](int64_t t) { return std::max<int64_t>(0, std::min(t, img_h - h)); };
-        std::vector<int64_t> xs{left0, clamp_left(0), clamp_left(img_w - w)};
-        std::vector<int64_t> ys{top0, clamp_top(0), clamp_top(img_h - h)};
+        std::vector<int64_t>& xs = xs_;
+        std::vector<int64_t>& ys = ys_;
+        xs.assign({left0, clamp_left(0), clamp_left(img_w - w)});
+        ys.assign({top0, clamp_top(0), clamp_top(img_h - h)});
         for (const Box& o : boxes_) {
             xs.push_back(clamp_left(o.left - w));
             xs.push_back(clamp_left(o.right + 1));
             ys.push_back(clamp_top(o.top - h));
             ys.push_back(clamp_top(o.bottom + 1));
         }
-        auto unique = [](std::vector<int64_t>& v, int64_t origin) {
+        auto unique = [this](std::vector<int64_t>& v, int64_t origin) {
             auto nearer = [origin](int64_t a, int64_t b) {
                 int64_t da = a > origin ? a - origin : origin - a, db = b > origin ? b - origin : origin - b;
                 return da != db ? da < db : a < b;
@@ -428,10 +467,11 @@ private:
             // to" the anchor. `nearer` orders distinct values totally, so the
             // distinct values among the k nearest entries are the nearest
             // distinct values: widen k until they are enough, or all.
+            std::vector<int64_t>& head = head_;
             for (size_t k = max_per_axis;; k *= 2) {
                 if (k < v.size())
                     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(), nearer);
-                std::vector<int64_t> head(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
+                head.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(k, v.size())));
                 std::sort(head.begin(), head.end(), nearer);
                 head.erase(std::unique(head.begin(), head.end()), head.end());
                 if (head.size() >= max_per_axis || k >= v.size()) {
@@ -443,38 +483,51 @@ private:
         };
         unique(xs, left0);
         unique(ys, top0);
-        auto try_at = [&](int64_t l, int64_t t) {
-            Box b{l, t, l + w - 1, t + h - 1};
-            if (!free(b)) return false;
-            chosen = b;
-            return true;
-        };
-        // Along one axis first (the usual way out), nearest first, up before
-        // down and left before right at equal distance; then the grid of both.
-        struct Candidate {
-            int64_t distance, left, top;
-        };
-        std::vector<Candidate> candidates;
-        candidates.reserve(xs.size() * ys.size());
         auto distance = [&](int64_t cx, int64_t cy) {
             return (cx > left0 ? cx - left0 : left0 - cx) + (cy > top0 ? cy - top0 : top0 - cy);
         };
-        for (int64_t cy : ys) candidates.push_back({distance(left0, cy), left0, cy});
-        for (int64_t cx : xs) candidates.push_back({distance(cx, top0), cx, top0});
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-        for (const Candidate& c : candidates)
-            if (try_at(c.left, c.top)) return true;
+        // The candidates nearest first, in the order listed at equal
+        // distance, taken off a heap: usually one of the first few is free,
+        // and the rest need no ordering.
+        std::vector<Candidate>& candidates = candidates_;
+        auto later = [](const Candidate& a, const Candidate& b) {
+            return a.distance != b.distance ? a.distance > b.distance : a.order > b.order;
+        };
+        auto first_free = [&] {
+            std::make_heap(candidates.begin(), candidates.end(), later);
+            while (!candidates.empty()) {
+                std::pop_heap(candidates.begin(), candidates.end(), later);
+                const Candidate c = candidates.back();
+                candidates.pop_back();
+                Box b{c.left, c.top, c.left + w - 1, c.top + h - 1};
+                if (free(b)) {
+                    chosen = b;
+                    return true;
+                }
+            }
+            return false;
+        };
+        // Along one axis first (the usual way out), up before down and left
+        // before right at equal distance; then the grid of both.
+        candidates.clear();
+        for (int64_t cy : ys) candidates.push_back({distance(left0, cy), candidates.size(), left0, cy});
+        for (int64_t cx : xs) candidates.push_back({distance(cx, top0), candidates.size(), cx, top0});
+        if (first_free()) return true;
         candidates.clear();
         for (int64_t cy : ys)
             for (int64_t cx : xs)
-                if (cx != left0 && cy != top0) candidates.push_back({distance(cx, cy), cx, cy});
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-        for (const Candidate& c : candidates)
-            if (try_at(c.left, c.top)) return true;
-        return false;
+                if (cx != left0 && cy != top0) candidates.push_back({distance(cx, cy), candidates.size(), cx, cy});
+        return first_free();
     }
+
+    struct Candidate {
+        int64_t distance;
+        size_t order;
+        int64_t left, top;
+    };
+    // Scratch space of nearest, kept from one label to the next.
+    mutable std::vector<int64_t> xs_, ys_, head_;
+    mutable std::vector<Candidate> candidates_;
 
     static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
@@ -566,16 +619,6 @@ bool exact_int(PyObject* v, long long& out) {
     return true;
 }
 
-// True when attribute `name` of `o` is exactly the str "RGBA".
-bool is_rgba(PyObject* o, const char* name) {
-    Ref v(PyObject_GetAttrString(o, name));
-    if (!v) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_CheckExact(v.p) && PyUnicode_CompareWithASCIIString(v.p, "RGBA") == 0;
-}
-
 // Finished labels and the colour tables they are made from, least recently
 // used first out once their bytes pass the bound given with each insert. An
 // entry larger than a quarter of the bound is not kept at all. Keys are
@@ -585,22 +628,40 @@ bool is_rgba(PyObject* o, const char* name) {
 // collection.
 class LabelTiles {
 public:
-    LabelTiles(nb::handle plain_draw_type) : plain_type_(plain_draw_type.inc_ref().ptr()) {
+    // `map_buffer` is Pillow's Image.core.map_buffer, `is_normalized`
+    // unicodedata.is_normalized: with both a label never seen before is
+    // finished here too, from the glyph table registered with its font.
+    LabelTiles(nb::handle plain_draw_type, nb::handle map_buffer, nb::handle is_normalized, int64_t pad_x,
+               int64_t pad_y, int64_t entry_overhead)
+        : plain_type_(plain_draw_type.inc_ref().ptr()), pad_x_(pad_x), pad_y_(pad_y), entry_overhead_(entry_overhead) {
+        if (pad_x < 0 || pad_y < 0 || pad_x > 1024 || pad_y > 1024) throw std::invalid_argument("bad padding");
+        if (entry_overhead < 0) throw std::invalid_argument("bad entry overhead");
         map_ = PyDict_New();
         if (!map_) throw nb::python_error();
+        if (!map_buffer.is_none() && !is_normalized.is_none()) {
+            map_buffer_ = map_buffer.inc_ref().ptr();
+            is_normalized_ = is_normalized.inc_ref().ptr();
+        }
+        struct Name {
+            PyObject*& slot;
+            const char* text;
+        };
+        for (Name n : {Name{s_mode_, "mode"}, Name{s_im_, "im"}, Name{s_size_, "size"}, Name{s_paste_, "paste"},
+                       Name{s_nfc_, "NFC"}, Name{s_colours_, "colours"}, Name{s_raw_, "raw"}}) {
+            n.slot = PyUnicode_InternFromString(n.text);
+            if (!n.slot) throw nb::python_error();
+        }
+        raw_args_ = Py_BuildValue("(sii)", "RGBA", 0, 1);
+        zero_ = PyLong_FromLong(0);
+        if (!raw_args_ || !zero_) throw nb::python_error();
     }
     LabelTiles(const LabelTiles&) = delete;
     LabelTiles& operator=(const LabelTiles&) = delete;
     ~LabelTiles() {
-        clear();
+        release_references();
         Py_XDECREF(map_);
-        Py_XDECREF(plain_type_);
-        Py_XDECREF(last_draw_);
-        Py_XDECREF(last_space_);
-        for (auto& f : fonts_) {
-            Py_XDECREF(f.second.ref);
-            Py_XDECREF(f.second.token);
-        }
+        for (PyObject* o : {s_mode_, s_im_, s_size_, s_paste_, s_nfc_, s_colours_, s_raw_, raw_args_, zero_})
+            Py_XDECREF(o);
     }
 
     nb::object get(nb::handle key) {
@@ -616,20 +677,27 @@ public:
 
     // A finished label of `font` (whose key token is `token`): `tile` is the
     // value get returns, `core` the RGBA image core copied onto surfaces.
+    // `glyphs`, the font's GlyphTable, lets labels never seen before be
+    // finished in put_label (None: the font's labels are finished elsewhere).
     void put_tile(nb::handle key, nb::handle tile, nb::handle core, int64_t width, int64_t height, int64_t nbytes,
-                  int64_t limit, nb::handle font, nb::handle token) {
+                  int64_t limit, nb::handle font, nb::handle token, nb::handle glyphs) {
         if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
             throw std::invalid_argument("bad tile size");
-        remember_font(font.ptr(), token.ptr());
+        if (!glyphs.is_none() && !nb::isinstance<GlyphTable>(glyphs))
+            throw nb::type_error("glyphs must be a GlyphTable or None");
+        remember_font(font.ptr(), token.ptr(), glyphs.is_none() ? nullptr : glyphs.ptr());
         insert(key.ptr(), tile.ptr(), core.ptr(), width, height, nbytes, limit);
     }
 
     // put_text's common case in one call: a filled label of exact colours on
-    // a plain RGBA surface whose finished tile is cached. Places it as
-    // space_of(draw).place would, copies the tile in and returns the box;
-    // None whenever any of that does not hold, leaving everything untouched.
+    // a plain RGBA surface. Its finished tile comes from the cache or, for a
+    // label of the font's own glyphs that are all known, is finished here and
+    // cached (under `limit` bytes). Places it as space_of(draw).place would,
+    // copies the tile in and returns the box; None whenever any of that does
+    // not hold, leaving the surface untouched.
     nb::object put_label(nb::handle font, nb::handle draw, nb::handle pos, nb::handle text, nb::handle text_color,
-                         nb::handle show_bg, nb::handle bg_thickness, nb::handle bg_color, nb::handle space_of) {
+                         nb::handle show_bg, nb::handle bg_thickness, nb::handle bg_color, nb::handle space_of,
+                         int64_t limit) {
         PyObject* t = text.ptr();
         if (!PyUnicode_CheckExact(t) || PyUnicode_GET_LENGTH(t) == 0) return nb::none();
         if (show_bg.ptr() != Py_True) return nb::none();
@@ -641,24 +709,18 @@ public:
         PyObject* d = draw.ptr();
         if (!plain_type_ || reinterpret_cast<PyObject*>(Py_TYPE(d)) != plain_type_) return nb::none();
         if (!exact_colour(text_color.ptr()) || !exact_colour(bg_color.ptr())) return nb::none();
-        PyObject* token = font_token(font.ptr());
-        if (!token) return nb::none();
-        if (!is_rgba(d, "mode")) return nb::none();
-        Ref im(PyObject_GetAttrString(d, "im"));
+        auto known = fonts_.find(font.ptr());
+        if (known == fonts_.end() || PyWeakref_GetObject(known->second.ref) != font.ptr()) return nb::none();
+        // Held: the registry may change while a label is finished.
+        Ref token(Py_NewRef(known->second.token));
+        Ref glyphs(known->second.glyphs ? Py_NewRef(known->second.glyphs) : nullptr);
+        if (!is_rgba(d)) return nb::none();
+        Ref im(PyObject_GetAttr(d, s_im_));
         if (!im) {
             PyErr_Clear();
             return nb::none();
         }
-        if (!is_rgba(im.p, "mode")) return nb::none();
-
-        Ref key(PyTuple_Pack(4, token, t, text_color.ptr(), bg_color.ptr()));
-        if (!key) throw nb::python_error();
-        long i = find(key.p);
-        if (i < 0) return nb::none();
-        touch(i);
-        if (!slots_[i].core) return nb::none();
-        Ref core(Py_NewRef(slots_[i].core)); // held: calls below may run Python code
-        const int64_t tw = slots_[i].width, th = slots_[i].height;
+        if (!is_rgba(im.p)) return nb::none();
 
         // _place: the anchor and image size clamped to what placement takes.
         PyObject* p = pos.ptr();
@@ -666,10 +728,10 @@ public:
         if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) != 2 || !exact_int(PyTuple_GET_ITEM(p, 0), x) ||
             !exact_int(PyTuple_GET_ITEM(p, 1), y))
             return nb::none();
-        constexpr long long limit = 1LL << 32;
-        x = std::max(-limit, std::min(x, limit));
-        y = std::max(-limit, std::min(y, limit));
-        Ref size(PyObject_GetAttrString(im.p, "size"));
+        constexpr long long coord_max = 1LL << 32;
+        x = std::max(-coord_max, std::min(x, coord_max));
+        y = std::max(-coord_max, std::min(y, coord_max));
+        Ref size(PyObject_GetAttr(im.p, s_size_));
         if (!size) {
             PyErr_Clear();
             return nb::none();
@@ -677,24 +739,34 @@ public:
         long long img_w = 0, img_h = 0;
         if (!PyTuple_CheckExact(size.p) || PyTuple_GET_SIZE(size.p) < 2 ||
             !exact_int(PyTuple_GET_ITEM(size.p, 0), img_w) || !exact_int(PyTuple_GET_ITEM(size.p, 1), img_h) ||
-            img_w < 0 || img_h < 0 || img_w >= limit || img_h >= limit)
+            img_w < 0 || img_h < 0 || img_w >= coord_max || img_h >= coord_max)
             return nb::none();
+
+        Ref key(PyTuple_Pack(4, token.p, t, text_color.ptr(), bg_color.ptr()));
+        if (!key) throw nb::python_error();
+        Ref core;
+        int64_t tw = 0, th = 0;
+        long i = find(key.p);
+        if (i >= 0) {
+            touch(i);
+            if (!slots_[i].core) return nb::none();
+            core = Ref(Py_NewRef(slots_[i].core)); // held: calls below may run Python code
+            tw = slots_[i].width;
+            th = slots_[i].height;
+        } else if (!glyphs ||
+                   !(core = finish_tile(glyphs.p, key.p, t, text_color.ptr(), bg_color.ptr(), limit, tw, th))) {
+            return nb::none();
+        }
 
         Ref space = space_for(d, space_of.ptr());
         if (!space) return nb::none();
         auto [left, top, right, bottom] =
             nb::inst_ptr<LabelSpace>(nb::handle(space.p))->place(x, y, tw, th, img_w, img_h);
 
-        Ref box(Py_BuildValue("(LLLL)", static_cast<long long>(left), static_cast<long long>(top),
-                              static_cast<long long>(right), static_cast<long long>(bottom)));
-        Ref region(box ? Py_BuildValue("(LLLL)", static_cast<long long>(left), static_cast<long long>(top),
-                                       static_cast<long long>(right + 1), static_cast<long long>(bottom + 1))
-                       : nullptr);
-        if (!region) throw nb::python_error();
-        Ref paste_name(PyUnicode_InternFromString("paste"));
-        if (!paste_name) throw nb::python_error();
+        Ref box = int_tuple({left, top, right, bottom});
+        Ref region = int_tuple({left, top, right + 1, bottom + 1});
         PyObject* args[] = {im.p, core.p, region.p};
-        Ref pasted(PyObject_VectorcallMethod(paste_name.p, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        Ref pasted(PyObject_VectorcallMethod(s_paste_, args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (!pasted) throw nb::python_error();
         return nb::steal(std::exchange(box.p, nullptr));
     }
@@ -710,6 +782,14 @@ public:
         free_.clear();
         head_ = tail_ = -1;
         bytes_ = 0;
+        // The fonts' glyph tables are replaced along with the cache.
+        std::unordered_map<PyObject*, FontEntry> fonts;
+        fonts.swap(fonts_);
+        for (auto& f : fonts) {
+            Py_XDECREF(f.second.ref);
+            Py_XDECREF(f.second.token);
+            Py_XDECREF(f.second.glyphs);
+        }
     }
 
     int64_t nbytes() const { return bytes_; }
@@ -719,11 +799,14 @@ public:
         Py_VISIT(map_);
         Py_VISIT(plain_type_);
         Py_VISIT(last_space_);
+        Py_VISIT(map_buffer_);
+        Py_VISIT(is_normalized_);
         for (const Slot& s : slots_) {
             Py_VISIT(s.key);
             Py_VISIT(s.value);
             Py_VISIT(s.core);
         }
+        for (const auto& f : fonts_) Py_VISIT(f.second.glyphs);
         return 0;
     }
 
@@ -732,6 +815,8 @@ public:
         Py_CLEAR(plain_type_);
         Py_CLEAR(last_draw_);
         Py_CLEAR(last_space_);
+        Py_CLEAR(map_buffer_);
+        Py_CLEAR(is_normalized_);
     }
 
 private:
@@ -743,9 +828,80 @@ private:
         long prev = -1, next = -1; // towards the least / most recently used
     };
     struct FontEntry {
-        PyObject* ref = nullptr;   // weak reference to the font
-        PyObject* token = nullptr; // its key token
+        PyObject* ref = nullptr;    // weak reference to the font
+        PyObject* token = nullptr;  // its key token
+        PyObject* glyphs = nullptr; // its GlyphTable, or nullptr
     };
+
+    // A tuple of these ints.
+    static Ref int_tuple(std::initializer_list<int64_t> values) {
+        Ref t(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+        if (!t) throw nb::python_error();
+        Py_ssize_t i = 0;
+        for (int64_t v : values) {
+            PyObject* n = PyLong_FromLongLong(static_cast<long long>(v));
+            if (!n) throw nb::python_error();
+            PyTuple_SET_ITEM(t.p, i++, n);
+        }
+        return t;
+    }
+
+    // True when attribute "mode" of `o` is exactly the str "RGBA".
+    bool is_rgba(PyObject* o) const {
+        Ref v(PyObject_GetAttr(o, s_mode_));
+        if (!v) {
+            PyErr_Clear();
+            return false;
+        }
+        return PyUnicode_CheckExact(v.p) && PyUnicode_CompareWithASCIIString(v.p, "RGBA") == 0;
+    }
+
+    // The finished label of `text` for `key` (token, text, text colour,
+    // background colour) from `glyphs` and the cached colour table, cached and
+    // returned as its image core (its size in tw, th). Empty when something it
+    // needs is not at hand, so that put_text's own way finishes the label:
+    // text put_text would lay out otherwise (not in NFC, control characters),
+    // a glyph that is not the font's own or not known yet, a colour table not
+    // made yet, an empty text area.
+    Ref finish_tile(PyObject* glyphs, PyObject* key, PyObject* text, PyObject* text_color, PyObject* bg_color,
+                    int64_t limit, int64_t& tw, int64_t& th) {
+        if (!map_buffer_ || !nb::isinstance<GlyphTable>(nb::handle(glyphs))) return Ref();
+        if (PyUnicode_MAX_CHAR_VALUE(text) >= 0x300) { // below it every text is in NFC
+            PyObject* args[] = {s_nfc_, text};
+            Ref normal(PyObject_Vectorcall(is_normalized_, args, 2, nullptr));
+            if (!normal) throw nb::python_error();
+            if (normal.p != Py_True) return Ref();
+        }
+        std::vector<uint32_t> cps = codepoints(text);
+        for (uint32_t cp : cps)
+            if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return Ref();
+        Ref colours_key(PyTuple_Pack(3, s_colours_, text_color, bg_color));
+        if (!colours_key) throw nb::python_error();
+        long c = find(colours_key.p);
+        if (c < 0) return Ref();
+        PyObject* lut = slots_[c].value;
+        if (!PyBytes_CheckExact(lut) || PyBytes_GET_SIZE(lut) != 1024) return Ref();
+        touch(c);
+        uint32_t table[256];
+        std::memcpy(table, PyBytes_AS_STRING(lut), sizeof table);
+        std::optional<GlyphTable::Finished> done =
+            nb::inst_ptr<GlyphTable>(nb::handle(glyphs))->finish(cps, true, pad_x_, pad_y_, table);
+        if (!done || done->width < 1 || done->height < 1) return Ref();
+        const int64_t w = done->width + 2 * pad_x_, h = done->height + 2 * pad_y_;
+        Ref size = int_tuple({w, h});
+        PyObject* args[] = {done->data.ptr(), size.p, s_raw_, zero_, raw_args_};
+        Ref core(PyObject_Vectorcall(map_buffer_, args, 5, nullptr));
+        if (!core) { // another Pillow's signature: put_text's own way maps it
+            PyErr_Clear();
+            return Ref();
+        }
+        Ref value(Py_BuildValue("(OLL)", core.p, static_cast<long long>(w), static_cast<long long>(h)));
+        if (!value) throw nb::python_error();
+        insert(key, value.p, core.p, w, h, 4 * w * h + entry_overhead_, limit);
+        tw = w;
+        th = h;
+        return core;
+    }
 
     long find(PyObject* key) {
         PyObject* index = PyDict_GetItemWithError(map_, key);
@@ -822,17 +978,11 @@ private:
         while (bytes_ > limit && head_ >= 0) remove(head_);
     }
 
-    // The key token of `font`, registered with a tile of it; nullptr if none.
-    PyObject* font_token(PyObject* font) const {
-        auto it = fonts_.find(font);
-        if (it == fonts_.end() || PyWeakref_GetObject(it->second.ref) != font) return nullptr;
-        return it->second.token;
-    }
-
-    void remember_font(PyObject* font, PyObject* token) {
+    void remember_font(PyObject* font, PyObject* token, PyObject* glyphs) {
         auto it = fonts_.find(font);
         if (it != fonts_.end() && PyWeakref_GetObject(it->second.ref) == font) {
             Py_SETREF(it->second.token, Py_NewRef(token));
+            Py_XSETREF(it->second.glyphs, Py_XNewRef(glyphs));
             return;
         }
         PyObject* ref = PyWeakref_NewRef(font, nullptr);
@@ -843,6 +993,7 @@ private:
         if (it != fonts_.end()) { // a font that died, whose address came back
             Py_SETREF(it->second.ref, ref);
             Py_SETREF(it->second.token, Py_NewRef(token));
+            Py_XSETREF(it->second.glyphs, Py_XNewRef(glyphs));
             return;
         }
         if (fonts_.size() >= 64) { // forget the fonts that died
@@ -850,13 +1001,14 @@ private:
                 if (PyWeakref_GetObject(f->second.ref) == Py_None) {
                     Py_DECREF(f->second.ref);
                     Py_DECREF(f->second.token);
+                    Py_XDECREF(f->second.glyphs);
                     f = fonts_.erase(f);
                 } else {
                     ++f;
                 }
             }
         }
-        fonts_[font] = FontEntry{ref, Py_NewRef(token)};
+        fonts_[font] = FontEntry{ref, Py_NewRef(token), Py_XNewRef(glyphs)};
     }
 
     // The LabelSpace object of `draw`: the last one's, else space_of(draw)'s;
@@ -877,6 +1029,12 @@ private:
     }
 
     PyObject* plain_type_ = nullptr;
+    PyObject* map_buffer_ = nullptr;
+    PyObject* is_normalized_ = nullptr;
+    int64_t pad_x_, pad_y_, entry_overhead_;
+    // Interned names and constants of the calls made here.
+    PyObject *s_mode_ = nullptr, *s_im_ = nullptr, *s_size_ = nullptr, *s_paste_ = nullptr, *s_nfc_ = nullptr,
+             *s_colours_ = nullptr, *s_raw_ = nullptr, *raw_args_ = nullptr, *zero_ = nullptr;
     PyObject* map_ = nullptr; // key -> slot index
     std::vector<Slot> slots_;
     std::vector<long> free_;
@@ -910,7 +1068,8 @@ NB_MODULE(_text, m) {
     nb::class_<GlyphTable>(m, "GlyphTable", "The glyphs of one label font and its fallbacks.")
         .def(nb::init<int64_t, int64_t, int64_t>(), nb::arg("ascent"), nb::arg("line_height"), nb::arg("max_bytes"))
         .def("add_glyph", &GlyphTable::add_glyph, nb::arg("codepoint"), nb::arg("mask"), nb::arg("w"), nb::arg("h"),
-             nb::arg("x"), nb::arg("y"), nb::arg("advance"), nb::arg("font_index"), nb::arg("space"))
+             nb::arg("x"), nb::arg("y"), nb::arg("advance"), nb::arg("font_index"), nb::arg("space"),
+             nb::arg("lacking") = false)
         .def("add_kerning", &GlyphTable::add_kerning, nb::arg("a"), nb::arg("b"), nb::arg("kerning"))
         .def("missing", &GlyphTable::missing, nb::arg("text"))
         .def("compose", &GlyphTable::compose, nb::arg("text"))
@@ -924,16 +1083,19 @@ NB_MODULE(_text, m) {
         .def("__len__", &LabelSpace::size);
     nb::class_<LabelTiles>(m, "LabelTiles", "Finished labels, bounded in bytes, and the copying of them onto surfaces.",
                            nb::type_slots(label_tiles_slots))
-        .def(nb::init<nb::handle>(), nb::arg("plain_draw_type"))
+        .def(nb::init<nb::handle, nb::handle, nb::handle, int64_t, int64_t, int64_t>(), nb::arg("plain_draw_type"),
+             nb::arg("map_buffer").none() = nb::none(), nb::arg("is_normalized").none() = nb::none(),
+             nb::arg("pad_x") = 2, nb::arg("pad_y") = 1, nb::arg("entry_overhead") = 200)
         .def("get", &LabelTiles::get, nb::arg("key"))
         .def("put", &LabelTiles::put, nb::arg("key"), nb::arg("value"), nb::arg("nbytes"), nb::arg("limit"))
         .def("put_tile", &LabelTiles::put_tile, nb::arg("key"), nb::arg("tile"), nb::arg("core"), nb::arg("width"),
-             nb::arg("height"), nb::arg("nbytes"), nb::arg("limit"), nb::arg("font"), nb::arg("token"))
+             nb::arg("height"), nb::arg("nbytes"), nb::arg("limit"), nb::arg("font"), nb::arg("token"),
+             nb::arg("glyphs").none() = nb::none())
         .def("put_label", &LabelTiles::put_label, nb::arg("font").none(), nb::arg("draw").none(), nb::arg("pos").none(),
              nb::arg("text").none(), nb::arg("text_color").none(), nb::arg("show_bg").none(),
-             nb::arg("bg_thickness").none(), nb::arg("bg_color").none(), nb::arg("space_of"),
-             "Put a cached label onto a plain RGBA surface; returns its box, or None when the label is not "
-             "cached or the call is not of that kind.")
+             nb::arg("bg_thickness").none(), nb::arg("bg_color").none(), nb::arg("space_of"), nb::arg("limit"),
+             "Put a label onto a plain RGBA surface from its cached tile, or from a tile finished and cached "
+             "now; returns its box, or None when the call is not of that kind or the tile needs Python's way.")
         .def("clear", &LabelTiles::clear)
         .def_prop_ro("nbytes", &LabelTiles::nbytes)
         .def("__len__", &LabelTiles::size);
