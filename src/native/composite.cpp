@@ -107,7 +107,17 @@ void copy_rows(const BgrFrame& f, uint8_t* out, size_t y0, size_t y1) {
     const size_t row_bytes = 3 * f.width;
     const bool packed = f.pixel_stride == 3 && f.channel_stride == 1;
     if (packed && f.row_stride == static_cast<ptrdiff_t>(row_bytes)) {
-        std::memcpy(out + row_bytes * y0, f.data + static_cast<ptrdiff_t>(y0) * f.row_stride, row_bytes * (y1 - y0));
+        // In pieces small enough that memcpy keeps them in the cache (it
+        // streams a large copy past it): compositing writes into these rows
+        // soon, and a row it finds in the cache costs no trip to memory.
+        constexpr size_t kPiece = size_t{64} << 10;
+        const uint8_t* src = f.data + static_cast<ptrdiff_t>(y0) * f.row_stride;
+        uint8_t* dst = out + row_bytes * y0;
+        for (size_t left = row_bytes * (y1 - y0); left > 0;) {
+            const size_t n = std::min(left, kPiece);
+            std::memcpy(dst, src, n);
+            dst += n, src += n, left -= n;
+        }
         return;
     }
     for (size_t y = y0; y < y1; ++y) {

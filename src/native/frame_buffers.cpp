@@ -3,6 +3,9 @@
 #include "composite.hpp"
 
 #include <mutex>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <vector>
 
 namespace viz {
@@ -13,6 +16,20 @@ namespace {
 // few threads or a few frame sizes at once, never a growing cache.
 constexpr size_t kMaxIdle = 4;
 constexpr size_t kMaxIdleBytes = size_t{256} << 20;
+
+// Drawing touches an overlay a few pixels a row over many rows: in 4 KiB
+// pages every row of a tall box edge is a page of its own, more than the
+// processor keeps at hand. Where the system backs memory with huge pages on
+// request, ask for them over the whole 2 MiB spans the buffer holds (before
+// anything touches them). It is advice only: nothing changes if refused.
+void ask_for_huge_pages([[maybe_unused]] uint8_t* data, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 } // namespace
 
@@ -40,6 +57,7 @@ OverlayLease::OverlayLease(OverlayPool& pool, size_t bytes) : pool_(pool), bytes
         }
     }
     buffer_ = own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bytes)));
+    ask_for_huge_pages(data(), bytes);
     nb::gil_scoped_release nogil;
     pixels::fill_blank(data(), bytes / 4);
 }
