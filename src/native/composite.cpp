@@ -56,15 +56,17 @@ bool is_blank(const uint8_t* overlay, size_t n) {
 // clear overlay pixels need no arithmetic, and they are nearly all that
 // boxes, text on its box and lines leave.
 inline void blend_pixel(const uint8_t* o, uint8_t* q) {
-    uint32_t alpha = o[3];
+    // Read the overlay pixel whole first: written bytes might alias it for
+    // all the compiler knows, and it would read it back after every store.
+    const uint32_t r = o[0], g = o[1], b = o[2], alpha = o[3];
     if (alpha == 255) {
-        q[0] = o[2];
-        q[1] = o[1];
-        q[2] = o[0];
+        q[0] = static_cast<uint8_t>(b);
+        q[1] = static_cast<uint8_t>(g);
+        q[2] = static_cast<uint8_t>(r);
     } else if (alpha != 0) {
-        q[0] = blend_over_opaque(o[2], q[0], alpha);
-        q[1] = blend_over_opaque(o[1], q[1], alpha);
-        q[2] = blend_over_opaque(o[0], q[2], alpha);
+        q[0] = blend_over_opaque(b, q[0], alpha);
+        q[1] = blend_over_opaque(g, q[1], alpha);
+        q[2] = blend_over_opaque(r, q[2], alpha);
     }
 }
 
@@ -206,10 +208,10 @@ void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height
             const uint8_t* row_marks = marks.marks + ty * marks.across;
             const size_t y_end = std::min(height, (ty + 1) * tile_h);
             for (size_t tx = 0; tx < marks.across;) {
-                if (!row_marks[tx]) {
-                    ++tx;
-                    continue;
-                }
+                // Most of a row of marks is clear: find the next mark a word at a time.
+                const void* next = std::memchr(row_marks + tx, 1, marks.across - tx);
+                if (!next) break;
+                tx = static_cast<size_t>(static_cast<const uint8_t*>(next) - row_marks);
                 size_t run_end = tx + 1;
                 while (run_end < marks.across && row_marks[run_end]) ++run_end;
                 const size_t x0 = tx * tile_w, n = std::min(width, run_end * tile_w) - x0;

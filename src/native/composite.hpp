@@ -45,7 +45,7 @@ void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t hei
 
 // Tiles of an overlay marked where drawing may have landed: `marks` holds
 // `across` x `down` bytes, row by row, each for `width` x `height` pixels
-// (the last ones clipped to the overlay); `marked` of them are non-zero.
+// (the last ones clipped to the overlay); `marked` of them are 1, the rest 0.
 struct TileMarks {
     const uint8_t* marks;
     size_t width, height, across, down, marked;

@@ -67,6 +67,21 @@ bool read_points(handle xy, std::vector<double>& out) {
 
 thread_local std::vector<double> points_scratch;
 
+// True when every number in `xy` (already read by read_points) is an exact int.
+bool all_ints(handle xy) {
+    PyObject* seq = xy.ptr();
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+        if (PyTuple_CheckExact(item) || PyList_CheckExact(item)) {
+            for (Py_ssize_t j = 0; j < PySequence_Fast_GET_SIZE(item); ++j)
+                if (!PyLong_CheckExact(PySequence_Fast_GET_ITEM(item, j))) return false;
+        } else if (!PyLong_CheckExact(item)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 DrawnRegion::DrawnRegion(PyObject* surface, size_t width, size_t height)
@@ -151,6 +166,20 @@ void note_drawn_outline(handle surface, handle xy, handle width) {
     std::vector<double>& p = points_scratch;
     double w = 0;
     if (!read_points(xy, p) || p.size() != 4 || !plain_number(width.ptr(), w)) return r->add_everywhere();
+    if (all_ints(xy) && PyLong_CheckExact(width.ptr())) {
+        // Pillow's rows y0 + i and y1 - i across the box, and columns x0 + i
+        // and x1 - i from row y0 + w towards y1 - w + 1, for i < w (at least
+        // one): exactly those.
+        const double x0 = std::min(p[0], p[2]), x1 = std::max(p[0], p[2]);
+        const double y0 = std::min(p[1], p[3]), y1 = std::max(p[1], p[3]);
+        w = std::max(w, 1.0);
+        const double top = std::min(y0, y1 - w + 1), bottom = std::max(y1, y0 + w);
+        r->add(x0, y0, x1, y0 + w - 1);
+        r->add(x0, y1 - w + 1, x1, y1);
+        r->add(x0, top, x0 + w - 1, bottom);
+        r->add(x1 - w + 1, top, x1, bottom);
+        return;
+    }
     // Pillow truncates every coordinate to an int; one pixel more on each
     // side covers that whichever way it rounds.
     const double x0 = std::min(p[0], p[2]) - 1, x1 = std::max(p[0], p[2]) + 1;

@@ -40,7 +40,8 @@ template <class Args> void draw_label(const Ctx& c, const Args& a, handle label_
                                          .show_bg = handle(Py_True),
                                          .bg_thickness = c.k(Const::minus_one),
                                          .bg_color = a.label_bg_color});
-    if (box_is_known && !box.is_none()) note_drawn_around(a.draw, box, 1);
+    // The box is where the label was pasted, or drawn as a box and its text.
+    if (box_is_known && !box.is_none()) note_drawn_around(a.draw, box, 0);
 }
 
 // (x + w // 2, y + h // 2)

@@ -46,7 +46,10 @@ NB_MODULE(_pixel_kernels, m) {
                 marks.shape(1) != (w + tile_w - 1) / tile_w)
                 throw std::invalid_argument("expected one mark per tile of the frame");
             size_t marked = 0;
-            for (size_t i = 0; i < marks.size(); ++i) marked += marks.data()[i] != 0;
+            for (size_t i = 0; i < marks.size(); ++i) {
+                if (marks.data()[i] > 1) throw std::invalid_argument("a mark is 0 or 1");
+                marked += marks.data()[i];
+            }
             viz::pixels::BgrFrame f{frame.data(), frame.stride(0), frame.stride(1), frame.stride(2), w, h};
             auto* out = new uint8_t[w * h * 3];
             nb::capsule owner(out, [](void* p) noexcept { delete[] static_cast<uint8_t*>(p); });
