@@ -525,7 +525,7 @@ def run_surface_routes(args):
 
 
 def run_labels(args):
-    """Cost of one label on a 1920x1080 overlay: cached, uncached, and Pillow's own text()."""
+    """Cost of one label among a frame's 200 on a 1920x1080 overlay: cached, uncached, and Pillow's own text()."""
     overlay = Image.new("RGBA", (1920, 1080), (255, 255, 255, 0))
     draw = ImageDraw.Draw(overlay, "RGBA")
     font = utils.init_font(font_size=FONT_SIZE)
@@ -534,10 +534,13 @@ def run_labels(args):
     bg = (230, 25, 75, 255)
 
     def put_all():
+        # One surface a pass, as one frame's labels get: a surface keeps its
+        # labels apart from every label placed on it before.
+        frame_draw = ImageDraw.Draw(overlay, "RGBA")
         for text, pos in zip(texts, positions):
             utils.put_text(
                 font=font,
-                draw=draw,
+                draw=frame_draw,
                 pos=pos,
                 text=text,
                 text_color=utils.DEFAULT_LABEL_COLOR,
