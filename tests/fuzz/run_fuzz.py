@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import copy
 import faulthandler
+import math
 import os
 import random
 import sys
@@ -743,6 +744,13 @@ def huge_value_cases(draw):
         # A dot is an ellipse as wide as three thicknesses, and Pillow's ellipse
         # costs its size: beyond 10**5 a single dot takes seconds to minutes.
         thickness = min(thickness, 10**5)
+    if kind in ("rect", "circle") and not all(math.isfinite(v) for v in box):
+        # Markers called directly hand such a box to Pillow as it is (records
+        # never get there: their boxes are made ints first), and Pillow draws
+        # an outline one frame per unit of width, each frame's columns as long
+        # as the width: past 10**3 that takes minutes, in the plain-Python
+        # model as well.
+        thickness = min(thickness, 10**3)
     ref_pos = draw(st.sampled_from([(0.5, 0.5), (2**70, 0), (0, 2**63), (1e308, 0.5), (H.NAN, 0.5)]))
     return kind, box, thickness, ref_pos, draw(st.sampled_from([(255, 0, 0, 255), (0, 90, 200, 120)]))
 
