@@ -85,15 +85,7 @@ namespace {
 
 // An exact int within +-2**30, where every sum below stays exact in C.
 bool small_int(handle v, long long& out) {
-    if (!PyLong_CheckExact(v.ptr())) return false;
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
-    out = value;
-    return value >= -(1LL << 30) && value <= (1LL << 30);
+    return exact_long_long(v.ptr(), out) && out >= -(1LL << 30) && out <= (1LL << 30);
 }
 
 // Outlines wider than this are drawn piecewise (below); thinner ones by Pillow.

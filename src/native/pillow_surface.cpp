@@ -105,17 +105,7 @@ object replaced_getink(const Ctx& c, handle draw, object& getink) {
 handle getink_function(handle bound) { return PyMethod_GET_FUNCTION(bound.ptr()); }
 
 // An exact int within C's int, as Pillow's core reads a coordinate or width.
-bool exact_int(PyObject* v, long long& out) {
-    if (!PyLong_CheckExact(v)) return false;
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
-    out = value;
-    return value >= INT_MIN && value <= INT_MAX;
-}
+bool exact_int(PyObject* v, long long& out) { return exact_long_long(v, out) && out >= INT_MIN && out <= INT_MAX; }
 
 // (x0, y0, x1, y1) from four exact ints or two pairs of them.
 bool ellipse_box(handle xy, long long box[4]) {

@@ -42,6 +42,20 @@ inline bool truth(handle o) {
 }
 
 inline object get_attr(handle o, PyObject* name) { return own(PyObject_GetAttr(o.ptr(), name)); }
+
+// The value of an exact int (no subclass, no bool) that fits a long long;
+// false, with no error set, for anything else.
+inline bool exact_long_long(PyObject* v, long long& out) {
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow || (value == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    out = value;
+    return true;
+}
 inline void set_attr(handle o, PyObject* name, handle v) { check(PyObject_SetAttr(o.ptr(), name, v.ptr())); }
 inline object get_item(handle o, handle key) { return own(PyObject_GetItem(o.ptr(), key.ptr())); }
 

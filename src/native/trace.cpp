@@ -39,13 +39,8 @@ bool read_number(PyObject* v, Number& out) {
         out = {false, 0, PyFloat_AS_DOUBLE(v)};
         return true;
     }
-    if (!PyLong_CheckExact(v)) return false;
-    int overflow = 0;
-    long long value = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow || (value == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
+    long long value = 0;
+    if (!exact_long_long(v, value)) return false;
     out = {true, value, 0};
     return within_exact_ints(value);
 }

@@ -224,6 +224,22 @@ class _Glyph:
         self.space = space
 
 
+def _add_glyph(table, codepoint: int, glyph: _Glyph, lacking: bool) -> None:
+    """Hands ``glyph`` to a native glyph table (``lacking``: no font in the chain has the character)."""
+    table.add_glyph(
+        codepoint,
+        glyph.mask,
+        glyph.w,
+        glyph.h,
+        glyph.x,
+        glyph.y,
+        glyph.advance,
+        glyph.font_index,
+        glyph.space,
+        lacking,
+    )
+
+
 def _render_glyph(font, ch: str, font_index: int) -> _Glyph:
     left, top, right, bottom = font.getbbox(ch, anchor="ls")
     w, h = max(right - left, 0), max(bottom - top, 0)
@@ -282,18 +298,7 @@ class _FontChain:
         for ch in _PRIMED:
             glyph, lacking = self.find_glyph(ch)
             glyphs[ch] = glyph
-            table.add_glyph(
-                ord(ch),
-                glyph.mask,
-                glyph.w,
-                glyph.h,
-                glyph.x,
-                glyph.y,
-                glyph.advance,
-                glyph.font_index,
-                glyph.space,
-                lacking,
-            )
+            _add_glyph(table, ord(ch), glyph, lacking)
         lengths = {}
         for a in _PRIMED:
             for b in _PRIMED:
@@ -437,18 +442,7 @@ def _learn(chain: _FontChain, text: str) -> None:
         glyph, lacking = chain.find_glyph(ch)
         if lacking:
             missing.append(ch)
-        table.add_glyph(
-            cp,
-            glyph.mask,
-            glyph.w,
-            glyph.h,
-            glyph.x,
-            glyph.y,
-            glyph.advance,
-            glyph.font_index,
-            glyph.space,
-            lacking,
-        )
+        _add_glyph(table, cp, glyph, lacking)
     if missing:
         _report_missing(missing)
     if not codepoints:
