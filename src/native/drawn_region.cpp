@@ -118,10 +118,6 @@ RegionRecording::~RegionRecording() { recording = previous_; }
 
 bool recording_drawing_on(handle surface) { return region_of(surface) != nullptr; }
 
-void note_drawn(handle surface, double x0, double y0, double x1, double y1) {
-    if (DrawnRegion* r = region_of(surface)) r->add(x0, y0, x1, y1);
-}
-
 void note_drawn_anywhere(handle surface) {
     if (DrawnRegion* r = region_of(surface)) r->add_everywhere();
 }

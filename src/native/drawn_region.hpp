@@ -66,9 +66,6 @@ private:
 // True when drawing on `surface` is being recorded on this thread.
 bool recording_drawing_on(handle surface);
 
-// Drawing on `surface` may touch the pixels of [x0, x1] x [y0, y1].
-void note_drawn(handle surface, double x0, double y0, double x1, double y1);
-
 // `surface` is being handed to code whose drawing is not known.
 void note_drawn_anywhere(handle surface);
 

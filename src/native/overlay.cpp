@@ -25,24 +25,10 @@ namespace viz {
 
 namespace {
 
-// draw_objects as an entry point calls it. Returns false when the call
-// cannot have drawn anything: the surface is then known to be as blank as it
-// was handed over.
+// draw_objects as an entry point calls it.
 struct Layer {
-    virtual bool draw(handle surface) const = 0;
+    virtual void draw(handle surface) const = 0;
 };
-
-// True when `method` (self.draw_objects, as looked up) is the module's own
-// draw_objects bound to `self` and `objs` is an empty list or tuple: that
-// call reads the surface's size, iterates nothing and runs no other code.
-bool draws_nothing(const Ctx& c, handle method, handle self, handle objs) {
-    PyObject* m = method.ptr();
-    if (!c.s.bindings_set || !PyMethod_Check(m) || PyMethod_GET_FUNCTION(m) != c.bound(Bound::renderer_draw_objects) ||
-        PyMethod_GET_SELF(m) != self.ptr())
-        return false;
-    PyObject* o = objs.ptr();
-    return (PyList_CheckExact(o) || PyTuple_CheckExact(o)) && Py_SIZE(o) == 0;
-}
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
 
@@ -180,12 +166,14 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
         c.s.fast_path_enabled.store(false, std::memory_order_relaxed);
         return general_pipeline(c, img, layer);
     }
+    // What drawing notes here also tells whether anything was drawn at all:
+    // an empty region means the overlay is as blank as it was handed over.
     DrawnRegion region(draw.ptr(), frame.width, frame.height);
-    bool drawn;
     {
         RegionRecording recording(region);
-        drawn = layer.draw(draw) && !region.empty();
+        layer.draw(draw);
     }
+    const bool drawn = !region.empty();
     draw.reset();
     if (c.attr(overlay, Name::im).ptr() != core.ptr() || !libraries_untouched(c)) {
         // Drawing replaced the overlay's pixels or rebound a library name the
@@ -250,12 +238,10 @@ struct DetectionsLayer final : Layer {
     const Ctx& c;
     const DrawDetections::Args& a;
     DetectionsLayer(const Ctx& c, const DrawDetections::Args& a) : c(c), a(a) {}
-    bool draw(handle surface) const override {
+    void draw(handle surface) const override {
         object method = c.attr(a.self, Name::draw_objects);
         object rect = c.global_attr(Name::BorderType, Name::RECT);
         handle no(Py_False);
-        // Checked last before the call: nothing runs in between.
-        bool may_draw = !draws_nothing(c, method, a.self, a.detections);
         note_handed_to(surface, method, c.s.function_type);
         call_site<DetectionsLayerCall>(c, method,
                                        {.draw = surface,
@@ -269,7 +255,6 @@ struct DetectionsLayer final : Layer {
                                         .show_class_id = a.show_class_id,
                                         .show_tid = no,
                                         .show_trace = no});
-        return may_draw;
     }
 };
 
@@ -278,12 +263,10 @@ struct TracksLayer final : Layer {
     const Ctx& c;
     const DrawTracks::Args& a;
     TracksLayer(const Ctx& c, const DrawTracks::Args& a) : c(c), a(a) {}
-    bool draw(handle surface) const override {
+    void draw(handle surface) const override {
         object method = c.attr(a.self, Name::draw_objects);
         object rect = c.global_attr(Name::BorderType, Name::RECT);
         handle no(Py_False);
-        // Checked last before the call: nothing runs in between.
-        bool may_draw = !draws_nothing(c, method, a.self, a.tracks);
         note_handed_to(surface, method, c.s.function_type);
         call_site<TracksLayerCall>(c, method,
                                    {.draw = surface,
@@ -299,7 +282,6 @@ struct TracksLayer final : Layer {
                                     .show_trace = a.show_trace,
                                     .trace_len_limit = a.trace_len_limit,
                                     .ref_pos = a.ref_pos});
-        return may_draw;
     }
 };
 
@@ -343,7 +325,6 @@ void capture_bindings(const Ctx& c) {
     set(Bound::put_text, c.global_attr(Name::utils, Name::put_text));
     set(Bound::surface_getink, c.attr(surface_type, Name::_getink));
     set(Bound::surface_type, surface_type);
-    set(Bound::renderer_draw_objects, c.global_attr(Name::VizObjectDraw, Name::draw_objects));
     set(Bound::cv2, cv2);
     set(Bound::np, np);
     set(Bound::image, image);

@@ -41,8 +41,6 @@ enum class Bound : size_t {
     surface_bitmap,    // ImageDraw.ImageDraw.bitmap
     // utils.put_text, the module's label service as imported
     put_text,
-    // VizObjectDraw.draw_objects, the module's own
-    renderer_draw_objects,
     // ImageDraw.ImageDraw._getink
     surface_getink,
     count
