@@ -91,6 +91,17 @@ def random_overlay(rng, h, w):
     return overlay
 
 
+def assert_composites_as_pillow(composite, frame, overlay, reset):
+    """composite() gives Pillow's result for the overlay as it was, and leaves it blank or as it was."""
+    before = overlay.copy()
+    got = composite()
+    assert np.array_equal(got, pillow_over_bgr(frame, before))
+    if reset:
+        assert (overlay == np.array(BLANK, np.uint8)).all()
+    else:
+        assert np.array_equal(overlay, before)
+
+
 @needs_kernels
 @pytest.mark.parametrize("reset", [False, True], ids=["keep", "reset"])
 @pytest.mark.parametrize("w", [1, 31, 32, 33, 97])
@@ -98,13 +109,9 @@ def test_kernel_reset_leaves_a_blank_overlay_and_the_same_result(reset, w):
     rng = np.random.default_rng(w)
     frame = rng.integers(0, 256, (9, w, 3), dtype=np.uint8)
     overlay = random_overlay(rng, 9, w)
-    before = overlay.copy()
-    got = composite_over_bgr(frame, overlay, reset_overlay=reset)
-    assert np.array_equal(got, pillow_over_bgr(frame, before))
-    if reset:
-        assert (overlay == np.array(BLANK, np.uint8)).all()
-    else:
-        assert np.array_equal(overlay, before)
+    assert_composites_as_pillow(
+        lambda: composite_over_bgr(frame, overlay, reset_overlay=reset), frame, overlay, reset
+    )
 
 
 @needs_kernels
@@ -120,13 +127,9 @@ def test_kernel_shares_large_overlays_out_by_rows_with_the_same_result(reset, h,
     rows = rng.choice(h, size=h // 3, replace=False)
     overlay[rows] = random_overlay(rng, len(rows), w)
     overlay[-1] = random_overlay(rng, 1, w)[0]
-    before = overlay.copy()
-    got = composite_over_bgr(frame, overlay, reset_overlay=reset)
-    assert np.array_equal(got, pillow_over_bgr(frame, before))
-    if reset:
-        assert (overlay == np.array(BLANK, np.uint8)).all()
-    else:
-        assert np.array_equal(overlay, before)
+    assert_composites_as_pillow(
+        lambda: composite_over_bgr(frame, overlay, reset_overlay=reset), frame, overlay, reset
+    )
 
 
 @needs_kernels
@@ -143,10 +146,9 @@ def test_tile_kernel_composites_the_marked_tiles_as_pillow_does(h, w, tile_w, ti
     inside = np.kron(marks, np.ones((tile_h, tile_w), np.uint8))[:h, :w].astype(bool)
     overlay = random_overlay(rng, h, w)
     overlay[~inside] = BLANK
-    before = overlay.copy()
-    got = composite_tiles_over_bgr(frame, overlay, marks, tile_w, tile_h)
-    assert np.array_equal(got, pillow_over_bgr(frame, before))
-    assert (overlay == np.array(BLANK, np.uint8)).all()
+    assert_composites_as_pillow(
+        lambda: composite_tiles_over_bgr(frame, overlay, marks, tile_w, tile_h), frame, overlay, reset=True
+    )
 
 
 def frame_layouts(rng, h, w):

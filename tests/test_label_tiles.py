@@ -154,18 +154,23 @@ def test_tile_cache_stays_within_its_byte_bound(monkeypatch):
 # --- cached labels copied in one call ------------------------------------------
 
 
-@pytest.fixture
-def python_placements(monkeypatch):
-    """Counts the labels placed by put_text's Python code (the one-call copy places its own)."""
+def count_calls(monkeypatch, name):
+    """Replaces utils.<name> with a wrapper that counts its calls; returns the one-item count list."""
     count = [0]
-    place = utils._place
+    original = getattr(utils, name)
 
     def counting(*args):
         count[0] += 1
-        return place(*args)
+        return original(*args)
 
-    monkeypatch.setattr(utils, "_place", counting)
+    monkeypatch.setattr(utils, name, counting)
     return count
+
+
+@pytest.fixture
+def python_placements(monkeypatch):
+    """Counts the labels placed by put_text's Python code (the one-call copy places its own)."""
+    return count_calls(monkeypatch, "_place")
 
 
 def crowd(draws, texts, colours):
@@ -275,15 +280,7 @@ FRESH = ((250, 240, 0, 200), (20, 30, 160, 255))  # colours whose tiles the test
 @pytest.fixture
 def python_tiles(monkeypatch):
     """Counts the tiles finished by put_text's Python code (the one-call route finishes its own)."""
-    count = [0]
-    finished = utils._finished_tile
-
-    def counting(*args):
-        count[0] += 1
-        return finished(*args)
-
-    monkeypatch.setattr(utils, "_finished_tile", counting)
-    return count
+    return count_calls(monkeypatch, "_finished_tile")
 
 
 def learn(texts, size=15):
