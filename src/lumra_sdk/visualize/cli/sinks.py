@@ -231,6 +231,19 @@ def even_size(image: np.ndarray) -> np.ndarray:
     return cv2.copyMakeBorder(image, 0, bottom, 0, right, cv2.BORDER_REPLICATE)
 
 
+def encoder_threads(cores: int) -> int:
+    """Threads for the video encoder on a machine with ``cores`` cores.
+
+    About two thirds of the cores: drawn frames (text, lines and boxes that
+    change every frame) take x264 more work per row than the camera picture
+    alone, and its frame threads wait on each other's rows less when there
+    are more of them. Past two thirds they only compete with decoding and
+    drawing (1080p, 20 tracks: 4, 8 and 15 cores ran fastest at 3, 5 and 10);
+    x264's own default, one and a half a core, is slower still.
+    """
+    return max(2, min(16, round(cores * 2 / 3)))
+
+
 class VideoSink(FileSink):
     """A video encoded through PyAV.
 
@@ -298,7 +311,7 @@ class VideoSink(FileSink):
     def _encoder_options(self) -> dict[str, str]:
         q = str(self.quality)
         name = self.codec.name
-        threads = str(max(2, min(8, cores() // 2)))  # x264's default, 1.5 a core, costs CPU time for little
+        threads = str(encoder_threads(cores()))
         if name == "h264":
             # superfast keeps pace with decoding and drawing at 1080p and still
             # writes smaller files than mp4v (MPEG-4 Visual) with a cleaner picture; the
