@@ -12,14 +12,16 @@ round so that machine noise hits all of them alike:
 
     lumra-viz        `lumra-viz tracks CLIP TRACKS -o out.mp4` (ids, scores, 30-frame traces), H.264
     lumra floor      the same reading and writing (PyAV decode, H.264 encode), nothing drawn
+    drawn floor      the lumra floor writing lumra-viz's own pictures in place of the clip's
+                     (made once beforehand, held in memory: about 6 MB a frame), nothing drawn
     supervision      the script that library's users write: OpenCV's reader, BoxAnnotator,
                      LabelAnnotator and TraceAnnotator(trace_length=30), OpenCV's mp4v writer
     sv floor         OpenCV's reader and mp4v writer, nothing drawn
 
 each in a child process of its own (imports are not timed: the command's
-modules and the renderer are loaded before the clock starts, as supervision
-is for its script), first with every
-core, then pinned to two. Figures are frames per second of the best round,
+modules, PyAV and the renderer are loaded before the clock starts, as
+supervision and OpenCV are for its script), first with every core, then
+pinned to two. Figures are frames per second of the best round,
 with the ratios the goals speak of. Goals are reported, never asserted.
 """
 
@@ -37,6 +39,7 @@ import time
 SIZE = (1920, 1080)
 TRACKS = 20
 TRACE = 30
+DRAWN = "drawn.mp4"  # lumra-viz's pictures, made once, for the drawn floor
 
 
 def make_inputs(folder: str, frames: int) -> tuple[str, str]:
@@ -72,14 +75,23 @@ def make_inputs(folder: str, frames: int) -> tuple[str, str]:
     return clip, tracks
 
 
+def make_drawn(folder: str, clip: str, tracks: str) -> None:
+    """lumra-viz's pictures of the clip, stored losslessly (CRF 0 keeps the encoder's planes as they are)."""
+    from lumra_sdk.visualize.cli import main as lumra_viz
+
+    assert lumra_viz(["tracks", clip, tracks, "-o", os.path.join(folder, DRAWN), "-q", "--quality", "0"]) == 0
+
+
 # -- the contenders, each run in a child: python bench_cli.py --run NAME CLIP TRACKS OUT --------------
 
 
 def run_lumra(clip, tracks, out):
     from lumra_sdk.visualize.cli import commands, main  # noqa: F401  (imported before the clock starts)
     from lumra_sdk.visualize.cli.render import load_renderer_module
+    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
 
     load_renderer_module()
+    quiet_ffmpeg()
     start = time.perf_counter()
     assert main(["tracks", clip, tracks, "-o", out, "-q"]) == 0
     return time.perf_counter() - start
@@ -88,12 +100,37 @@ def run_lumra(clip, tracks, out):
 def run_lumra_floor(clip, tracks, out):
     from lumra_sdk.visualize.cli.pipeline import Pipeline
     from lumra_sdk.visualize.cli.sinks import VideoSink
-    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile
+    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile, quiet_ffmpeg
 
+    quiet_ffmpeg()
     start = time.perf_counter()
     source = VideoFile(clip, FrameRange())
     with VideoSink(out, [clip], source.fps, retime=False) as sink:
         Pipeline(source.frames(), lambda f: (f.image, 0), sink.write, sink.finish).run()
+        sink.commit()
+    return time.perf_counter() - start
+
+
+def run_lumra_drawn_floor(clip, tracks, out):
+    """The floor again, writing lumra-viz's own pictures in place of the clip's (nothing drawn).
+
+    The encoder works harder on frames with labels, boxes and traces on them
+    than on the bare scene; this shows how much of lumra-viz's distance from
+    the floor is that, and how much is the drawing.
+    """
+    import av
+
+    from lumra_sdk.visualize.cli.pipeline import Pipeline
+    from lumra_sdk.visualize.cli.sinks import VideoSink
+    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile, quiet_ffmpeg
+
+    quiet_ffmpeg()
+    with av.open(os.path.join(os.path.dirname(out), DRAWN)) as drawn_video:
+        drawn = [f.to_ndarray(format="bgr24") for f in drawn_video.decode(video=0)]
+    start = time.perf_counter()
+    source = VideoFile(clip, FrameRange())
+    with VideoSink(out, [clip], source.fps, retime=False) as sink:
+        Pipeline(source.frames(), lambda f: (drawn[f.number - 1], 0), sink.write, sink.finish).run()
         sink.commit()
     return time.perf_counter() - start
 
@@ -169,6 +206,7 @@ def run_sv_floor(clip, tracks, out):
 CONTENDERS = {
     "lumra-viz": run_lumra,
     "lumra floor": run_lumra_floor,
+    "drawn floor": run_lumra_drawn_floor,
     "supervision": run_supervision,
     "sv floor": run_sv_floor,
 }
@@ -207,9 +245,10 @@ def main() -> None:
     have_sv = (
         subprocess.run([sys.executable, "-c", "import supervision"], capture_output=True).returncode == 0
     )
-    names = [n for n in CONTENDERS if have_sv or n in ("lumra-viz", "lumra floor")]
+    names = [n for n in CONTENDERS if have_sv or n in ("lumra-viz", "lumra floor", "drawn floor")]
     with tempfile.TemporaryDirectory() as folder:
         clip, tracks = make_inputs(folder, frames)
+        make_drawn(folder, clip, tracks)
         print(f"{SIZE[0]}x{SIZE[1]}, {frames} frames, {TRACKS} tracks with {TRACE}-frame traces and scores")
         print(f"machine: {len(os.sched_getaffinity(0))} cores available\n")
         for cores in (None, 2):
@@ -224,7 +263,10 @@ def main() -> None:
             for name in names:
                 codec = "mp4v" if name in ("supervision", "sv floor") else "H.264"
                 print(f"{name:<12} {fps[name]:>9.1f} {codec:>7}")
-            ratios = [f"lumra-viz / lumra floor = {fps['lumra-viz'] / fps['lumra floor']:.2f}"]
+            ratios = [
+                f"lumra-viz / lumra floor = {fps['lumra-viz'] / fps['lumra floor']:.2f}",
+                f"lumra-viz / drawn floor = {fps['lumra-viz'] / fps['drawn floor']:.2f}",
+            ]
             if have_sv:
                 ratios.insert(0, f"lumra-viz / supervision = {fps['lumra-viz'] / fps['supervision']:.2f}")
             print("  " + ";  ".join(ratios) + "\n")
