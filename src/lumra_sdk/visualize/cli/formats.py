@@ -226,31 +226,73 @@ def _read(read, path, size: int) -> bytes:
         raise InputError(f"{path}: cannot read: {e.strerror or e}") from None
 
 
+_READ_BLOCK = 1 << 16  # bytes read at a time by text_lines
+_BOM = b"\xef\xbb\xbf"
+
+
+def _too_long(path, number: int) -> InputError:
+    return InputError(
+        f"{at(path, number)}: line longer than {_bytes(MAX_LINE_BYTES)}; expected a text file of results"
+    )
+
+
 def text_lines(path):
     """Yield (line number, text) for each line of a UTF-8 text file.
 
-    Lines end in LF, CRLF or CR. The file is read line by line, never whole,
-    and a line longer than MAX_LINE_BYTES is an error.
+    Lines end in LF, CRLF or CR. The file is read a block at a time, never
+    whole, and a line longer than MAX_LINE_BYTES is an error.
     """
     number = 0
+    carry = b""  # the start of a line whose end is not read yet
+    at_start = True
     with _open(path) as f:
+        read = f.read
         while True:
-            raw = _read(f.readline, path, MAX_LINE_BYTES + 1)
-            if not raw:
-                return
-            if len(raw) > MAX_LINE_BYTES and not raw.endswith(b"\n"):
-                raise InputError(
-                    f"{at(path, number + 1)}: line longer than {_bytes(MAX_LINE_BYTES)}; "
-                    "expected a text file of results"
-                )
-            if number == 0 and raw.startswith(b"\xef\xbb\xbf"):
-                raw = raw[3:]
-            for part in raw.rstrip(b"\n").rstrip(b"\r").split(b"\r"):
-                number += 1
+            block = _read(read, path, _READ_BLOCK)
+            data = carry + block if carry else block
+            if at_start:
+                if block and len(data) < len(_BOM):
+                    carry = data  # too little to tell whether it starts with a BOM
+                    continue
+                at_start = False
+                if data.startswith(_BOM):
+                    data = data[len(_BOM) :]
+            if block:
+                cut = data.rfind(b"\n") + 1
+                data, carry = data[:cut], data[cut:]
+            elif data:
+                data, carry = data + b"\n", b""  # the last line, which has no end
+            # Whole lines, decoded at once; a block that is not plain UTF-8 lines
+            # of a safe length goes line by line, to name the line at fault.
+            text = None
+            if len(data) <= MAX_LINE_BYTES:
                 try:
-                    yield number, part.decode("utf-8")
+                    text = data.decode("utf-8")
                 except UnicodeDecodeError:
-                    raise InputError(f"{at(path, number)}: not UTF-8 text") from None
+                    pass
+            if text is not None and "\r" not in text:
+                lines = text.split("\n")
+                lines.pop()  # after the last LF
+                for line in lines:
+                    number += 1
+                    yield number, line
+            else:
+                lines = data.split(b"\n")
+                lines.pop()
+                for raw in lines:
+                    if len(raw) > MAX_LINE_BYTES:
+                        raise _too_long(path, number + 1)
+                    for part in raw.rstrip(b"\r").split(b"\r") if b"\r" in raw else (raw,):
+                        number += 1
+                        try:
+                            line = part.decode("utf-8")
+                        except UnicodeDecodeError:
+                            raise InputError(f"{at(path, number)}: not UTF-8 text") from None
+                        yield number, line
+            if len(carry) > MAX_LINE_BYTES:
+                raise _too_long(path, number + 1)
+            if not block:
+                return
 
 
 def first_text(path, size: int = 4096) -> str:
@@ -385,23 +427,21 @@ def read_mot(path) -> Results:
     marks_only = True  # every seventh value is 0 or 1 (for the older ground-truth layout)
     for number, text in text_lines(path):
         text = text.strip()
-        if not text or text.startswith("#"):
+        if not text or text[0] == "#":
             continue
-        values = _split_values(text)
-        if ground_truth is None:
-            where = at(path, number)
-            if _looks_like_yolo(text, values):
-                raise InputError(
-                    f"{where}: reads as a YOLO label (class cx cy w h, space-separated), not "
-                    "MOTChallenge text; draw YOLO labels with 'lumra-viz detections'"
-                )
-            if len(values) < 6:
-                raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
-            ground_truth = len(values) == len(MOT_GT_COLUMNS)
-            first_line = number
-        nums = _plain_mot_numbers(values, ground_truth)
-        if nums is None:  # something is wrong with the line: find it and say what
-            nums = _checked_mot_numbers(values, ground_truth, first_line, at(path, number))
+        nums = None
+        if ground_truth is not None and "," in text:
+            # The usual line: float() takes the blanks around a value itself, so
+            # only a line that fails the quick check is split and read with care.
+            values = text.split(",")
+            if values[-1] == "":  # a trailing comma
+                values.pop()
+            nums = _plain_mot_numbers(values, ground_truth)
+        if nums is None:
+            nums = _mot_numbers(path, number, text, ground_truth, first_line)
+            if ground_truth is None:
+                ground_truth = len(nums) == len(MOT_GT_COLUMNS)
+                first_line = number
         frame, track_id = int(nums[0]), int(nums[1])
         class_id = score = None
         ignored = False
@@ -436,6 +476,29 @@ def read_mot(path) -> Results:
     return results
 
 
+def _mot_numbers(path, number: int, text: str, ground_truth: bool | None, first_line: int) -> list[float]:
+    """The numbers of a MOTChallenge line read with care; an InputError names what is wrong.
+
+    ``ground_truth`` None: this is the first line, which says the layout.
+    """
+    values = _split_values(text)
+    if ground_truth is None:
+        where = at(path, number)
+        if _looks_like_yolo(text, values):
+            raise InputError(
+                f"{where}: reads as a YOLO label (class cx cy w h, space-separated), not "
+                "MOTChallenge text; draw YOLO labels with 'lumra-viz detections'"
+            )
+        if len(values) < 6:
+            raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
+        ground_truth = len(values) == len(MOT_GT_COLUMNS)
+        first_line = number
+    nums = _plain_mot_numbers(values, ground_truth)
+    if nums is None:  # something is wrong with the line: find it and say what
+        nums = _checked_mot_numbers(values, ground_truth, first_line, at(path, number))
+    return nums
+
+
 def _plain_mot_numbers(values: list[str], ground_truth: bool) -> list[float] | None:
     """The numbers of a MOTChallenge line when every one is plainly valid, else None.
 
@@ -445,7 +508,7 @@ def _plain_mot_numbers(values: list[str], ground_truth: bool) -> list[float] | N
     if len(values) < 6 or (ground_truth and len(values) != len(MOT_GT_COLUMNS)):
         return None
     try:
-        nums = [float(v) for v in values]
+        nums = list(map(float, values))
     except ValueError:
         return None
     frame, track_id, left, top, width, height = nums[:6]
