@@ -155,3 +155,37 @@ def test_a_stage_stuck_in_a_call_cannot_hold_the_run():
 def test_progress_shows_the_rate_and_time_left(total, done, elapsed, shown):
     line = Progress(total, enabled=False).line(done, elapsed)
     assert line.rstrip().endswith(shown)
+
+
+@pytest.mark.parametrize("fault", [ValueError("bad record"), MemoryError()])
+def test_a_fault_in_the_warm_up_is_left_to_the_frames(fault):
+    warmed_on = []
+
+    def warm_up():
+        warmed_on.append(threading.current_thread())
+        raise fault
+
+    written = []
+    pipeline = Pipeline(iter(range(20)), lambda f: (f, 1), lambda f, image: written.append(f), lambda: None)
+    assert pipeline.run(warm_up=warm_up) == (20, 20)
+    assert written == list(range(20))
+    assert warmed_on == [threading.main_thread()]  # the caller's thread, not a worker's
+
+
+def test_an_interrupt_in_the_warm_up_stops_the_run():
+    before = threading.active_count()
+
+    def warm_up():
+        raise KeyboardInterrupt
+
+    def frames():
+        while True:
+            yield 0
+
+    pipeline = Pipeline(frames(), lambda f: (f, 0), lambda f, image: time.sleep(0.001), lambda: None)
+    with pytest.raises(KeyboardInterrupt):
+        pipeline.run(warm_up=warm_up)
+    deadline = time.monotonic() + 5
+    while threading.active_count() > before and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert threading.active_count() == before

@@ -123,6 +123,39 @@ def test_one_core_gives_the_same_video(workdir):
     assert info["audio"] == ["aac"]
 
 
+@pytest.mark.parametrize("frames", [None, "6:"])
+def test_the_warm_up_changes_nothing_drawn(workdir, monkeypatch, frames):
+    """The first frame's objects are drawn once on a blank frame before the run: the frames come out the same."""
+    from lumra_sdk.visualize.cli import commands
+
+    make_video(workdir / "clip.mp4", 12, size=(160, 120))
+    lines = [
+        f"{n},{tid},{10 + 3 * n + 40 * (tid - 1)},{20 + n},30,40,{0.5 + 0.04 * n - 0.1 * tid:.2f},-1,-1,-1\n"
+        for n in range(3, 13)  # nothing in frames 1 and 2
+        for tid in (1, 2)
+    ]
+    write_text(workdir / "t.txt", "".join(lines))
+    argv = ["tracks", "clip.mp4", "t.txt", "-q"] + (["--frames", frames] if frames else [])
+    warmed = []
+    real = commands.first_frame_warm_up
+
+    def spied(source, results, draw):
+        warm_up = real(source, results, draw)
+        return lambda: warmed.append(warm_up())
+
+    monkeypatch.setattr(commands, "first_frame_warm_up", spied)
+    assert run(*argv, "-o", "warm") == 0
+    monkeypatch.setattr(commands, "first_frame_warm_up", lambda *a: None)
+    assert run(*argv, "-o", "cold") == 0
+    [(_, objects)] = warmed
+    assert objects == 2  # frame 3's (or 6's) two boxes were drawn
+    names = sorted(os.listdir(workdir / "cold"))
+    assert len(names) == (12 if frames is None else 7)
+    assert sorted(os.listdir(workdir / "warm")) == names
+    for name in names:
+        assert (workdir / "warm" / name).read_bytes() == (workdir / "cold" / name).read_bytes(), name
+
+
 # -- timing, size ------------------------------------------------------------------
 
 

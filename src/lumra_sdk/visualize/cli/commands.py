@@ -9,6 +9,7 @@ import time
 from pathlib import Path
 
 import cv2
+import numpy as np
 
 from .. import palette
 from .arguments import TRACE_ANCHORS
@@ -16,7 +17,7 @@ from .class_names import class_filter, class_names_for
 from .demo import DemoScene
 from .errors import InputError
 from .formats import Results, first_text, read_coco, read_mot, read_yolo
-from .frames import Frame
+from .frames import Frame, KeyKind
 from .pipeline import Pipeline
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
@@ -55,7 +56,7 @@ def style_from(args) -> Style:
     return style
 
 
-def render_frames(frames, total, draw, sink, quiet: bool) -> tuple[int, int, float]:
+def render_frames(frames, total, draw, sink, quiet: bool, warm_up=None) -> tuple[int, int, float]:
     """Draws every frame into the sink and finishes it (reading, drawing and writing
     overlap); returns (frames, objects, seconds). The caller commits the sink."""
     progress = Progress(total, enabled=not quiet)
@@ -64,7 +65,7 @@ def render_frames(frames, total, draw, sink, quiet: bool) -> tuple[int, int, flo
     opencv_threads = cv2.getNumThreads()
     cv2.setNumThreads(1)
     try:
-        count, objects = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare).run(progress)
+        count, objects = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare).run(progress, warm_up)
     finally:
         cv2.setNumThreads(opencv_threads)
         progress.close()
@@ -134,6 +135,23 @@ def report_damage(source, source_path: str, strict: bool) -> None:
     warn(f"{text}: skipped or drawn as the decoder could rebuild them")
 
 
+def first_frame_warm_up(source, results: Results, draw):
+    """Draws the objects of the video's first frame that has any onto a blank frame of its size.
+
+    Run while the first frames are decoded, it makes the renderer, its
+    fonts and those labels, which the first frame would otherwise wait for.
+    None where there is nothing to do it with (images, or no objects).
+    """
+    size = getattr(source, "frame_size", None)
+    if size is None or results.key_kind != KeyKind.NUMBER:
+        return None
+    number = min((n for n in results.by_key if n in source.range), default=None)
+    if number is None:
+        return None
+    blank = np.zeros((size[1], size[0], 3), np.uint8)
+    return lambda: draw(Frame(number, None, blank, "warm-up"))
+
+
 def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
     if args.fps is not None and output_kind(args.out) != "video":
         raise InputError(f"--fps: {args.out} is not a video; the frame rate applies to video outputs only")
@@ -151,7 +169,9 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
         audio_from=args.source if source.audio and not retime else None,
     )
     with sink:
-        frames, objects, seconds = render_frames(source.frames(), source.count, draw, sink, args.quiet)
+        frames, objects, seconds = render_frames(
+            source.frames(), source.count, draw, sink, args.quiet, first_frame_warm_up(source, results, draw)
+        )
         report_damage(source, args.source, args.strict)
         undrawn = check_strict(args, results, source)
         sink.commit()

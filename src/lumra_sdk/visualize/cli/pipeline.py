@@ -173,8 +173,15 @@ class Pipeline:
 
     # -- the main thread -------------------------------------------------------
 
-    def run(self, progress=None) -> tuple[int, int]:
-        """Runs to the end; returns (frames written, objects drawn)."""
+    def run(self, progress=None, warm_up: Callable[[], Any] | None = None) -> tuple[int, int]:
+        """Runs to the end; returns (frames written, objects drawn).
+
+        ``warm_up`` runs on this thread once the workers have started, while
+        the first frames are decoded: one-off set-up the first drawing would
+        otherwise wait for (a renderer, its fonts, the first labels). It must
+        change nothing the frames show; a fault in it is left for the drawing
+        of the frame itself to meet and report.
+        """
         bodies = [("read", self._read)] + [("draw", self._draw_frames)] * self._drawers
         bodies.append(("write", self._write_frames))
         for name, body in bodies:
@@ -191,6 +198,11 @@ class Pipeline:
         try:
             for thread in self._threads:
                 thread.start()
+            if warm_up is not None:
+                try:
+                    warm_up()
+                except Exception:  # noqa: BLE001  (the frame's own drawing reports it)
+                    pass
             while writer.is_alive():
                 writer.join(_POLL)
                 if progress is not None:

@@ -180,6 +180,8 @@ class VideoFile:
         stream.thread_type = "AUTO"
         stream.codec_context.thread_count = min(4, max(1, cores() // 4))
         self._stream = stream
+        width, height = stream.codec_context.width, stream.codec_context.height
+        self.frame_size = (width, height) if width > 0 and height > 0 else None  # as the stream says
         rate = stream.average_rate or stream.guessed_rate
         self.fps = float(rate) if rate and 0 < float(rate) < 10_000 else None
         self.rate = rate if self.fps is not None else None  # exact, for the encoder
