@@ -301,6 +301,12 @@ class VideoSink(FileSink):
         cc.time_base = self._time_base
         stream.time_base = self._time_base
         cc.options = self._encoder_options()
+        if codec.name == "h264":
+            # PyAV asks for slice threads, which split each frame between
+            # x264's threads; its frame threads, each on a frame of its own,
+            # write 1080p a third faster (1.6 times without drawing) into a
+            # smaller file.
+            cc.thread_type = "FRAME"
         if codec.scale == "qscale":
             cc.qscale = self.quality
         self._stream = stream
