@@ -322,7 +322,17 @@ class VideoSink(FileSink):
             # superfast keeps pace with decoding and drawing at 1080p and still
             # writes smaller files than mp4v (MPEG-4 Visual) with a cleaner picture; the
             # quality level, not the preset, sets how clean the result looks.
-            return {"crf": q, "preset": "superfast", "threads": threads}
+            # With many frame threads, one lookahead thread (x264's choice,
+            # a sixth of them) deciding the frame types sets the pace; a
+            # third of them keep up (15 cores: 1.9 times the frames/s
+            # encoding drawn 1080p alone, the same file size).
+            lookahead = max(1, int(threads) // 3)
+            return {
+                "crf": q,
+                "preset": "superfast",
+                "threads": threads,
+                "x264-params": f"lookahead-threads={lookahead}",
+            }
         if name == "vp9":
             return {
                 "crf": q,
