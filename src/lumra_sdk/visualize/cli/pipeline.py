@@ -23,6 +23,8 @@ import time
 from collections.abc import Callable, Iterator
 from typing import Any
 
+from .memory import reuse_freed_buffers
+
 _END = object()  # a worker's last item
 _POLL = 0.1  # seconds between checks for a stop, and between progress redraws
 SWITCH_INTERVAL = 0.001  # seconds; the interpreter's default is 0.005
@@ -190,6 +192,7 @@ class Pipeline:
             )
             self._threads.append(thread)
         writer = self._threads[-1]
+        reuse_freed_buffers()
         # The codecs hand the interpreter's lock back many times a frame; a
         # shorter switch interval lets them have it back sooner from a
         # drawing thread, instead of idling up to 5 ms each time.
