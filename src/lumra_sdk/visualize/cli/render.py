@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from ...constants import KEY
 from .errors import CliError, InputError
 from .formats import Obj
+from .traces import Trace
 
 
 def default_thickness(width: int, height: int) -> int:
@@ -107,7 +108,7 @@ def trace_box(obj: Obj, width: int, height: int) -> list[float]:
     return box
 
 
-TRACE_CACHE_SIZE = 50_000  # boxes: far more than the traces of one frame
+TRACE_CACHE_SIZE = 50_000  # boxes converted before the lists start again: far more than one frame's traces
 
 
 class Painter:
@@ -118,7 +119,9 @@ class Painter:
         self.class_names = class_names or {}
         self._module = load_renderer_module()
         self._renderers: dict[tuple[int, int, bool], object] = {}
-        self._trace_boxes: dict[tuple[int, int, int], list[float]] = {}
+        # (id of a track's box list, width, height) -> those boxes in pixels, None until a trace needs one
+        self._trace_boxes: dict[tuple[int, int, int], list[list[float] | None]] = {}
+        self._trace_boxes_made = 0
 
     def renderer(self, width: int, height: int, ignored: bool = False):
         """The renderer for frames of this size (``ignored``: the muted one for ignored boxes)."""
@@ -187,20 +190,36 @@ class Painter:
         if parts:
             record[KEY.LABEL] = " ".join(parts)
         if trace:
-            record[KEY.TRACE] = [self._trace_box(t, width, height) for t in trace]
+            record[KEY.TRACE] = self._trace_boxes_of(trace, width, height)
         return record
 
-    def _trace_box(self, obj: Obj, width: int, height: int) -> list[float]:
-        # A box is part of the trace in up to --trace-length frames: convert it once.
-        # (Objects live as long as the run, so their ids stay theirs.) The cache
-        # only has to hold the recent frames' boxes, so it is emptied now and then.
-        key = (id(obj), width, height)
-        box = self._trace_boxes.get(key)
-        if box is None:
-            if len(self._trace_boxes) >= TRACE_CACHE_SIZE:
+    def _trace_boxes_of(self, trace, width: int, height: int) -> list[list[float]]:
+        """A trace's boxes in pixels.
+
+        A box is part of the trace in up to --trace-length frames, so each
+        box of a track is converted once, into a list beside the track's that
+        a trace's boxes are then sliced from. (Tracks live as long as the run,
+        so their ids stay theirs.) Only the recent frames' boxes are needed,
+        so the lists are emptied now and then.
+        """
+        if not isinstance(trace, Trace):
+            return [trace_box(t, width, height) for t in trace]
+        track, start, end = trace.track, trace.start, trace.end
+        key = (id(track), width, height)
+        made = self._trace_boxes.get(key)
+        if made is None:
+            if self._trace_boxes_made >= TRACE_CACHE_SIZE:
                 self._trace_boxes.clear()
-            box = self._trace_boxes[key] = trace_box(obj, width, height)
-        return box
+                self._trace_boxes_made = 0
+            made = self._trace_boxes[key] = [None] * len(track)
+        boxes = made[start:end]
+        if None in boxes:
+            for i in range(start, end):
+                if made[i] is None:
+                    made[i] = trace_box(track[i], width, height)
+                    self._trace_boxes_made += 1
+            boxes = made[start:end]
+        return boxes
 
     def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""

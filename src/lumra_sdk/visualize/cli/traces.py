@@ -31,10 +31,36 @@ class TraceKeeper:
             self._frames[track_id] = [f for f, _ in entries]
             self._boxes[track_id] = [o for _, o in entries]
 
-    def trace(self, obj: Obj, frame: int) -> list[Obj]:
+    def trace(self, obj: Obj, frame: int) -> Trace:
         if obj.track_id is None or self.length <= 0:
-            return []
+            return NO_TRACE
         frames = self._frames[obj.track_id]
         start = bisect.bisect_right(frames, frame - self.length)
         end = bisect.bisect_right(frames, frame)
-        return self._boxes[obj.track_id][start:end]
+        return Trace(self._boxes[obj.track_id], start, end)
+
+
+class Trace:
+    """A track's boxes ``track[start:end]``, oldest first, without copying them.
+
+    It reads as a list of those boxes; the painter also uses the track and
+    the bounds, to convert each box of a track once however many traces it
+    is part of.
+    """
+
+    __slots__ = ("track", "start", "end")
+
+    def __init__(self, track: list[Obj], start: int, end: int):
+        self.track, self.start, self.end = track, start, end
+
+    def __len__(self) -> int:
+        return self.end - self.start
+
+    def __iter__(self):
+        return iter(self.track[self.start : self.end])
+
+    def __getitem__(self, index):
+        return self.track[self.start : self.end][index]
+
+
+NO_TRACE = Trace([], 0, 0)
