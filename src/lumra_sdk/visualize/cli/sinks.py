@@ -234,12 +234,10 @@ def even_size(image: np.ndarray) -> np.ndarray:
 def encoder_threads(cores: int) -> int:
     """Threads for the video encoder on a machine with ``cores`` cores.
 
-    About two thirds of the cores: drawn frames (text, lines and boxes that
-    change every frame) take x264 more work per row than the camera picture
-    alone, and its frame threads wait on each other's rows less when there
-    are more of them. Past two thirds they only compete with decoding and
-    drawing (1080p, 20 tracks: 4, 8 and 15 cores ran fastest at 3, 5 and 10);
-    x264's own default, one and a half a core, is slower still.
+    About two thirds of the cores, leaving the rest to decoding and drawing:
+    1080p with 20 tracks ran fastest with 3 x264 frame threads on 4 cores,
+    5 on 8 and 10 on 15 (fewer left the encoder short; more, up to x264's
+    own default of one and a half a core, gained nothing for the CPU time).
     """
     return max(2, min(16, round(cores * 2 / 3)))
 
