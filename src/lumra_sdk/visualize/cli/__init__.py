@@ -5,6 +5,7 @@ Run ``lumra-viz --help`` (or ``python -m lumra_sdk.visualize --help``).
 
 from __future__ import annotations
 
+import os
 import sys
 
 from .arguments import build_parser
@@ -22,6 +23,11 @@ class _Command:
         self.name = name
 
     def __call__(self, args):
+        # The command does no linear algebra that wants threads, and OpenBLAS
+        # (NumPy's and OpenCV's) starts a spinning thread a core as it loads:
+        # about 3 s of CPU time and 0.1 s of each start on 15 cores. A value
+        # the user set is kept.
+        os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
         from . import commands
 
         return getattr(commands, self.name)(args)
