@@ -238,6 +238,8 @@ def main() -> None:
     args = parser.parse_args()
     if args.run:
         name, clip, tracks, out = args.run
+        if name not in ("supervision", "sv floor"):
+            os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # as the lumra-viz command sets it
         print(json.dumps({"seconds": CONTENDERS[name](clip, tracks, out)}))
         return
 
