@@ -145,7 +145,7 @@ def first_frame_warm_up(source, results: Results, draw):
     size = getattr(source, "frame_size", None)
     if size is None or results.key_kind != KeyKind.NUMBER:
         return None
-    number = min((n for n in results.by_key if n in source.range), default=None)
+    number = min((n for n in results.by_key if n >= 1 and n in source.range), default=None)  # from 1
     if number is None:
         return None
     blank = np.zeros((size[1], size[0], 3), np.uint8)

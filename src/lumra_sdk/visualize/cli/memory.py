@@ -22,8 +22,9 @@ def reuse_freed_buffers() -> None:
     blocks that large afresh for each request and unmaps them when freed, so
     every frame faults all their pages in again, zeroed by the kernel: about
     a millisecond a frame in the encoder's thread alone, which sets the pace.
-    Kept in the heap, they are reused as they are. The peak memory is the
-    same; it is only not returned until the run ends.
+    Kept in the heap, they are reused as they are. The peak memory hardly
+    changes (574 MB against 560 for 150 frames of 1080p with 20 tracks); what
+    is freed is only kept for the next frames instead of returned at once.
     """
     global _done
     if _done or not sys.platform.startswith("linux"):
