@@ -102,13 +102,7 @@ constexpr long long kWideOutline = 32;
 bool draw_wide_outline(const Ctx& c, handle rectangle, handle draw, handle x, handle y, handle right, handle bottom,
                        handle fill, handle outline, handle width) {
     long long w = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    if (!fill.is_none() || outline.is_none() || !PyLong_CheckExact(width.ptr())) return false;
-    int overflow = 0;
-    w = PyLong_AsLongLongAndOverflow(width.ptr(), &overflow);
-    if (overflow || (w == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
+    if (!fill.is_none() || outline.is_none() || !exact_long_long(width.ptr(), w)) return false;
     if (w <= kWideOutline || w > INT_MAX) return false;
     if (!small_int(x, x0) || !small_int(y, y0) || !small_int(right, x1) || !small_int(bottom, y1)) return false;
     if (x1 < x0 || y1 < y0) return false;

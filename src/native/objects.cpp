@@ -168,13 +168,8 @@ bool read_plain_box(handle tlwh, PlainBox& box) {
         PyObject* v = items[i];
         box.items[i] = v;
         if (PyLong_CheckExact(v)) {
-            int overflow = 0;
-            long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-            if (overflow || (n == -1 && PyErr_Occurred())) {
-                PyErr_Clear();
-                return false;
-            }
-            if (n <= -(1LL << 31) || n >= (1LL << 31)) return false;
+            long long n = 0;
+            if (!exact_long_long(v, n) || n <= -(1LL << 31) || n >= (1LL << 31)) return false;
             box.value[i] = static_cast<double>(n);
         } else if (PyFloat_CheckExact(v)) {
             box.value[i] = PyFloat_AS_DOUBLE(v);
@@ -198,14 +193,8 @@ bool plain_ints(const double (&v)[4], object (&out)[4]) {
 
 // An exact int image side that converts to float exactly.
 bool plain_side(handle v, double& out) {
-    if (!PyLong_CheckExact(v.ptr())) return false;
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow || (n == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return false;
-    }
-    if (n <= -(1LL << 31) || n >= (1LL << 31)) return false;
+    long long n = 0;
+    if (!exact_long_long(v.ptr(), n) || n <= -(1LL << 31) || n >= (1LL << 31)) return false;
     out = static_cast<double>(n);
     return true;
 }
