@@ -399,13 +399,11 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
         }
     }
     if (!ink.is_none() && compare(ink, fill_ink, Py_NE) && compare(width, c.k(Const::zero), Py_NE)) {
-        if (shape == Shape::ellipse)
-            note_drawn_around(draw, xy, kShapeReach);
-        else
-            note_drawn_outline(draw, xy, width);
         if (shape == Shape::ellipse) {
+            note_drawn_around(draw, xy, kShapeReach);
             core_ellipse(c, draw, xy, ink, false, width);
         } else {
+            note_drawn_outline(draw, xy, width);
             object core = c.attr(draw, Name::draw);
             call_method(core_method, {core, xy, ink, c.k(Const::zero), width});
         }
