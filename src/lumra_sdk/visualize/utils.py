@@ -204,6 +204,9 @@ _SPACES = frozenset(" \t\n\r\u00a0\u2007\u202f")
 
 _reported_missing: set[str] = set()
 
+# Characters whose advance alone a font chain keeps for kerning, before it starts again.
+_MAX_LENGTHS = 1 << 16
+
 # The characters of track ids and scores, known to every glyph table from the start.
 _PRIMED = " 0123456789."
 
@@ -264,6 +267,7 @@ class _FontChain:
         "space_advance",
         "replacement",
         "table",
+        "_lengths",
         "__weakref__",
     )
 
@@ -280,6 +284,7 @@ class _FontChain:
         self.space_advance = max(font.getlength(" "), math.ceil(font.size * MIN_SPACE_FRACTION) + 1)
         # What each font draws for a character it lacks, to tell a real glyph from it.
         self.replacement = [_render_glyph(f, _NO_SUCH_CHARACTER, i) for i, f in enumerate(self.fonts)]
+        self._lengths: dict[tuple[int, str], float] = {}  # (font index, character) -> its advance alone
         self.table = self.new_table()
 
     def new_table(self):
@@ -291,29 +296,19 @@ class _FontChain:
         """Put the glyphs of _PRIMED and every kerning pair among them into ``table``.
 
         Track ids and scores bring new pairs of digits for a long while; known
-        from the start, they never hold a label up. The kerning is computed as
-        kerning() computes it, with each character's own length taken once.
+        from the start, they never hold a label up.
         """
         glyphs = {}
         for ch in _PRIMED:
             glyph, lacking = self.find_glyph(ch)
             glyphs[ch] = glyph
             _add_glyph(table, ord(ch), glyph, lacking)
-        lengths = {}
         for a in _PRIMED:
             for b in _PRIMED:
                 index = glyphs[b].font_index
                 if glyphs[a].font_index != index or glyphs[a].space or glyphs[b].space:
                     continue  # no kerning between fonts, nor around a space
-                font = self.fonts[index]
-                try:
-                    for ch in (a, b):
-                        if (index, ch) not in lengths:
-                            lengths[index, ch] = font.getlength(ch)
-                    kern = font.getlength(a + b) - lengths[index, a] - lengths[index, b]
-                except (OSError, RuntimeError, ValueError):  # as kerning(): no kerning
-                    kern = 0.0
-                table.add_kerning(ord(a), ord(b), kern)
+                table.add_kerning(ord(a), ord(b), self.kerning(a, b, index))
 
     def _lacks(self, glyph: _Glyph) -> bool:
         r = self.replacement[glyph.font_index]
@@ -342,9 +337,19 @@ class _FontChain:
     def kerning(self, a: str, b: str, font_index: int) -> float:
         font = self.fonts[font_index]
         try:
-            return font.getlength(a + b) - font.getlength(a) - font.getlength(b)
+            return font.getlength(a + b) - self._length(a, font_index) - self._length(b, font_index)
         except (OSError, RuntimeError, ValueError):  # a pair this font's layout rejects: no kerning
             return 0.0
+
+    def _length(self, ch: str, font_index: int) -> float:
+        """The advance of ``ch`` alone in font ``font_index``, laid out once: every pair it is in needs it."""
+        key = (font_index, ch)
+        length = self._lengths.get(key)
+        if length is None:
+            if len(self._lengths) >= _MAX_LENGTHS:
+                self._lengths.clear()
+            length = self._lengths[key] = self.fonts[font_index].getlength(ch)
+        return length
 
 
 _chains: weakref.WeakKeyDictionary[object, _FontChain] = weakref.WeakKeyDictionary()
