@@ -97,18 +97,25 @@ def run_lumra(clip, tracks, out):
     return time.perf_counter() - start
 
 
-def run_lumra_floor(clip, tracks, out):
+def timed_floor(clip, out, picture) -> float:
+    """Seconds to read ``clip`` and write ``picture(frame)`` of each frame, as lumra-viz reads and writes."""
     from lumra_sdk.visualize.cli.pipeline import Pipeline
     from lumra_sdk.visualize.cli.sinks import VideoSink
-    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile, quiet_ffmpeg
+    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile
 
-    quiet_ffmpeg()
     start = time.perf_counter()
     source = VideoFile(clip, FrameRange())
     with VideoSink(out, [clip], source.fps, retime=False) as sink:
-        Pipeline(source.frames(), lambda f: (f.image, 0), sink.write, sink.finish).run()
+        Pipeline(source.frames(), lambda f: (picture(f), 0), sink.write, sink.finish).run()
         sink.commit()
     return time.perf_counter() - start
+
+
+def run_lumra_floor(clip, tracks, out):
+    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
+
+    quiet_ffmpeg()
+    return timed_floor(clip, out, lambda f: f.image)
 
 
 def run_lumra_drawn_floor(clip, tracks, out):
@@ -118,21 +125,12 @@ def run_lumra_drawn_floor(clip, tracks, out):
     than on the bare scene; this shows how much of lumra-viz's distance from
     the floor is that, and how much is the drawing.
     """
-    import av
+    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
 
-    from lumra_sdk.visualize.cli.pipeline import Pipeline
-    from lumra_sdk.visualize.cli.sinks import VideoSink
-    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile, quiet_ffmpeg
-
-    quiet_ffmpeg()
+    av = quiet_ffmpeg()
     with av.open(os.path.join(os.path.dirname(out), DRAWN)) as drawn_video:
         drawn = [f.to_ndarray(format="bgr24") for f in drawn_video.decode(video=0)]
-    start = time.perf_counter()
-    source = VideoFile(clip, FrameRange())
-    with VideoSink(out, [clip], source.fps, retime=False) as sink:
-        Pipeline(source.frames(), lambda f: (drawn[f.number - 1], 0), sink.write, sink.finish).run()
-        sink.commit()
-    return time.perf_counter() - start
+    return timed_floor(clip, out, lambda f: drawn[f.number - 1])
 
 
 def read_mot(tracks):
