@@ -9,6 +9,8 @@
 // byte-bounded cache of finished labels, and puts a label onto a plain RGBA
 // surface in one call: key, lookup (or, for a label never seen before whose
 // glyphs are known, the tile finished and cached), placement and copy.
+#include "../py.hpp"
+
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
@@ -606,19 +608,6 @@ bool exact_colour(PyObject* c) {
     return true;
 }
 
-// An exact int as int64, false for other objects and values out of its range.
-bool exact_int(PyObject* v, long long& out) {
-    if (!PyLong_CheckExact(v)) return false;
-    int overflow = 0;
-    out = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow) return false;
-    if (out == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
-}
-
 // Finished labels and the colour tables they are made from, least recently
 // used first out once their bytes pass the bound given with each insert. An
 // entry larger than a quarter of the bound is not kept at all. Keys are
@@ -704,7 +693,7 @@ public:
         PyObject* thick = bg_thickness.ptr();
         if (thick != Py_None) {
             long long v = 0;
-            if (!exact_int(thick, v) || v >= 0) return nb::none();
+            if (!viz::exact_long_long(thick, v) || v >= 0) return nb::none();
         }
         PyObject* d = draw.ptr();
         if (!plain_type_ || reinterpret_cast<PyObject*>(Py_TYPE(d)) != plain_type_) return nb::none();
@@ -725,8 +714,8 @@ public:
         // _place: the anchor and image size clamped to what placement takes.
         PyObject* p = pos.ptr();
         long long x = 0, y = 0;
-        if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) != 2 || !exact_int(PyTuple_GET_ITEM(p, 0), x) ||
-            !exact_int(PyTuple_GET_ITEM(p, 1), y))
+        if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) != 2 || !viz::exact_long_long(PyTuple_GET_ITEM(p, 0), x) ||
+            !viz::exact_long_long(PyTuple_GET_ITEM(p, 1), y))
             return nb::none();
         constexpr long long coord_max = 1LL << 32;
         x = std::max(-coord_max, std::min(x, coord_max));
@@ -738,8 +727,9 @@ public:
         }
         long long img_w = 0, img_h = 0;
         if (!PyTuple_CheckExact(size.p) || PyTuple_GET_SIZE(size.p) < 2 ||
-            !exact_int(PyTuple_GET_ITEM(size.p, 0), img_w) || !exact_int(PyTuple_GET_ITEM(size.p, 1), img_h) ||
-            img_w < 0 || img_h < 0 || img_w >= coord_max || img_h >= coord_max)
+            !viz::exact_long_long(PyTuple_GET_ITEM(size.p, 0), img_w) ||
+            !viz::exact_long_long(PyTuple_GET_ITEM(size.p, 1), img_h) || img_w < 0 || img_h < 0 || img_w >= coord_max ||
+            img_h >= coord_max)
             return nb::none();
 
         Ref key(PyTuple_Pack(4, token.p, t, text_color.ptr(), bg_color.ptr()));
