@@ -315,7 +315,7 @@ class VideoSink(FileSink):
     def _encoder_options(self) -> dict[str, str]:
         q = str(self.quality)
         name = self.codec.name
-        threads = str(encoder_threads(cores()))
+        threads = encoder_threads(cores())
         if name == "h264":
             # superfast keeps pace with decoding and drawing at 1080p and still
             # writes smaller files than mp4v (MPEG-4 Visual) with a cleaner picture; the
@@ -324,11 +324,11 @@ class VideoSink(FileSink):
             # a sixth of them) deciding the frame types sets the pace; a
             # third of them keep up (15 cores: 1.9 times the frames/s
             # encoding drawn 1080p alone, the same file size).
-            lookahead = max(1, int(threads) // 3)
+            lookahead = max(1, threads // 3)
             return {
                 "crf": q,
                 "preset": "superfast",
-                "threads": threads,
+                "threads": str(threads),
                 "x264-params": f"lookahead-threads={lookahead}",
             }
         if name == "vp9":
@@ -338,7 +338,7 @@ class VideoSink(FileSink):
                 "deadline": "realtime",
                 "cpu-used": "8",
                 "row-mt": "1",
-                "threads": threads,
+                "threads": str(threads),
             }
         if name == "av1":
             return {"crf": q, "preset": "10"}
