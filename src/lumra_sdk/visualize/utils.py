@@ -56,7 +56,13 @@ MIN_SPACE_FRACTION = 0.25
 
 
 class MissingGlyphWarning(UserWarning):
-    """No font of the label font's chain has a character; it is drawn as a replacement box."""
+    """No font of the label font's chain has a character; it is drawn as a replacement box.
+
+    ``chars`` holds the characters newly reported, so that a process that
+    draws for another can hand them on to be reported there, once.
+    """
+
+    chars: tuple[str, ...] = ()
 
 
 # --- fonts -----------------------------------------------------------------------
@@ -381,7 +387,8 @@ def _chain_of(font) -> _FontChain | None:
 _MAX_REPORTED = 4096  # distinct characters remembered; past that, one last report covers the rest
 
 
-def _report_missing(chars) -> None:
+def report_missing_glyphs(chars) -> None:
+    """Warns of the characters among ``chars`` that no label font has, each once a process."""
     if len(_reported_missing) > _MAX_REPORTED:
         return
     fresh = sorted(set(chars) - _reported_missing)
@@ -389,19 +396,16 @@ def _report_missing(chars) -> None:
         return
     _reported_missing.update(fresh)
     if len(_reported_missing) > _MAX_REPORTED:
-        warnings.warn(
-            "more than 4096 distinct characters have no glyph in the label font; no more are reported",
-            MissingGlyphWarning,
-            stacklevel=3,
+        text = "more than 4096 distinct characters have no glyph in the label font; no more are reported"
+    else:
+        names = ", ".join(f"{c!r} (U+{ord(c):04X})" for c in fresh)
+        text = (
+            f"no label font has a glyph for {names}; drawn as a replacement box "
+            "(init_font(font_path=...) or --font gives a font that has it)"
         )
-        return
-    names = ", ".join(f"{c!r} (U+{ord(c):04X})" for c in fresh)
-    warnings.warn(
-        f"no label font has a glyph for {names}; drawn as a replacement box "
-        "(init_font(font_path=...) or --font gives a font that has it)",
-        MissingGlyphWarning,
-        stacklevel=3,
-    )
+    warning = MissingGlyphWarning(text)
+    warning.chars = tuple(fresh)
+    warnings.warn(warning, stacklevel=3)
 
 
 # --- label masks -------------------------------------------------------------------
@@ -449,7 +453,7 @@ def _learn(chain: _FontChain, text: str) -> None:
             missing.append(ch)
         _add_glyph(table, cp, glyph, lacking)
     if missing:
-        _report_missing(missing)
+        report_missing_glyphs(missing)
     if not codepoints:
         for a, b, font_index in pairs:
             table.add_kerning(a, b, chain.kerning(chr(a), chr(b), font_index))
