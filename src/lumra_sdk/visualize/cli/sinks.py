@@ -202,24 +202,31 @@ class Prepared:
     data: np.ndarray
     width: int  # the drawn frame's own size, before padding
     height: int
+    borrowed: bool = False  # data lies in memory that is used again once the frame is written
 
 
-def planes_420(image: np.ndarray, pix_fmt: str) -> np.ndarray:
+def planes_420(image: np.ndarray, pix_fmt: str, out: np.ndarray | None = None) -> np.ndarray:
     """A BGR image of even size as the Y, U and V planes of ``pix_fmt``, one above the other.
+
+    ``out``, if given, is where they go: an array of their shape.
 
     OpenCV converts exactly (to the level), in parallel with other frames and
     without the interpreter's lock: limited-range BT.601 for yuv420p, and the
     full-range JPEG form for yuvj420p (its chroma averaged over 2x2 pixels).
     """
     if pix_fmt == "yuv420p":
-        return cv2.cvtColor(image, cv2.COLOR_BGR2YUV_I420)
+        return cv2.cvtColor(image, cv2.COLOR_BGR2YUV_I420, dst=out)
     if pix_fmt != "yuvj420p":
         raise ValueError(f"no conversion to {pix_fmt}")
     height, width = image.shape[:2]
     y, cr, cb = cv2.split(cv2.cvtColor(image, cv2.COLOR_BGR2YCrCb))
     half = (width // 2, height // 2)
     u, v = (cv2.resize(c, half, interpolation=cv2.INTER_AREA) for c in (cb, cr))
-    return np.concatenate([y.reshape(-1), u.reshape(-1), v.reshape(-1)]).reshape(height * 3 // 2, width)
+    planes = (y.reshape(-1), u.reshape(-1), v.reshape(-1))
+    if out is None:
+        return np.concatenate(planes).reshape(height * 3 // 2, width)
+    np.concatenate(planes, out=out.reshape(-1))
+    return out
 
 
 def even_size(image: np.ndarray) -> np.ndarray:
@@ -386,13 +393,24 @@ class VideoSink(FileSink):
             self.written += 1
             self._end = float((vframe.pts + 1) * self._time_base)
 
-    def prepare(self, image: np.ndarray) -> Prepared:
-        """The drawn frame as the encoder takes it; runs on any thread, many at once."""
+    def prepare(self, image: np.ndarray, out: np.ndarray | None = None) -> Prepared:
+        """The drawn frame as the encoder takes it; runs on any thread, many at once.
+
+        ``out`` is where the planes may go, if they have its shape.
+        """
         height, width = image.shape[:2]
-        return Prepared(planes_420(even_size(image), self.codec.pix_fmt), width, height)
+        image = even_size(image)
+        if out is not None and out.shape != (image.shape[0] * 3 // 2, image.shape[1]):
+            out = None
+        return Prepared(planes_420(image, self.codec.pix_fmt, out), width, height)
 
     def _video_frame(self, prepared: Prepared):
-        return self._av.VideoFrame.from_numpy_buffer(prepared.data, format=self.codec.pix_fmt)
+        data = prepared.data
+        if prepared.borrowed and self.codec.encoder != "libx264":
+            # x264 copies a picture in as it is sent; an encoder that may keep
+            # it for later (reordering frames, say) is given its own copy.
+            data = data.copy()
+        return self._av.VideoFrame.from_numpy_buffer(data, format=self.codec.pix_fmt)
 
     def _mux(self, packets) -> None:
         for packet in packets:
