@@ -1,7 +1,12 @@
 import os
 import sys
 
-import pytest
+# As the command sets it: one OpenBLAS thread, so that the process stays
+# single-threaded and the command may draw in child processes, as it does
+# when run from a shell.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import pytest  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
 

@@ -9,10 +9,14 @@ import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
-from cli_files import level, make_video, probe, run_cli, write_frames, write_text
+from cli_files import frame, level, make_video, probe, run_cli, write_frames, write_text
 
 from lumra_sdk.visualize.cli import main
+from lumra_sdk.visualize.cli.frames import Frame
+from lumra_sdk.visualize.cli.pipeline import default_drawers
+from lumra_sdk.visualize.cli.sinks import Prepared, VideoSink, planes_420
 
 # One box, 20x20 at (10, 10), in every frame of a 12-frame clip.
 BOX_LINES = "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in range(1, 61))
@@ -113,6 +117,23 @@ def test_bad_codec_choices_fail_before_any_work(workdir, capsys, options, messag
 
 
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
+@pytest.mark.parametrize(
+    "out, codec", [("out.mp4", "h264"), ("out.webm", "vp9"), ("out.mp4", "mpeg4"), ("out.avi", "mjpeg")]
+)
+def test_planes_in_memory_used_again_are_encoded_as_they_were_when_written(workdir, out, codec):
+    """Frames drawn in processes lend the encoder their slot's planes, which the next frame overwrites."""
+    pix_fmt = "yuvj420p" if codec == "mjpeg" else "yuv420p"
+    slot = np.empty((72, 64), np.uint8)
+    with VideoSink(out, [], 12.0, codec=codec) as sink:
+        for i in range(12):
+            planes_420(frame((64, 48), level(i)), pix_fmt, out=slot)
+            sink.write(Frame(i + 1, None, None, f"frame {i + 1}"), Prepared(slot, 64, 48, borrowed=True))
+        slot[:] = 0  # as a later frame would
+        sink.finish()
+        sink.commit()
+    assert_levels_close(probe(workdir / out)["levels"], range(12))
+
+
 def test_one_core_gives_the_same_video(workdir):
     make_video(workdir / "clip.mp4", 30, audio="aac")
     done = run_cli("tracks", "clip.mp4", "t.txt", "-o", "out.mp4", "-q", cwd=workdir, cores=1)
@@ -310,8 +331,31 @@ def long_clip(tmp_path_factory):
     return make_video(folder / "long.mp4", 3000, size=(64, 48), fps=30)
 
 
+def children_of(pid: int) -> list[int]:
+    """The processes whose parent is ``pid``."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = Path(f"/proc/{entry}/stat").read_text()
+            except OSError:
+                continue
+            if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry))
+    return found
+
+
+def alive(pid: int) -> bool:
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
+
+
+@pytest.mark.parametrize("drawing", ["threads", "processes"])
 @pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
-def test_signal_ends_the_run_cleanly(workdir, long_clip, signum):
+def test_signal_ends_the_run_cleanly(workdir, long_clip, signum, drawing):
     (workdir / "out.mp4").write_bytes(b"an earlier video")
     child = subprocess.Popen(
         [sys.executable, "-m", "lumra_sdk.visualize", "tracks", long_clip, "t.txt", "-o", "out.mp4"],
@@ -319,6 +363,7 @@ def test_signal_ends_the_run_cleanly(workdir, long_clip, signum):
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
+        env={**os.environ, "LUMRA_VIZ_DRAWING": drawing},
     )
     try:
         deadline = time.monotonic() + 30
@@ -328,6 +373,7 @@ def test_signal_ends_the_run_cleanly(workdir, long_clip, signum):
             )
             time.sleep(0.01)
         time.sleep(0.2)  # well into the frames
+        drawing_processes = children_of(child.pid)
         child.send_signal(signum)
         out, err = child.communicate(timeout=30)
     finally:
@@ -337,6 +383,8 @@ def test_signal_ends_the_run_cleanly(workdir, long_clip, signum):
     assert (out, err) == ("", f"lumra-viz: interrupted{name}\n")
     assert (workdir / "out.mp4").read_bytes() == b"an earlier video"
     assert sorted(p.name for p in workdir.iterdir()) == ["out.mp4", "t.txt"]
+    assert len(drawing_processes) == (0 if drawing == "threads" else default_drawers())
+    assert not any(alive(pid) for pid in drawing_processes)  # none left behind
 
 
 # -- frame rates -------------------------------------------------------------------

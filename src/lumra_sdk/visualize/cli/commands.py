@@ -56,16 +56,23 @@ def style_from(args) -> Style:
     return style
 
 
-def render_frames(frames, total, draw, sink, quiet: bool, warm_up=None) -> tuple[int, int, float]:
+def render_frames(
+    frames, total, draw, sink, quiet: bool, warm_up=None, frame_size=None
+) -> tuple[int, int, float]:
     """Draws every frame into the sink and finishes it (reading, drawing and writing
-    overlap); returns (frames, objects, seconds). The caller commits the sink."""
+    overlap); returns (frames, objects, seconds). The caller commits the sink.
+
+    Into a video, frames of ``frame_size`` (width, height) are drawn in child
+    processes, out of the way of the codecs."""
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
     # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
     opencv_threads = cv2.getNumThreads()
     cv2.setNumThreads(1)
     try:
-        count, objects = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare).run(progress, warm_up)
+        shared_size = frame_size if isinstance(sink, VideoSink) else None
+        pipeline = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare, shared_size=shared_size)
+        count, objects = pipeline.run(progress, warm_up)
     finally:
         cv2.setNumThreads(opencv_threads)
         progress.close()
@@ -170,7 +177,13 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
     )
     with sink:
         frames, objects, seconds = render_frames(
-            source.frames(), source.count, draw, sink, args.quiet, first_frame_warm_up(source, results, draw)
+            source.frames(),
+            source.count,
+            draw,
+            sink,
+            args.quiet,
+            first_frame_warm_up(source, results, draw),
+            getattr(source, "frame_size", None),
         )
         report_damage(source, args.source, args.strict)
         undrawn = check_strict(args, results, source)

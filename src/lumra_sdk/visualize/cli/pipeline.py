@@ -15,6 +15,7 @@ main thread, so a failure reads the same as it would in a plain loop.
 
 from __future__ import annotations
 
+import functools
 import os
 import queue
 import sys
@@ -23,6 +24,7 @@ import time
 from collections.abc import Callable, Iterator
 from typing import Any
 
+from . import drawing_processes
 from .memory import reuse_freed_buffers
 
 _END = object()  # a worker's last item
@@ -35,9 +37,34 @@ def cores() -> int:
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
+# Drawing in child processes spares the codecs the wait for the interpreter's
+# lock, but copies each frame once more. At 1080p with 20 tracks it gained
+# 10-11 % on 15 cores, nothing on 8 or 12, and lost 8-13 % on 2 and 4.
+PROCESS_MIN_CORES = 14
+DRAWING_CHOICE = "LUMRA_VIZ_DRAWING"  # "threads" or "processes" overrides the choice by cores
+
+
+def drawing_in_processes() -> bool:
+    """Whether frames are best drawn in child processes here (where the process may fork)."""
+    choice = os.environ.get(DRAWING_CHOICE, "").strip().lower()
+    if choice in ("threads", "processes"):
+        return choice == "processes"
+    return cores() >= PROCESS_MIN_CORES
+
+
 def default_drawers() -> int:
     """Drawing threads: enough to keep the codecs busy, leaving them cores of their own."""
     return max(1, min(3, cores() - 2))
+
+
+def _may_fork() -> bool:
+    """Whether this process can fork children safely: it can, and no other thread runs in it."""
+    if not drawing_processes.available():
+        return False
+    try:
+        return len(os.listdir("/proc/self/task")) == 1
+    except OSError:
+        return threading.active_count() == 1
 
 
 class _Stopped(Exception):
@@ -52,6 +79,12 @@ class Pipeline:
     wants); both run on the drawing threads, several frames at a time.
     ``write(frame, prepared)`` and ``finish()`` run on the writing thread,
     one frame at a time.
+
+    Given ``shared_size`` (the frames' width and height), the drawing and
+    preparing may run in child processes instead, one for each drawing
+    thread (see drawing_processes): where ``processes`` says so (by default,
+    drawing_in_processes()) and the process may fork safely. ``prepare``
+    then takes ``out`` too, where it may put its planes.
     """
 
     def __init__(
@@ -62,6 +95,8 @@ class Pipeline:
         finish: Callable[[], None],
         prepare: Callable[[Any], Any] | None = None,
         drawers: int | None = None,
+        shared_size: tuple[int, int] | None = None,
+        processes: bool | None = None,
     ):
         self._frames = frames
         self._draw = draw
@@ -82,6 +117,9 @@ class Pipeline:
         self.written = 0
         self.objects = 0
         self._threads: list[threading.Thread] = []
+        self._shared_size = shared_size
+        self._want_processes = drawing_in_processes() if processes is None else processes
+        self.processes: drawing_processes.DrawingProcesses | None = None
 
     # -- the workers -----------------------------------------------------------
 
@@ -109,6 +147,10 @@ class Pipeline:
                 return q.get(timeout=_POLL)
             except queue.Empty:
                 pass
+
+    def _check_stop(self) -> None:
+        if self._stop.is_set():
+            raise _Stopped
 
     def _admit(self) -> None:
         while not self._in_flight.acquire(timeout=_POLL):
@@ -144,17 +186,28 @@ class Pipeline:
         for _ in range(self._drawers):
             self._put(self._to_draw, _END)
 
-    def _draw_frames(self) -> None:
+    def _draw_frames(self, index: int) -> None:
+        processes = self.processes
         while True:
             item = self._get(self._to_draw)
             if item is _END:
                 self._put(self._to_write, _END)
                 return
             seq, frame = item
-            image, objects = self._draw(frame)
-            if self._prepare is not None:
-                image = self._prepare(image)
-            self._put(self._to_write, (seq, frame, image, objects))
+            slot = None
+            if processes is None:
+                image, objects = self._draw(frame)
+                if self._prepare is not None:
+                    image = self._prepare(image)
+            else:
+                slot = processes.take_slot(self._check_stop)
+                try:
+                    image, objects = processes.draw(index, slot, frame, self._check_stop)
+                except BaseException:
+                    processes.release_slot(slot)
+                    raise
+                frame.image = None  # its pixels are in the slot now
+            self._put(self._to_write, (seq, frame, image, objects, slot))
 
     def _write_frames(self) -> None:
         waiting: dict[int, tuple] = {}  # drawn out of turn; at most the queues' depth
@@ -166,8 +219,11 @@ class Pipeline:
                 continue
             waiting[item[0]] = item
             while self.written in waiting:
-                _, frame, image, objects = waiting.pop(self.written)
+                _, frame, image, objects, slot = waiting.pop(self.written)
                 self._write(frame, image)
+                if slot is not None:
+                    del image  # the encoder is done with the slot's planes
+                    self.processes.release_slot(slot)
                 self.objects += objects
                 self.written += 1
                 self._in_flight.release()
@@ -184,7 +240,8 @@ class Pipeline:
         change nothing the frames show; a fault in it is left for the drawing
         of the frame itself to meet and report.
         """
-        bodies = [("read", self._read)] + [("draw", self._draw_frames)] * self._drawers
+        bodies = [("read", self._read)]
+        bodies += [("draw", functools.partial(self._draw_frames, i)) for i in range(self._drawers)]
         bodies.append(("write", self._write_frames))
         for name, body in bodies:
             thread = threading.Thread(
@@ -199,6 +256,18 @@ class Pipeline:
         switch = sys.getswitchinterval()
         sys.setswitchinterval(min(switch, SWITCH_INTERVAL))
         try:
+            shared = self._shared_size is not None and self._prepare is not None
+            if shared and self._want_processes and _may_fork():
+                # Before any thread of ours starts: a fork copies only the thread that calls it.
+                processes = drawing_processes.DrawingProcesses(
+                    self._drawers, self.depth, self._shared_size, self._draw, self._prepare, warm_up
+                )
+                try:
+                    processes.start()
+                    self.processes = processes
+                    warm_up = None  # each child has warmed itself up
+                except OSError:  # no room for more processes: the threads draw
+                    pass
             for thread in self._threads:
                 thread.start()
             if warm_up is not None:
@@ -227,3 +296,5 @@ class Pipeline:
         for thread in self._threads:
             if thread.is_alive():
                 thread.join(max(0.0, deadline - time.monotonic()))
+        if self.processes is not None:
+            self.processes.close()

@@ -1,0 +1,232 @@
+"""Drawing in child processes: the same frames as drawing threads, errors and warnings carried back."""
+
+from __future__ import annotations
+
+import os
+import signal
+import threading
+import time
+import warnings
+
+import numpy as np
+import pytest
+from cli_files import make_video, read_video, write_text
+
+from lumra_sdk.visualize import utils
+from lumra_sdk.visualize.cli import main
+from lumra_sdk.visualize.cli import pipeline as pipeline_module
+from lumra_sdk.visualize.cli.drawing_processes import DrawingFailed, DrawingProcesses
+from lumra_sdk.visualize.cli.errors import InputError
+from lumra_sdk.visualize.cli.frames import Frame
+from lumra_sdk.visualize.cli.pipeline import Pipeline
+from lumra_sdk.visualize.cli.sinks import Prepared, even_size, planes_420
+
+SIZE = (64, 48)
+
+
+def frames(n: int, size=SIZE, odd_one: int | None = None):
+    """Frames whose pixels say their number; frame ``odd_one`` is 8 pixels wider than the rest."""
+    for number in range(1, n + 1):
+        width, height = size
+        if number == odd_one:
+            width += 8
+        image = np.full((height, width, 3), number, np.uint8)
+        yield Frame(number, None, image, f"clip.mp4 frame {number}", pts=number)
+
+
+def draw(frame):
+    frame.image[:4, :4] = (0, 0, 255)  # in place, as the renderer draws
+    return frame.image, 1
+
+
+def prepare(image, out=None):
+    height, width = image.shape[:2]
+    image = even_size(image)
+    if out is not None and out.shape != (image.shape[0] * 3 // 2, image.shape[1]):
+        out = None
+    return Prepared(planes_420(image, "yuv420p", out), width, height)
+
+
+def run_in_processes(draw_, n=30, drawers=3, **frame_options):
+    written = []
+
+    def write(frame, prepared):
+        written.append((frame.number, prepared.width, prepared.height, prepared.data.copy()))
+
+    pipeline = Pipeline(
+        frames(n, **frame_options),
+        draw_,
+        write,
+        lambda: None,
+        prepare,
+        drawers=drawers,
+        shared_size=SIZE,
+        processes=True,
+    )
+    return pipeline, written
+
+
+def expected(n, odd_one=None):
+    out = []
+    for frame in frames(n, odd_one=odd_one):
+        image, _ = draw(frame)
+        p = prepare(image)
+        out.append((frame.number, p.width, p.height, p.data))
+    return out
+
+
+def assert_children_gone(pipeline):
+    for pid in pipeline.processes._pids:
+        assert pid == -1  # reaped
+
+
+@pytest.mark.parametrize("drawers", [1, 3])
+@pytest.mark.parametrize("odd_one", [None, 7])
+def test_frames_drawn_in_processes_come_out_as_drawn_in_threads_and_in_order(drawers, odd_one):
+    pipeline, written = run_in_processes(draw, drawers=drawers, odd_one=odd_one)
+    assert pipeline.run() == (30, 30)
+    assert pipeline.processes is not None
+    want = expected(30, odd_one)
+    assert [w[:3] for w in written] == [w[:3] for w in want]
+    for got, made in zip(written, want):
+        np.testing.assert_array_equal(got[3], made[3])
+    assert_children_gone(pipeline)
+
+
+def draw_failing(frame):
+    if frame.number == 9:
+        raise InputError(f"{frame.where}: record 3: a box with no width")
+    return draw(frame)
+
+
+def draw_dying(frame):
+    if frame.number == 9:
+        os.kill(os.getpid(), signal.SIGKILL)
+    return draw(frame)
+
+
+@pytest.mark.parametrize(
+    "draw_, error, message",
+    [
+        (draw_failing, InputError, "clip.mp4 frame 9: record 3: a box with no width"),
+        (
+            draw_dying,
+            DrawingFailed,
+            "clip.mp4 frame 9: the drawing process was killed by SIGKILL while drawing it",
+        ),
+    ],
+)
+def test_a_drawing_that_fails_or_dies_in_its_process_ends_the_run_naming_the_frame(draw_, error, message):
+    pipeline, written = run_in_processes(draw_)
+    with pytest.raises(error) as caught:
+        pipeline.run()
+    assert str(caught.value) == message
+    assert len(written) < 9
+    assert_children_gone(pipeline)
+
+
+def draw_warning(frame):
+    utils.report_missing_glyphs(["\u4e00", "\u4e8c"][: 1 + frame.number % 2])
+    warnings.warn("a note from the drawing", UserWarning, stacklevel=1)
+    return draw(frame)
+
+
+def test_warnings_in_the_children_reach_the_parent_and_missing_glyphs_are_told_once(monkeypatch):
+    monkeypatch.setattr(utils, "_reported_missing", set())
+    pipeline, _ = run_in_processes(draw_warning, drawers=3)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("default")
+        pipeline.run()
+    missing = [w.message.chars for w in caught if issubclass(w.category, utils.MissingGlyphWarning)]
+    assert sorted(c for chars in missing for c in chars) == ["\u4e00", "\u4e8c"]  # each once
+    assert [str(w.message) for w in caught if w.category is UserWarning] == ["a note from the drawing"]
+
+
+def test_with_another_thread_running_the_frames_are_drawn_in_threads():
+    release = threading.Event()
+    other = threading.Thread(target=release.wait)
+    other.start()
+    try:
+        pipeline, written = run_in_processes(draw, n=5)
+        assert pipeline.run() == (5, 5)
+    finally:
+        release.set()
+        other.join()
+    assert pipeline.processes is None  # a fork would have copied a process in the middle of things
+    assert [w[0] for w in written] == [1, 2, 3, 4, 5]
+
+
+def test_an_interrupt_ends_the_children_too():
+    def slow(frame):
+        time.sleep(0.05)
+        return draw(frame)
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    pipeline, _ = run_in_processes(slow, n=500)
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)  # a timer thread would keep the pipeline from forking
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            pipeline.run()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert_children_gone(pipeline)
+
+
+def test_slots_are_shared_only_by_frames_in_flight():
+    processes = DrawingProcesses(2, 4, SIZE, draw, prepare)
+    taken = [processes.take_slot(lambda: None) for _ in range(4)]
+    assert sorted(taken) == [0, 1, 2, 3]
+    frame_views = [processes._slots.frame(s) for s in taken]
+    plane_views = [processes._slots.planes(s) for s in taken]
+    spans = sorted(
+        (v.ctypes.data, v.ctypes.data + v.nbytes) for v in frame_views + plane_views
+    )  # no two views overlap
+    assert all(a_end <= b_start for (_, a_end), (b_start, _) in zip(spans, spans[1:]))
+
+
+# -- the command ---------------------------------------------------------------------
+
+TRACKS = "".join(
+    f"{n},{t},{5 + 3 * n + 20 * t},{8 + t},{14 + t},{20},{0.5 + 0.01 * n:.2f},-1,-1,-1\n"
+    for n in range(1, 25)
+    for t in (1, 2)
+)
+
+
+@pytest.mark.parametrize(
+    "out, size, codec",
+    [("out.mp4", (64, 48), "libx264"), ("out.webm", (64, 48), "libx264"), ("out.avi", (65, 49), "ffv1")],
+)
+def test_the_command_writes_the_same_video_drawing_in_processes_or_threads(
+    tmp_path, monkeypatch, out, size, codec
+):
+    monkeypatch.chdir(tmp_path)
+    make_video(tmp_path / "clip.mkv", 24, size=size, codec=codec)
+    write_text(tmp_path / "t.txt", TRACKS)
+    started = []
+    real_start = DrawingProcesses.start
+    monkeypatch.setattr(DrawingProcesses, "start", lambda self: started.append(1) or real_start(self))
+    videos = {}
+    for drawing in ("threads", "processes"):
+        monkeypatch.setenv(pipeline_module.DRAWING_CHOICE, drawing)
+        target = f"{drawing}-{out}"
+        quality = ["--quality", "2" if out.endswith(".avi") else "0"]
+        assert main(["tracks", "clip.mkv", "t.txt", "-o", target, "-q", *quality]) == 0
+        videos[drawing], _ = read_video(tmp_path / target)
+    assert started == [1]  # the second run, and only it, drew in processes
+    assert len(videos["processes"]) == 24
+    for drawn_in_threads, drawn_in_processes in zip(videos["threads"], videos["processes"]):
+        np.testing.assert_array_equal(drawn_in_threads, drawn_in_processes)
+
+
+@pytest.mark.parametrize(
+    "cores, choice, want", [(2, "", False), (15, "", True), (15, "threads", False), (2, "processes", True)]
+)
+def test_drawing_goes_to_processes_on_machines_with_cores_to_spare(monkeypatch, cores, choice, want):
+    monkeypatch.setattr(pipeline_module, "cores", lambda: cores)
+    monkeypatch.setenv(pipeline_module.DRAWING_CHOICE, choice)
+    assert pipeline_module.drawing_in_processes() is want
