@@ -11,7 +11,9 @@ jitter and whose scores change every frame, then times, interleaved round by
 round so that machine noise hits all of them alike:
 
     lumra-viz        `lumra-viz tracks CLIP TRACKS -o out.mp4` (ids, scores, 30-frame traces), H.264
-    lumra floor      the same reading and writing (PyAV decode, H.264 encode), nothing drawn
+    (threads)        the same with LUMRA_VIZ_DRAWING=threads: drawn in threads, never in child processes
+    lumra floor      the same reading and writing (PyAV decode, 4:2:0 conversion on other threads
+                     than the encoder's, H.264 encode, OpenCV on one thread), nothing drawn
     drawn floor      the lumra floor writing lumra-viz's own pictures in place of the clip's
                      (made once beforehand, held in memory: about 6 MB a frame), nothing drawn
     supervision      the script that library's users write: OpenCV's reader, BoxAnnotator,
@@ -97,16 +99,31 @@ def run_lumra(clip, tracks, out):
     return time.perf_counter() - start
 
 
+def run_lumra_threads(clip, tracks, out):
+    os.environ["LUMRA_VIZ_DRAWING"] = "threads"
+    return run_lumra(clip, tracks, out)
+
+
 def timed_floor(clip, out, picture) -> float:
-    """Seconds to read ``clip`` and write ``picture(frame)`` of each frame, as lumra-viz reads and writes."""
+    """Seconds to read ``clip`` and write ``picture(frame)`` of each frame, as lumra-viz reads and writes.
+
+    As in the command, the planes for the encoder are made on the threads
+    that would draw, and OpenCV uses one thread a call (its pool's idle
+    threads spin, and take cores from the encoder). Nothing is drawn, so
+    nothing goes to child processes.
+    """
+    import cv2
+
     from lumra_sdk.visualize.cli.pipeline import Pipeline
     from lumra_sdk.visualize.cli.sinks import VideoSink
     from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile
 
+    cv2.setNumThreads(1)
     start = time.perf_counter()
     source = VideoFile(clip, FrameRange())
     with VideoSink(out, [clip], source.fps, retime=False) as sink:
-        Pipeline(source.frames(), lambda f: (picture(f), 0), sink.write, sink.finish).run()
+        pipeline = Pipeline(source.frames(), lambda f: (picture(f), 0), sink.write, sink.finish, sink.prepare)
+        pipeline.run()
         sink.commit()
     return time.perf_counter() - start
 
@@ -203,6 +220,7 @@ def run_sv_floor(clip, tracks, out):
 
 CONTENDERS = {
     "lumra-viz": run_lumra,
+    "(threads)": run_lumra_threads,
     "lumra floor": run_lumra_floor,
     "drawn floor": run_lumra_drawn_floor,
     "supervision": run_supervision,
@@ -245,7 +263,7 @@ def main() -> None:
     have_sv = (
         subprocess.run([sys.executable, "-c", "import supervision"], capture_output=True).returncode == 0
     )
-    names = [n for n in CONTENDERS if have_sv or n in ("lumra-viz", "lumra floor", "drawn floor")]
+    names = [n for n in CONTENDERS if have_sv or n not in ("supervision", "sv floor")]
     with tempfile.TemporaryDirectory() as folder:
         clip, tracks = make_inputs(folder, frames)
         make_drawn(folder, clip, tracks)
