@@ -39,7 +39,8 @@ def cores() -> int:
 
 # Drawing in child processes spares the codecs the wait for the interpreter's
 # lock, but copies each frame once more. At 1080p with 20 tracks it gained
-# 10-11 % on 15 cores, nothing on 8 or 12, and lost 8-13 % on 2 and 4.
+# 10-12 % on 15 cores, and lost 1 % on 12, 4-5 % on 4 and 8, 8-11 % on 2:
+# the lock is contended only when frames go by fast enough.
 PROCESS_MIN_CORES = 14
 DRAWING_CHOICE = "LUMRA_VIZ_DRAWING"  # "threads" or "processes" overrides the choice by cores
 
