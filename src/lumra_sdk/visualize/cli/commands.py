@@ -63,7 +63,7 @@ def render_frames(
     overlap); returns (frames, objects, seconds). The caller commits the sink.
 
     Into a video, frames of ``frame_size`` (width, height) are drawn in child
-    processes, out of the way of the codecs."""
+    processes on machines with cores to spare (see Pipeline)."""
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
     # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.

@@ -25,6 +25,7 @@ from collections.abc import Callable, Iterator
 from typing import Any
 
 from . import drawing_processes
+from .frames import Frame
 from .memory import reuse_freed_buffers
 
 _END = object()  # a worker's last item
@@ -207,7 +208,8 @@ class Pipeline:
                 except BaseException:
                     processes.release_slot(slot)
                     raise
-                frame.image = None  # its pixels are in the slot now
+                if isinstance(frame, Frame):
+                    frame.image = None  # the child has its pixels: the decoded frame can go
             self._put(self._to_write, (seq, frame, image, objects, slot))
 
     def _write_frames(self) -> None:
