@@ -7,6 +7,7 @@ import signal
 import threading
 import time
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -22,6 +23,16 @@ from lumra_sdk.visualize.cli.pipeline import Pipeline
 from lumra_sdk.visualize.cli.sinks import Prepared, even_size, planes_420
 
 SIZE = (64, 48)
+
+
+@pytest.fixture(autouse=True)
+def single_threaded():
+    """The pipeline forks only a process with no other thread; one left by an earlier test would hide the children."""
+    deadline = time.monotonic() + 5
+    while len(os.listdir("/proc/self/task")) > 1 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    names = [Path(f"/proc/self/task/{t}/comm").read_text().strip() for t in os.listdir("/proc/self/task")]
+    assert len(names) == 1, f"threads still running in the test process: {names}"
 
 
 def frames(n: int, size=SIZE, odd_one: int | None = None):
