@@ -364,6 +364,8 @@ def test_signal_ends_the_run_cleanly(workdir, long_clip, signum, drawing):
         stderr=subprocess.PIPE,
         text=True,
         env={**os.environ, "LUMRA_VIZ_DRAWING": drawing},
+        # As from a terminal: under nohup the run would rightly go on ignoring SIGHUP.
+        preexec_fn=lambda: signal.signal(signum, signal.SIG_DFL),
     )
     try:
         deadline = time.monotonic() + 30
