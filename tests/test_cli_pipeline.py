@@ -142,6 +142,30 @@ def test_a_stage_stuck_in_a_call_cannot_hold_the_run():
     assert time.monotonic() - start < 5  # the stuck worker is left behind, not waited for
 
 
+def test_a_signal_waits_for_a_worker_busy_in_a_call_before_the_run_ends():
+    """The run ends only once every worker has: none is left running into the process's exit."""
+    returned = []
+
+    def write(frame, image):
+        if frame == 3:
+            time.sleep(0.5)  # an encoder busy with a frame when the signal comes
+            returned.append(frame)
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    pipeline = Pipeline(iter(range(100)), lambda f: (f, 0), write, lambda: None, drawers=2)
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)  # lands while the main thread waits for the writer
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            pipeline.run()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert returned == [3]
+
+
 @pytest.mark.parametrize(
     "total, done, elapsed, shown",
     [

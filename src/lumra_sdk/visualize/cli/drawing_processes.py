@@ -34,7 +34,7 @@ import numpy as np
 from ..utils import MissingGlyphWarning, report_missing_glyphs
 from .errors import CliError
 from .frames import Frame
-from .signals import SIGNALS
+from .signals import SIGNALS, held
 
 _POLL = 0.1  # seconds between checks for a stop while a child draws
 
@@ -152,26 +152,25 @@ class DrawingProcesses:
         self._conns = [parent_end for parent_end, _ in pairs]
         sys.stdout.flush()
         sys.stderr.flush()
-        # Held back until each child has given these signals up: the parent
+        # The signals are held until each child has given them up: the parent
         # ends the run on them, as it always has (a Ctrl-C reaches the whole
         # process group, a closed terminal too); a child just sees its pipe
         # close, and goes.
-        signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
-        gc.freeze()  # the collector in a child would otherwise write to every page it inherited
-        try:
-            for index in range(self._count):
-                pid = os.fork()
-                if pid == 0:
-                    self._child(pairs, index)  # never returns
-                self._pids.append(pid)
-        except OSError:
-            self.close()
-            raise
-        finally:
-            gc.unfreeze()
-            signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
-            for _, child_end in pairs:
-                child_end.close()
+        with held():
+            gc.freeze()  # the collector in a child would otherwise write to every page it inherited
+            try:
+                for index in range(self._count):
+                    pid = os.fork()
+                    if pid == 0:
+                        self._child(pairs, index)  # never returns
+                    self._pids.append(pid)
+            except OSError:
+                self.close()
+                raise
+            finally:
+                gc.unfreeze()
+                for _, child_end in pairs:
+                    child_end.close()
 
     def _child(self, pairs, index: int) -> None:
         status = 0

@@ -27,6 +27,7 @@ from typing import Any
 from . import drawing_processes
 from .frames import Frame
 from .memory import reuse_freed_buffers
+from .signals import held
 
 _END = object()  # a worker's last item
 _POLL = 0.1  # seconds between checks for a stop, and between progress redraws
@@ -118,7 +119,7 @@ class Pipeline:
         self._error_lock = threading.Lock()
         self.written = 0
         self.objects = 0
-        self._threads: list[threading.Thread] = []
+        self._threads: list[tuple[threading.Thread, threading.Event]] = []
         self._shared_size = shared_size
         self._want_processes = drawing_in_processes() if processes is None else processes
         self.processes: drawing_processes.DrawingProcesses | None = None
@@ -161,13 +162,15 @@ class Pipeline:
         if self._stop.is_set():
             raise _Stopped
 
-    def _worker(self, body) -> None:
+    def _worker(self, body, ended: threading.Event) -> None:
         try:
             body()
         except _Stopped:
             pass
         except BaseException as e:  # handed to the main thread, which raises it
             self._fail(e)
+        finally:
+            ended.set()
 
     def _read(self) -> None:
         frames = self._frames
@@ -246,12 +249,16 @@ class Pipeline:
         bodies = [("read", self._read)]
         bodies += [("draw", functools.partial(self._draw_frames, i)) for i in range(self._drawers)]
         bodies.append(("write", self._write_frames))
+        # Each worker says when it has ended. Thread.join() is no way to wait
+        # for one when a signal may cut in: before Python 3.13 an exception
+        # raised in it can mark a running thread as ended.
         for name, body in bodies:
+            ended = threading.Event()
             thread = threading.Thread(
-                target=self._worker, args=(body,), name=f"lumra-viz {name}", daemon=True
+                target=self._worker, args=(body, ended), name=f"lumra-viz {name}", daemon=True
             )
-            self._threads.append(thread)
-        writer = self._threads[-1]
+            self._threads.append((thread, ended))
+        writer_ended = self._threads[-1][1]
         reuse_freed_buffers()
         # The codecs hand the interpreter's lock back many times a frame; a
         # shorter switch interval lets them have it back sooner from a
@@ -259,27 +266,30 @@ class Pipeline:
         switch = sys.getswitchinterval()
         sys.setswitchinterval(min(switch, SWITCH_INTERVAL))
         try:
-            shared = self._shared_size is not None and self._prepare is not None
-            if shared and self._want_processes and _may_fork():
-                # Before any thread of ours starts: a fork copies only the thread that calls it.
-                processes = drawing_processes.DrawingProcesses(
-                    self._drawers, self.depth, self._shared_size, self._draw, self._prepare, warm_up
-                )
-                try:
-                    processes.start()
-                    self.processes = processes
-                    warm_up = None  # each child has warmed itself up
-                except OSError:  # no room for more processes: the threads draw
-                    pass
-            for thread in self._threads:
-                thread.start()
+            # A signal is taken once every worker has started: one cut short in
+            # its start would run on, unknown to stop(), and hold the process
+            # up as it exits.
+            with held():
+                shared = self._shared_size is not None and self._prepare is not None
+                if shared and self._want_processes and _may_fork():
+                    # Before any thread of ours starts: a fork copies only the thread that calls it.
+                    processes = drawing_processes.DrawingProcesses(
+                        self._drawers, self.depth, self._shared_size, self._draw, self._prepare, warm_up
+                    )
+                    try:
+                        processes.start()
+                        self.processes = processes
+                        warm_up = None  # each child has warmed itself up
+                    except OSError:  # no room for more processes: the threads draw
+                        pass
+                for thread, _ in self._threads:
+                    thread.start()
             if warm_up is not None:
                 try:
                     warm_up()
                 except Exception:  # noqa: BLE001  (the frame's own drawing reports it)
                     pass
-            while writer.is_alive():
-                writer.join(_POLL)
+            while not writer_ended.wait(_POLL):
                 if progress is not None:
                     progress.update(self.written)
         except BaseException:
@@ -296,8 +306,8 @@ class Pipeline:
         """Stops every worker and waits a little for them; one stuck in a codec is left behind."""
         self._stop.set()
         deadline = time.monotonic() + wait
-        for thread in self._threads:
-            if thread.is_alive():
-                thread.join(max(0.0, deadline - time.monotonic()))
+        for thread, ended in self._threads:
+            if thread.ident is not None:  # started
+                ended.wait(max(0.0, deadline - time.monotonic()))
         if self.processes is not None:
             self.processes.close()

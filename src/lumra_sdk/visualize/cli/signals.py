@@ -34,6 +34,23 @@ class Interrupted(BaseException):
 
 
 @contextlib.contextmanager
+def held():
+    """While inside, SIGINT, SIGTERM and SIGHUP wait (blocked for this thread) and are taken after.
+
+    For set-up that a signal must not cut in two: a thread being started, say,
+    which would then run on unknown to the code that stops the others.
+    """
+    if not hasattr(signal, "pthread_sigmask"):
+        yield
+        return
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
+@contextlib.contextmanager
 def raised_on_signals():
     """While inside, SIGINT, SIGTERM and SIGHUP raise Interrupted (main thread only)."""
     if threading.current_thread() is not threading.main_thread():
