@@ -110,6 +110,15 @@ def draw_failing(frame):
     return draw(frame)
 
 
+def draw_failing_oddly(frame):
+    class Odd(Exception):  # a class of its own, that pickling cannot name
+        pass
+
+    if frame.number == 9:
+        raise Odd(f"{frame.where}: odd")
+    return draw(frame)
+
+
 def draw_dying(frame):
     if frame.number == 9:
         os.kill(os.getpid(), signal.SIGKILL)
@@ -120,6 +129,7 @@ def draw_dying(frame):
     "draw_, error, message",
     [
         (draw_failing, InputError, "clip.mp4 frame 9: record 3: a box with no width"),
+        (draw_failing_oddly, RuntimeError, "Odd: clip.mp4 frame 9: odd"),
         (
             draw_dying,
             DrawingFailed,

@@ -20,6 +20,7 @@ import dataclasses
 import gc
 import mmap
 import os
+import pickle
 import queue
 import signal
 import sys
@@ -63,7 +64,6 @@ class _Slots:
         # Anonymous and shared: the children see it once they are forked, and
         # it goes with the last process that maps it (nothing to clean up).
         self._memory = mmap.mmap(-1, count * self._slot_bytes)
-        self.count = count
 
     def frame(self, slot: int) -> np.ndarray:
         offset = slot * self._slot_bytes
@@ -80,8 +80,6 @@ def _same_array(a: np.ndarray, b: np.ndarray) -> bool:
 
 def _portable(error: BaseException) -> BaseException:
     """The error as it can cross a pipe (most do; the rest as a RuntimeError saying what they were)."""
-    import pickle
-
     try:
         pickle.loads(pickle.dumps(error))
         return error
