@@ -41,8 +41,9 @@ def cores() -> int:
 
 # Drawing in child processes spares the codecs the wait for the interpreter's
 # lock, but copies each frame once more. At 1080p with 20 tracks it gained
-# 10-12 % on 15 cores, and lost 1 % on 12, 4-5 % on 4 and 8, 8-11 % on 2:
-# the lock is contended only when frames go by fast enough.
+# 3-12 % on 15 cores (less, or nothing, on a machine busy just before), and
+# lost 1 % on 12, 4-5 % on 4 and 8, 8-11 % on 2: the lock is contended only
+# when frames go by fast enough.
 PROCESS_MIN_CORES = 14
 DRAWING_CHOICE = "LUMRA_VIZ_DRAWING"  # "threads" or "processes" overrides the choice by cores
 
