@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -95,6 +97,25 @@ def run_cli(*args, cwd, timeout: float = 120, cores: int | None = None) -> subpr
         if cores is None
         else lambda: os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores]),
     )
+
+
+@contextlib.contextmanager
+def interrupted_after(seconds: float):
+    """A KeyboardInterrupt on the main thread ``seconds`` into the block.
+
+    SIGALRM raises it, where a timer thread would keep a pipeline from forking its children.
+    """
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 # -- videos, made and inspected through PyAV ------------------------------------

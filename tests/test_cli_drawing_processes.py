@@ -11,7 +11,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from cli_files import make_video, read_video, write_text
+from cli_files import interrupted_after, make_video, read_video, write_text
 
 from lumra_sdk.visualize import utils
 from lumra_sdk.visualize.cli import main
@@ -182,18 +182,9 @@ def test_an_interrupt_ends_the_children_too():
         time.sleep(0.05)
         return draw(frame)
 
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
     pipeline, _ = run_in_processes(slow, n=500)
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)  # a timer thread would keep the pipeline from forking
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            pipeline.run()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    with interrupted_after(0.3), pytest.raises(KeyboardInterrupt):
+        pipeline.run()
     assert_children_gone(pipeline)
 
 

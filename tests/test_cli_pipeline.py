@@ -8,6 +8,7 @@ import threading
 import time
 
 import pytest
+from cli_files import interrupted_after
 
 from lumra_sdk.visualize.cli.errors import InputError, OutputError
 from lumra_sdk.visualize.cli.pipeline import Pipeline
@@ -151,18 +152,10 @@ def test_a_signal_waits_for_a_worker_busy_in_a_call_before_the_run_ends():
             time.sleep(0.5)  # an encoder busy with a frame when the signal comes
             returned.append(frame)
 
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
     pipeline = Pipeline(iter(range(100)), lambda f: (f, 0), write, lambda: None, drawers=2)
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)  # lands while the main thread waits for the writer
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            pipeline.run()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    # It lands while the main thread waits for the writer.
+    with interrupted_after(0.2), pytest.raises(KeyboardInterrupt):
+        pipeline.run()
     assert returned == [3]
 
 
