@@ -133,10 +133,13 @@ class Pipeline:
                 self._error = error
         self._stop.set()
 
+    def _check_stop(self) -> None:
+        if self._stop.is_set():
+            raise _Stopped
+
     def _put(self, q: queue.Queue, item) -> None:
         while True:
-            if self._stop.is_set():
-                raise _Stopped
+            self._check_stop()
             try:
                 q.put(item, timeout=_POLL)
                 return
@@ -145,23 +148,16 @@ class Pipeline:
 
     def _get(self, q: queue.Queue):
         while True:
-            if self._stop.is_set():
-                raise _Stopped
+            self._check_stop()
             try:
                 return q.get(timeout=_POLL)
             except queue.Empty:
                 pass
 
-    def _check_stop(self) -> None:
-        if self._stop.is_set():
-            raise _Stopped
-
     def _admit(self) -> None:
         while not self._in_flight.acquire(timeout=_POLL):
-            if self._stop.is_set():
-                raise _Stopped
-        if self._stop.is_set():
-            raise _Stopped
+            self._check_stop()
+        self._check_stop()
 
     def _worker(self, body, ended: threading.Event) -> None:
         try:
