@@ -160,6 +160,14 @@ struct PlainBox {
 // conversion is exact.
 constexpr double kPlainLimit = 2147483648.0; // 2**31
 
+// An exact int inside the 32-bit range (a box value, an image side), as the double it converts to exactly.
+bool plain_int(PyObject* v, double& out) {
+    long long n = 0;
+    if (!exact_long_long(v, n) || n <= -(1LL << 31) || n >= (1LL << 31)) return false;
+    out = static_cast<double>(n);
+    return true;
+}
+
 bool read_plain_box(handle tlwh, PlainBox& box) {
     PyObject* t = tlwh.ptr();
     if (!(PyList_CheckExact(t) || PyTuple_CheckExact(t)) || PySequence_Fast_GET_SIZE(t) != 4) return false;
@@ -168,9 +176,7 @@ bool read_plain_box(handle tlwh, PlainBox& box) {
         PyObject* v = items[i];
         box.items[i] = v;
         if (PyLong_CheckExact(v)) {
-            long long n = 0;
-            if (!exact_long_long(v, n) || n <= -(1LL << 31) || n >= (1LL << 31)) return false;
-            box.value[i] = static_cast<double>(n);
+            if (!plain_int(v, box.value[i])) return false;
         } else if (PyFloat_CheckExact(v)) {
             box.value[i] = PyFloat_AS_DOUBLE(v);
             box.all_int = false;
@@ -188,14 +194,6 @@ bool plain_ints(const double (&v)[4], object (&out)[4]) {
     for (double d : v)
         if (!(d > -kPlainLimit && d < kPlainLimit)) return false; // NaN fails too
     for (int i = 0; i < 4; ++i) out[i] = own(PyLong_FromLongLong(static_cast<long long>(v[i])));
-    return true;
-}
-
-// An exact int image side that converts to float exactly.
-bool plain_side(handle v, double& out) {
-    long long n = 0;
-    if (!exact_long_long(v.ptr(), n) || n <= -(1LL << 31) || n >= (1LL << 31)) return false;
-    out = static_cast<double>(n);
     return true;
 }
 
@@ -221,8 +219,8 @@ void pixel_box(const Ctx& c, handle tlwh, handle img_w, handle img_h, handle obj
         object array_again = c.global_attr(Name::np, Name::array);
         if (fast) {
             double w = 0, h = 0;
-            if (!plain.all_int && array_again.ptr() == c.bound(Bound::array) && plain_side(img_w, w) &&
-                plain_side(img_h, h)) {
+            if (!plain.all_int && array_again.ptr() == c.bound(Bound::array) && plain_int(img_w.ptr(), w) &&
+                plain_int(img_h.ptr(), h)) {
                 const double scale[4] = {w, h, w, h};
                 double scaled[4];
                 for (int i = 0; i < 4; ++i) scaled[i] = plain.value[i] * scale[i];
