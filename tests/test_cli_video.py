@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import time
+from fractions import Fraction
 from pathlib import Path
 
 import numpy as np
@@ -223,6 +224,83 @@ def test_odd_sizes_are_padded_never_cropped(workdir, size):
     assert abs(image[12, 12] - image[40, 40]).max() > 30
     assert abs(image[:, 63] - image[:, width - 1]).max() <= 6
     assert abs(image[47, :] - image[height - 1, :]).max() <= 6
+
+
+def turned_video(path: Path, degrees: int, size=(64, 48), aspect=None) -> Path:
+    """A phone's video: stored landscape, with a display matrix turning it ``degrees`` counter-clockwise.
+
+    Grey with a red block, wider than tall, in the stored picture's top-left
+    corner, so that each turn (and any mirroring) shows. ``aspect`` (width
+    over height) makes its pixels other than square.
+    """
+    import av
+
+    picture = frame(size, 128)
+    picture[:10, :20] = (0, 0, 255)
+    with av.open(os.fspath(path), "w") as container:
+        stream = container.add_stream("libx264", rate=12)
+        stream.width, stream.height = size
+        stream.pix_fmt = "yuv420p"
+        stream.options = {"preset": "ultrafast", "crf": "10"}
+        if degrees:
+            stream.set_display_rotation(degrees)
+        if aspect is not None:
+            stream.codec_context.sample_aspect_ratio = aspect
+        for i in range(3):
+            vframe = av.VideoFrame.from_numpy_buffer(planes_420(picture, "yuv420p"), format="yuv420p")
+            vframe.pts = i
+            container.mux(stream.encode(vframe))
+        container.mux(stream.encode(None))
+    return path
+
+
+@pytest.mark.parametrize("degrees", [90, -90, 180])
+def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
+    """Boxes land where a tracker reading the video with OpenCV saw them, on the frame as players show it."""
+    import av
+    import cv2
+
+    from lumra_sdk.visualize.cli.frames import FrameRange
+    from lumra_sdk.visualize.cli.sources import VideoFile
+
+    turned_video(workdir / "phone.mp4", degrees)
+    ok, shown = cv2.VideoCapture(os.fspath(workdir / "phone.mp4")).read()  # what the tracker saw
+    assert ok
+    height, width = shown.shape[:2]
+    assert VideoFile("phone.mp4", FrameRange()).frame_size == (width, height)
+    x, y = width - 20, height - 24  # a box near the bottom-right corner of the picture shown
+    write_text(workdir / "t.txt", "".join(f"{n},1,{x},{y},12,16,0.9,-1,-1,-1\n" for n in (1, 2, 3)))
+    assert run("tracks", "phone.mp4", "t.txt", "-o", "out.mp4", "--no-labels", "--no-traces", "-q") == 0
+
+    info = probe(workdir / "out.mp4")
+    assert info["size"] == (width, height)
+    with av.open(os.fspath(workdir / "out.mp4")) as container:  # stored upright: nothing for a player to turn
+        assert next(container.decode(video=0)).rotation == 0
+    image = info["images"][0].astype(int)
+    diff = abs(image - shown.astype(int)).max(axis=2)
+    # The box's left and top edges, where the tracker put them; elsewhere, the picture as shown.
+    assert diff[y + 4, x] > 40 and diff[y, x + 6] > 40
+    diff[y - 2 : y + 18, x - 2 : x + 14] = 0
+    assert diff.mean() < 2 and np.percentile(diff, 99) < 24
+
+
+@pytest.mark.parametrize(
+    "out, degrees, shown",
+    [
+        ("out.mp4", 0, Fraction(4, 3)),
+        ("out.mkv", 0, Fraction(4, 3)),
+        ("out.avi", 0, Fraction(4, 3)),
+        ("out.mp4", 90, Fraction(3, 4)),  # turned upright, a wide pixel stands tall
+    ],
+)
+def test_anamorphic_pixels_keep_their_shape(workdir, out, degrees, shown):
+    """A source whose pixels are 4:3 (shown 16:9 from 64x48) plays in the same proportions."""
+    import av
+
+    turned_video(workdir / "wide.mp4", degrees, aspect=Fraction(4, 3))
+    assert run("tracks", "wide.mp4", "t.txt", "-o", out, "-q") == 0
+    with av.open(os.fspath(workdir / out)) as container:
+        assert container.streams.video[0].sample_aspect_ratio == shown
 
 
 # -- damaged input -----------------------------------------------------------------

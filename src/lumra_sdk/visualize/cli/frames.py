@@ -45,7 +45,9 @@ class Frame:
     """One frame of a source: its number, its file name (None in a video) and its pixels.
 
     A frame of a video also carries its presentation time (``pts`` in units of
-    ``time_base`` seconds), so that an output video keeps the source's timing.
+    ``time_base`` seconds), so that an output video keeps the source's timing,
+    and the shape of its pixels where they are not square (``aspect``, width
+    over height: an anamorphic source), so that it keeps its proportions.
     """
 
     number: int
@@ -54,6 +56,7 @@ class Frame:
     where: str  # the frame as named in messages
     pts: int | None = None
     time_base: Fraction | None = None
+    aspect: Fraction | None = None
 
     @property
     def stem(self) -> str | None:

@@ -305,6 +305,10 @@ class VideoSink(FileSink):
         cc.pix_fmt = codec.pix_fmt
         cc.time_base = self._time_base
         stream.time_base = self._time_base
+        if frame.aspect is not None:
+            # An anamorphic source's pixels keep their shape. (VP9 and AV1
+            # streams have nowhere to say it: in WebM it is lost.)
+            cc.sample_aspect_ratio = frame.aspect
         cc.options = self._encoder_options()
         if codec.name == "h264":
             # PyAV asks for slice threads, which split each frame between

@@ -6,6 +6,7 @@ import bisect
 import configparser
 import os
 import re
+from fractions import Fraction
 from pathlib import Path
 
 import cv2
@@ -151,6 +152,63 @@ class _Numbering:
         return lost
 
 
+# A phone stores a portrait video as landscape frames and a display matrix
+# that turns them upright; players show them turned, and so does OpenCV's
+# reader, which most trackers run on: their boxes are in the upright frame.
+# The frames are turned here the same way (whole quarter turns, no mirroring,
+# as OpenCV does), and written upright.
+_TURNS = {1: cv2.ROTATE_90_COUNTERCLOCKWISE, 2: cv2.ROTATE_180, 3: cv2.ROTATE_90_CLOCKWISE}
+_PROBED_PACKETS = 64  # packets decoded at most to learn how the frames are turned
+
+
+def quarter_turns(rotation) -> int:
+    """Counter-clockwise quarter turns (0 to 3) of a display rotation in degrees; 0 if it is none."""
+    try:
+        turns = round(float(rotation) / 90)
+    except (TypeError, ValueError, OverflowError):
+        return 0
+    return turns % 4 if abs(float(rotation) - 90 * turns) < 1 else 0
+
+
+def upright(image: np.ndarray, turns: int) -> np.ndarray:
+    return image if turns == 0 else cv2.rotate(image, _TURNS[turns])
+
+
+def pixel_aspect(ratio, turns: int = 0) -> Fraction | None:
+    """A frame's pixel shape (width over height) once turned upright; None for square or unknown pixels."""
+    try:
+        aspect = Fraction(ratio) if ratio else None
+    except (TypeError, ValueError, ZeroDivisionError):
+        return None
+    if aspect is None or aspect == 1 or not Fraction(1, 16) <= aspect <= 16:  # no pixel is that odd
+        return None
+    return 1 / aspect if turns % 2 else aspect
+
+
+def _first_frame_turns(av, path: str) -> int:
+    """How the video's first frame is turned for showing (0 where it cannot be told).
+
+    The file is opened once more for it: never a pipe, which that would drain.
+    """
+    if not os.path.isfile(path):
+        return 0
+    try:
+        with av.open(path, metadata_errors="ignore") as container:
+            stream = container.streams.video[0]
+            stream.codec_context.thread_count = 1  # a frame as soon as its packet is in
+            for n, packet in enumerate(container.demux(stream)):
+                if n >= _PROBED_PACKETS:
+                    break
+                try:
+                    for vframe in stream.codec_context.decode(packet):
+                        return quarter_turns(vframe.rotation)
+                except av.FFmpegError:
+                    continue
+    except (av.FFmpegError, OSError, UnicodeDecodeError):
+        pass
+    return 0  # reading the frames themselves reports what is wrong
+
+
 class VideoFile:
     """The frames of a video, numbered from 1, with their presentation times.
 
@@ -181,7 +239,9 @@ class VideoFile:
         stream.codec_context.thread_count = min(4, max(1, cores() // 4))
         self._stream = stream
         width, height = stream.codec_context.width, stream.codec_context.height
-        self.frame_size = (width, height) if width > 0 and height > 0 else None  # as the stream says
+        if _first_frame_turns(av, path) % 2:  # shown a quarter turn from how it is stored
+            width, height = height, width
+        self.frame_size = (width, height) if width > 0 and height > 0 else None  # as shown, upright
         rate = stream.average_rate or stream.guessed_rate
         self.fps = float(rate) if rate and 0 < float(rate) < 10_000 else None
         self.rate = rate if self.fps is not None else None  # exact, for the encoder
@@ -208,6 +268,7 @@ class VideoFile:
 
         numbering = _Numbering()
         container, stream, last = self._container, self._stream, self.range.last
+        aspect = stream.sample_aspect_ratio  # the container's, else the codec's
         try:
             packets = container.demux(stream)
             while True:
@@ -235,8 +296,15 @@ class VideoFile:
                         # One thread: frames are already converted while others are drawn and
                         # encoded, and swscale's own threads would only cost CPU time.
                         image = vframe.to_ndarray(format="bgr24", threads=1)
+                        turns = quarter_turns(vframe.rotation)
                         yield Frame(
-                            number, None, image, f"{self.path} frame {number}", vframe.pts, vframe.time_base
+                            number,
+                            None,
+                            upright(image, turns),
+                            f"{self.path} frame {number}",
+                            vframe.pts,
+                            vframe.time_base,
+                            pixel_aspect(aspect, turns),
                         )
                 if last is not None and self.read >= last:
                     return
