@@ -303,6 +303,54 @@ def test_anamorphic_pixels_keep_their_shape(workdir, out, degrees, shown):
         assert container.streams.video[0].sample_aspect_ratio == shown
 
 
+def shown_colours(path: Path) -> np.ndarray:
+    """A video's first frame as a player shows it: by the colour matrix it names, else BT.709 (HD's)."""
+    import av
+
+    with av.open(os.fspath(path)) as container:
+        vframe = next(container.decode(video=0))
+        matrix = vframe.colorspace if int(vframe.colorspace) not in (0, 2) else 1
+        return vframe.reformat(format="bgr24", src_colorspace=matrix, threads=1).to_ndarray().astype(int)
+
+
+PATCHES = {"red": (0, 0, 255), "green": (0, 255, 0), "blue": (255, 0, 0)}
+
+
+@pytest.mark.parametrize("out", ["out.mp4", "out.mkv", "out.webm", "out.avi"])
+def test_colours_play_as_the_source_shows_them(workdir, out):
+    """A BT.709 source's saturated colours come out of any player as they went in, the tags kept."""
+    import av
+
+    picture = frame((128, 64), 128)
+    for i, colour in enumerate(PATCHES.values()):
+        picture[36:52, 40 + 24 * i : 56 + 24 * i] = colour
+    with av.open(os.fspath(workdir / "hd.mp4"), "w") as container:
+        stream = container.add_stream("libx264", rate=12)
+        stream.width, stream.height = 128, 64
+        stream.pix_fmt = "yuv420p"
+        stream.options = {"preset": "ultrafast", "crf": "0"}
+        cc = stream.codec_context
+        cc.colorspace = cc.color_primaries = cc.color_trc = 1  # BT.709 throughout
+        cc.color_range = 1
+        for i in range(2):
+            vframe = av.VideoFrame.from_ndarray(picture, format="bgr24")
+            vframe = vframe.reformat(format="yuv420p", dst_colorspace=1, threads=1)
+            vframe.pts = i
+            container.mux(stream.encode(vframe))
+        container.mux(stream.encode(None))
+    quality = "2" if out.endswith(".avi") else "0"
+    assert run("tracks", "hd.mp4", "t.txt", "-o", out, "--quality", quality, "-q") == 0
+
+    source, written = shown_colours(workdir / "hd.mp4"), shown_colours(workdir / out)
+    for i, name in enumerate(PATCHES):
+        patch = (slice(40, 48), slice(44 + 24 * i, 52 + 24 * i))
+        assert abs(written[patch] - source[patch]).max() <= 8, name
+    if not out.endswith(".avi"):  # AVI keeps no primaries or transfer
+        with av.open(os.fspath(workdir / out)) as container:
+            cc = container.streams.video[0].codec_context
+            assert (int(cc.color_primaries), int(cc.color_trc)) == (1, 1)
+
+
 # -- damaged input -----------------------------------------------------------------
 
 # Frames 5, 10, 15, ... have a box; the rest are bare.

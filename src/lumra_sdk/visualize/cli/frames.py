@@ -45,9 +45,11 @@ class Frame:
     """One frame of a source: its number, its file name (None in a video) and its pixels.
 
     A frame of a video also carries its presentation time (``pts`` in units of
-    ``time_base`` seconds), so that an output video keeps the source's timing,
-    and the shape of its pixels where they are not square (``aspect``, width
-    over height: an anamorphic source), so that it keeps its proportions.
+    ``time_base`` seconds), so that an output video keeps the source's timing;
+    the shape of its pixels where they are not square (``aspect``, width over
+    height: an anamorphic source), so that it keeps its proportions; and the
+    colour primaries and transfer its source is tagged with (``colors``, in
+    FFmpeg's numbering), which the pixels keep.
     """
 
     number: int
@@ -57,6 +59,7 @@ class Frame:
     pts: int | None = None
     time_base: Fraction | None = None
     aspect: Fraction | None = None
+    colors: tuple[int, int] | None = None
 
     @property
     def stem(self) -> str | None:

@@ -205,6 +205,11 @@ class Prepared:
     borrowed: bool = False  # data lies in memory that is used again once the frame is written
 
 
+# FFmpeg's numbers for the colour matrix and range planes_420 makes.
+COLORSPACE_BT601 = 6  # AVCOL_SPC_SMPTE170M
+RANGE_LIMITED, RANGE_FULL = 1, 2  # AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG
+
+
 def planes_420(image: np.ndarray, pix_fmt: str, out: np.ndarray | None = None) -> np.ndarray:
     """A BGR image of even size as the Y, U and V planes of ``pix_fmt``, one above the other.
 
@@ -309,6 +314,14 @@ class VideoSink(FileSink):
             # An anamorphic source's pixels keep their shape. (VP9 and AV1
             # streams have nowhere to say it: in WebM it is lost.)
             cc.sample_aspect_ratio = frame.aspect
+        # The planes are BT.601 (see planes_420); said so, players turn them
+        # back into these colours, where left unsaid most take HD for BT.709.
+        # The source's primaries and transfer stay as they were: no colour is
+        # converted between gamuts.
+        cc.colorspace = COLORSPACE_BT601
+        cc.color_range = RANGE_FULL if codec.pix_fmt == "yuvj420p" else RANGE_LIMITED
+        if frame.colors is not None:
+            cc.color_primaries, cc.color_trc = frame.colors
         cc.options = self._encoder_options()
         if codec.name == "h264":
             # PyAV asks for slice threads, which split each frame between

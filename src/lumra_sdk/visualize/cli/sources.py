@@ -185,6 +185,17 @@ def pixel_aspect(ratio, turns: int = 0) -> Fraction | None:
     return 1 / aspect if turns % 2 else aspect
 
 
+_UNTAGGED = (0, 2)  # FFmpeg's "reserved" and "unspecified" primaries and transfers
+
+
+def color_tags(vframe) -> tuple[int, int] | None:
+    """The colour primaries and transfer a decoded frame is tagged with, or None if it says neither."""
+    primaries, transfer = int(vframe.color_primaries), int(vframe.color_trc)
+    if primaries in _UNTAGGED and transfer in _UNTAGGED:
+        return None
+    return primaries, transfer
+
+
 def _first_frame_turns(av, path: str) -> int:
     """How the video's first frame is turned for showing (0 where it cannot be told).
 
@@ -305,6 +316,7 @@ class VideoFile:
                             vframe.pts,
                             vframe.time_base,
                             pixel_aspect(aspect, turns),
+                            color_tags(vframe),
                         )
                 if last is not None and self.read >= last:
                     return
