@@ -201,7 +201,7 @@ def probe(path: Path) -> dict:
         times, images = [], []
         for vframe in container.decode(stream):
             times.append(round(float(vframe.pts * vframe.time_base), 3))
-            images.append(vframe.to_ndarray(format="bgr24"))
+            images.append(vframe.to_ndarray(format="bgr24", threads=1))
         info["times"], info["images"] = times, images
         info["levels"] = [int(image[0, 0, 0]) for image in images]
     if info["audio"]:

@@ -27,12 +27,22 @@ SIZE = (64, 48)
 
 @pytest.fixture(autouse=True)
 def single_threaded():
-    """The pipeline forks only a process with no other thread; one left by an earlier test would hide the children."""
+    """The pipeline forks only a process with no other thread; one left by an earlier test would hide the children.
+
+    OpenCV's idle pool, started by an earlier test's conversions, is let go
+    for the test, as the command lets it go for a run.
+    """
+    import cv2
+
+    opencv_threads = cv2.getNumThreads()
+    cv2.setNumThreads(1)
     deadline = time.monotonic() + 5
     while len(os.listdir("/proc/self/task")) > 1 and time.monotonic() < deadline:
         time.sleep(0.01)
     names = [Path(f"/proc/self/task/{t}/comm").read_text().strip() for t in os.listdir("/proc/self/task")]
     assert len(names) == 1, f"threads still running in the test process: {names}"
+    yield
+    cv2.setNumThreads(opencv_threads)
 
 
 def frames(n: int, size=SIZE, odd_one: int | None = None):

@@ -267,7 +267,9 @@ def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
     ok, shown = cv2.VideoCapture(os.fspath(workdir / "phone.mp4")).read()  # what the tracker saw
     assert ok
     height, width = shown.shape[:2]
-    assert VideoFile("phone.mp4", FrameRange()).frame_size == (width, height)
+    source = VideoFile("phone.mp4", FrameRange())
+    assert source.frame_size == (width, height)
+    assert [f.image.shape for f in source.frames()] == [(height, width, 3)] * 3
     x, y = width - 20, height - 24  # a box near the bottom-right corner of the picture shown
     write_text(workdir / "t.txt", "".join(f"{n},1,{x},{y},12,16,0.9,-1,-1,-1\n" for n in (1, 2, 3)))
     assert run("tracks", "phone.mp4", "t.txt", "-o", "out.mp4", "--no-labels", "--no-traces", "-q") == 0
@@ -412,6 +414,31 @@ def test_truncated_video_fails_naming_the_frame_and_writes_nothing(workdir, caps
     assert err.count("\n") == 1
     assert not (workdir / "out.mp4").exists()
     assert [p.name for p in workdir.iterdir() if p.name.startswith(".")] == []
+
+
+def test_a_failed_run_lets_go_of_its_codecs_at_once(workdir):
+    """In a long-lived process, a run that fails leaves no decoder or encoder (their threads, their
+    buffers) waiting for the garbage collector."""
+    import gc
+
+    make_video(workdir / "clip.mp4", 30, size=(160, 120))
+    assert run("tracks", "clip.mp4", "t.txt", "-o", "fast.mp4", "-q") == 0
+    data = (workdir / "fast.mp4").read_bytes()
+    (workdir / "cut.mp4").write_bytes(data[: len(data) * 2 // 3])
+
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+
+    before = threads()
+    gc.disable()
+    try:
+        assert run("tracks", "cut.mp4", "t.txt", "-o", "out.mp4", "-q") == 2
+        deadline = time.monotonic() + 2  # a worker may still be on its way out
+        while threads() > before and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert threads() <= before
+    finally:
+        gc.enable()
 
 
 # -- full disk -------------------------------------------------------------------

@@ -295,8 +295,15 @@ class Pipeline:
         finally:
             sys.setswitchinterval(switch)
         self.stop()
-        if self._error is not None:
-            raise self._error
+        # Let go of the error as it is raised: its traceback holds this pipeline and this
+        # frame, and a cycle through either would keep the codecs (their threads, their
+        # buffers) alive until the collector ran.
+        error, self._error = self._error, None
+        if error is not None:
+            try:
+                raise error
+            finally:
+                del error
         return self.written, self.objects
 
     def stop(self, wait: float = 2.0) -> None:
