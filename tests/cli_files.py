@@ -135,12 +135,14 @@ def make_video(
     times=None,
     audio: str | None = None,
     keyint: int | None = None,
+    b_frames: int = 0,
 ) -> Path:
     """A small video of flat grey frames, frame i at level(i).
 
     ``times`` gives each frame's time in 1/1000 s (a variable frame rate);
     ``audio`` adds a sine tone in that codec ("aac", "pcm_s16le", ...) as
-    long as the frames; ``keyint`` puts a key frame every so many frames.
+    long as the frames; ``keyint`` puts a key frame every so many frames;
+    ``b_frames`` lets x264 send up to that many frames out of order.
     """
     from fractions import Fraction
 
@@ -151,7 +153,9 @@ def make_video(
         stream.width, stream.height = size
         stream.pix_fmt = {"mjpeg": "yuvj420p", "ffv1": "yuv444p"}.get(codec, "yuv420p")
         if codec == "libx264":
-            stream.options = {"preset": "ultrafast", "crf": "10", "bf": "0"}
+            stream.options = {"preset": "ultrafast", "crf": "10", "bf": str(b_frames)}
+            if b_frames:
+                stream.options = {**stream.options, "preset": "medium", "b-adapt": "0"}  # as many as it may
         if keyint is not None:
             stream.codec_context.gop_size = keyint
         time_base = Fraction(1, 1000) if times is not None else Fraction(1, fps)

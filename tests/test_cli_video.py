@@ -389,6 +389,38 @@ def test_damaged_middle_is_skipped_and_later_frames_keep_their_numbers(workdir, 
         assert has_box == ((index + 1) % 5 == 0), index
 
 
+@pytest.mark.parametrize("frames, told", [("120:", False), ("70:", True)])
+def test_damage_is_told_only_when_the_range_has_it(workdir, capsys, frames, told):
+    """Frames passed over before a late range are not decoded, and not said to be damaged."""
+    make_video(workdir / "clip.mp4", 150, keyint=10)
+    damaged_copy(workdir / "clip.mp4", workdir / "damaged.mp4")  # frames of about 50 to 90
+    assert run("tracks", "damaged.mp4", "t.txt", "-o", "out.mp4", "--frames", frames) == 0
+    captured = capsys.readouterr()
+    assert (" damaged, " in captured.out) == told and ("frames damaged" in captured.err) == told
+    levels = probe(workdir / "out.mp4")["levels"]
+    assert_levels_close(levels[-20:], range(130, 150))  # the last frames are clean, and in their places
+
+
+@pytest.mark.parametrize(
+    "name, keyint, b_frames",
+    [
+        ("clip.mp4", 10, 0),
+        ("clip.mp4", 10, 3),  # frames sent out of order
+        ("clip.mkv", 10, 3),
+        ("clip.mp4", None, 3),  # one key frame, at the start: decoded from there
+    ],
+)
+def test_a_late_range_has_the_frames_of_its_numbers(workdir, name, keyint, b_frames):
+    """Frames before the range are counted, not decoded, up to a key frame before it: the numbers stay true."""
+    make_video(workdir / name, 120, keyint=keyint, b_frames=b_frames)
+    write_text(workdir / "t.txt", "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in (89, 90, 95, 96)))
+    assert run("tracks", name, "t.txt", "-o", "out.mp4", "--frames", "90:95", "-q") == 0
+    info = probe(workdir / "out.mp4")
+    assert_levels_close(info["levels"], range(89, 95))
+    boxes = [abs(image[10, 15].astype(int) - image[0, 0].astype(int)).max() > 25 for image in info["images"]]
+    assert boxes == [True, False, False, False, False, True]
+
+
 def test_strict_fails_on_damage_and_keeps_the_old_output(workdir, capsys):
     make_video(workdir / "clip.mp4", 50, keyint=10)
     damaged_copy(workdir / "clip.mp4", workdir / "damaged.mp4")

@@ -121,10 +121,12 @@ class _Numbering:
 
     def __init__(self):
         self.done = 0  # packets placed: those up to the last frame put out
+        self.seen = 0  # packets seen
         self._pending: list[int] = []  # times of packets not yet placed, sorted
         self.timed = True
 
     def saw(self, pts: int | None) -> None:
+        self.seen += 1
         if pts is None:
             self.timed = False
         else:
@@ -159,6 +161,12 @@ class _Numbering:
 # as OpenCV does), and written upright.
 _TURNS = {1: cv2.ROTATE_90_COUNTERCLOCKWISE, 2: cv2.ROTATE_180, 3: cv2.ROTATE_90_CLOCKWISE}
 _PROBED_PACKETS = 64  # packets decoded at most to learn how the frames are turned
+
+# Frames before a range are not decoded, only counted (see VideoFile.frames).
+# Decoding starts at the last key frame this many frames before the range's
+# first, more than any decoder holds frames back to reorder them (16 in H.264).
+REORDER_MARGIN = 32
+HELD_BYTES = 128 << 20  # packets kept back for decoding at most, from the last key frame on
 
 
 def quarter_turns(rotation) -> int:
@@ -268,18 +276,31 @@ class VideoFile:
         else:
             self.count = None  # unknown until read
         self.read = 0  # the number of the last frame read (or skipped over) so far
+        self._passed = 0  # frames passed over undecoded, before the range
         self.exhausted = False
         self.damaged: list[int] = []  # numbers of the frames lost to damage
 
     def _fail(self, what: str):
-        raise InputError(f"{self.path} frame {self.read + 1}: {what}")
+        raise InputError(f"{self.path} frame {max(self.read, self._passed) + 1}: {what}")
 
     def frames(self):
+        """The frames in the range, in order.
+
+        Up to a little before the range's first frame, packets are only
+        counted, not decoded (which numbers the frames after them all the
+        same), and those since the last key frame are kept back; from there
+        on, decoding starts at that key frame. So a range late in a long
+        video starts about as fast as reading the file. (Too much kept back,
+        a stream with few key frames, and decoding starts where it is.)
+        """
         import av
 
         numbering = _Numbering()
         container, stream, last = self._container, self._stream, self.range.last
         aspect = stream.sample_aspect_ratio  # the container's, else the codec's
+        pass_until = (self.range.first or 1) - 1 - REORDER_MARGIN  # packets seen, not decoded
+        held: list = []  # packets since the last key frame, while passing over frames
+        held_bytes = 0
         try:
             packets = container.demux(stream)
             while True:
@@ -291,19 +312,35 @@ class VideoFile:
                     self._fail(f"cannot be read ({_reason(e)})")
                 if packet.size:
                     numbering.saw(packet.pts)
-                try:
-                    decoded = stream.codec_context.decode(packet)
-                except av.FFmpegError:
-                    continue  # a damaged packet: its frame is counted as lost when the next one comes
-                for vframe in decoded:
-                    number, lost = numbering.place(vframe.pts)
-                    self._lose(lost)
-                    self.read = number
-                    if vframe.is_corrupt:
-                        self.damaged.append(number)
-                    if last is not None and number > last:
-                        return
-                    if number in self.range:
+                # Passing starts once a frame has come out: a stream whose parameter sets come
+                # only at its start (raw H.264, say) has given them to the decoder by then.
+                if pass_until > 0 and self.read > 0:
+                    if packet.is_keyframe:
+                        held, held_bytes = [], 0
+                    held.append(packet)
+                    held_bytes += packet.size
+                    self._passed = numbering.seen
+                    if numbering.seen < pass_until and held_bytes <= HELD_BYTES and packet.size:
+                        continue
+                    pass_until = 0
+                    to_decode, held = held, []
+                else:
+                    to_decode = [packet]
+                for queued in to_decode:
+                    try:
+                        decoded = stream.codec_context.decode(queued)
+                    except av.FFmpegError:
+                        continue  # a damaged packet: its frame is counted as lost when the next one comes
+                    for vframe in decoded:
+                        number, lost = numbering.place(vframe.pts)
+                        self._lose(lost)
+                        self.read = number
+                        if vframe.is_corrupt and number in self.range:
+                            self.damaged.append(number)
+                        if last is not None and number > last:
+                            return
+                        if number not in self.range:
+                            continue
                         # One thread: frames are already converted while others are drawn and
                         # encoded, and swscale's own threads would only cost CPU time.
                         image = vframe.to_ndarray(format="bgr24", threads=1)
