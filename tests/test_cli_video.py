@@ -286,6 +286,22 @@ def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
     assert diff.mean() < 2 and np.percentile(diff, 99) < 24
 
 
+@pytest.mark.parametrize("drawing, openings", [("threads", 0), ("processes", 1)])
+def test_the_file_is_opened_again_only_for_drawing_in_shared_memory(workdir, monkeypatch, drawing, openings):
+    """Telling a turned video's shown size costs a second opening of the file (more, the longer the
+    file): it is paid only where frames of that size are to be drawn in child processes."""
+    from lumra_sdk.visualize.cli import sources
+
+    opened = []
+    real = sources._first_frame_turns
+    monkeypatch.setattr(sources, "_first_frame_turns", lambda av, path: opened.append(path) or real(av, path))
+    monkeypatch.setenv("LUMRA_VIZ_DRAWING", drawing)
+    turned_video(workdir / "phone.mp4", 90)
+    assert run("tracks", "phone.mp4", "t.txt", "-o", "out.mp4", "-q") == 0
+    assert len(opened) == openings
+    assert probe(workdir / "out.mp4")["size"] == (48, 64)
+
+
 @pytest.mark.parametrize(
     "out, degrees, shown",
     [

@@ -18,7 +18,7 @@ from .demo import DemoScene
 from .errors import InputError
 from .formats import Results, first_text, read_coco, read_mot, read_yolo
 from .frames import Frame, KeyKind
-from .pipeline import Pipeline
+from .pipeline import Pipeline, drawing_in_processes
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
 from .sinks import ImageSink, Tee, VideoSink, open_sink, output_kind
@@ -62,16 +62,22 @@ def render_frames(
     """Draws every frame into the sink and finishes it (reading, drawing and writing
     overlap); returns (frames, objects, seconds). The caller commits the sink.
 
-    Into a video, frames of ``frame_size`` (width, height) are drawn in child
-    processes on machines with cores to spare (see Pipeline)."""
+    Into a video, frames are drawn in child processes on machines with cores to
+    spare (see Pipeline), in shared memory for frames of the size ``frame_size()``
+    gives (width, height); it is asked only then."""
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
     # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
     opencv_threads = cv2.getNumThreads()
     cv2.setNumThreads(1)
     try:
-        shared_size = frame_size if isinstance(sink, VideoSink) else None
-        pipeline = Pipeline(frames, draw, sink.write, sink.finish, sink.prepare, shared_size=shared_size)
+        shared_size = None
+        if isinstance(sink, VideoSink) and frame_size is not None and drawing_in_processes():
+            shared_size = frame_size()
+        processes = shared_size is not None
+        pipeline = Pipeline(
+            frames, draw, sink.write, sink.finish, sink.prepare, shared_size=shared_size, processes=processes
+        )
         count, objects = pipeline.run(progress, warm_up)
     finally:
         cv2.setNumThreads(opencv_threads)
@@ -149,7 +155,9 @@ def first_frame_warm_up(source, results: Results, draw):
     fonts and those labels, which the first frame would otherwise wait for.
     None where there is nothing to do it with (images, or no objects).
     """
-    size = getattr(source, "frame_size", None)
+    # The size as stored: a turned video's renderer at the other size draws lines and
+    # labels as wide (both follow the shorter side) in the same font, so this warms it too.
+    size = getattr(source, "stored_size", None)
     if size is None or results.key_kind != KeyKind.NUMBER:
         return None
     number = min((n for n in results.by_key if n >= 1 and n in source.range), default=None)  # from 1
@@ -183,7 +191,7 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
             sink,
             args.quiet,
             first_frame_warm_up(source, results, draw),
-            getattr(source, "frame_size", None),
+            lambda: getattr(source, "frame_size", None),
         )
         report_damage(source, args.source, args.strict)
         undrawn = check_strict(args, results, source)

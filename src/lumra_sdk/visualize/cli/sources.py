@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import bisect
 import configparser
+import functools
 import os
 import re
 from fractions import Fraction
@@ -258,9 +259,8 @@ class VideoFile:
         stream.codec_context.thread_count = min(4, max(1, cores() // 4))
         self._stream = stream
         width, height = stream.codec_context.width, stream.codec_context.height
-        if _first_frame_turns(av, path) % 2:  # shown a quarter turn from how it is stored
-            width, height = height, width
-        self.frame_size = (width, height) if width > 0 and height > 0 else None  # as shown, upright
+        # As stored, as the stream says; a turned video is shown the other way round (see frame_size).
+        self.stored_size = (width, height) if width > 0 and height > 0 else None
         rate = stream.average_rate or stream.guessed_rate
         self.fps = float(rate) if rate and 0 < float(rate) < 10_000 else None
         self.rate = rate if self.fps is not None else None  # exact, for the encoder
@@ -279,6 +279,22 @@ class VideoFile:
         self._passed = 0  # frames passed over undecoded, before the range
         self.exhausted = False
         self.damaged: list[int] = []  # numbers of the frames lost to damage
+
+    @functools.cached_property
+    def frame_size(self) -> tuple[int, int] | None:
+        """The frames' size as they are shown, drawn and written: upright.
+
+        Telling a turned video takes its first frame, decoded from a second
+        opening of the file, whose cost grows with the file's index (about
+        90 ms for 5000 frames): asked only where the size must be known
+        before the frames are read.
+        """
+        if self.stored_size is None:
+            return None
+        width, height = self.stored_size
+        if _first_frame_turns(quiet_ffmpeg(), self.path) % 2:  # a quarter turn from how it is stored
+            width, height = height, width
+        return width, height
 
     def _fail(self, what: str):
         raise InputError(f"{self.path} frame {max(self.read, self._passed) + 1}: {what}")
