@@ -74,6 +74,24 @@ class _Slots:
         return np.frombuffer(self._memory, np.uint8, self._planes_bytes, offset).reshape(self.planes_shape)
 
 
+_RUNNING = object()  # a child still running when the wait for it ran out
+
+
+def _wait_for(pid: int, deadline: float):
+    """Child ``pid``'s wait status once it has ended; None if it is not ours to wait for (reaped
+    already), _RUNNING if it still runs at ``deadline`` (time.monotonic())."""
+    while True:
+        try:
+            done, status = os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            return None
+        if done:
+            return status
+        if time.monotonic() > deadline:
+            return _RUNNING
+        time.sleep(0.005)
+
+
 def _same_array(a: np.ndarray, b: np.ndarray) -> bool:
     return a.shape == b.shape and a.dtype == b.dtype and a.ctypes.data == b.ctypes.data
 
@@ -264,18 +282,11 @@ class DrawingProcesses:
 
     def _ended(self, index: int) -> str:
         """How child ``index`` ended (it has, or is about to: its pipe is closed)."""
-        pid = self._pids[index]
-        deadline = time.monotonic() + 1.0
-        while True:
-            try:
-                done, status = os.waitpid(pid, os.WNOHANG)
-            except ChildProcessError:
-                return "the drawing process ended"
-            if done:
-                break
-            if time.monotonic() > deadline:
-                return "the drawing process stopped answering"
-            time.sleep(0.005)
+        status = _wait_for(self._pids[index], time.monotonic() + 1.0)
+        if status is None:
+            return "the drawing process ended"
+        if status is _RUNNING:
+            return "the drawing process stopped answering"
         self._pids[index] = -1
         if os.WIFSIGNALED(status):
             return f"the drawing process was killed by {signal.Signals(os.WTERMSIG(status)).name}"
@@ -289,16 +300,7 @@ class DrawingProcesses:
         for i, pid in enumerate(self._pids):
             if pid < 0:
                 continue
-            while True:
-                try:
-                    done, _ = os.waitpid(pid, os.WNOHANG)
-                except ChildProcessError:
-                    break
-                if done:
-                    break
-                if time.monotonic() > deadline:
-                    os.kill(pid, signal.SIGKILL)
-                    os.waitpid(pid, 0)
-                    break
-                time.sleep(0.005)
+            if _wait_for(pid, deadline) is _RUNNING:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
             self._pids[i] = -1
