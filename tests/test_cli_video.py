@@ -375,6 +375,11 @@ def test_colours_play_as_the_source_shows_them(workdir, out):
 SPARSE_LINES = "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in range(5, 61, 5))
 
 
+def has_box(image: np.ndarray) -> bool:
+    """Whether the 20x20 box at (10, 10) is drawn: its top edge stands out from the frame's grey."""
+    return abs(image[10, 15].astype(int) - image[0, 0].astype(int)).max() > 25
+
+
 def damaged_copy(clip: Path, out: Path) -> None:
     """The clip with a quarter of its frame data zeroed, a little after the start."""
     data = bytearray(clip.read_bytes())
@@ -401,8 +406,7 @@ def test_damaged_middle_is_skipped_and_later_frames_keep_their_numbers(workdir, 
     clean = info["images"][:8] + info["images"][-10:]
     for image, index in zip(clean, list(range(8)) + list(range(40, 50))):
         assert abs(int(image[0, 0, 0]) - level(index)) <= 4, index
-        has_box = abs(image[10, 15].astype(int) - image[0, 0].astype(int)).max() > 25
-        assert has_box == ((index + 1) % 5 == 0), index
+        assert has_box(image) == ((index + 1) % 5 == 0), index
 
 
 @pytest.mark.parametrize("frames, told", [("120:", False), ("70:", True)])
@@ -433,8 +437,7 @@ def test_a_late_range_has_the_frames_of_its_numbers(workdir, name, keyint, b_fra
     assert run("tracks", name, "t.txt", "-o", "out.mp4", "--frames", "90:95", "-q") == 0
     info = probe(workdir / "out.mp4")
     assert_levels_close(info["levels"], range(89, 95))
-    boxes = [abs(image[10, 15].astype(int) - image[0, 0].astype(int)).max() > 25 for image in info["images"]]
-    assert boxes == [True, False, False, False, False, True]
+    assert [has_box(image) for image in info["images"]] == [True, False, False, False, False, True]
 
 
 def test_strict_fails_on_damage_and_keeps_the_old_output(workdir, capsys):
@@ -450,12 +453,18 @@ def test_strict_fails_on_damage_and_keeps_the_old_output(workdir, capsys):
     assert [p.name for p in workdir.iterdir() if p.name.startswith(".")] == []
 
 
-def test_truncated_video_fails_naming_the_frame_and_writes_nothing(workdir, capsys):
+def truncated_clip(workdir: Path) -> Path:
+    """cut.mp4: the first two thirds of a 30-frame clip whose index comes first (a cut-off download)."""
     make_video(workdir / "clip.mp4", 30, size=(160, 120))
     assert run("tracks", "clip.mp4", "t.txt", "-o", "fast.mp4", "-q") == 0  # the index first
-    capsys.readouterr()
     data = (workdir / "fast.mp4").read_bytes()
     (workdir / "cut.mp4").write_bytes(data[: len(data) * 2 // 3])
+    return workdir / "cut.mp4"
+
+
+def test_truncated_video_fails_naming_the_frame_and_writes_nothing(workdir, capsys):
+    truncated_clip(workdir)
+    capsys.readouterr()
     assert run("tracks", "cut.mp4", "t.txt", "-o", "out.mp4") == 2
     err = capsys.readouterr().err
     assert err.startswith("lumra-viz: error: cut.mp4 frame ") and "of its 30 frames" in err
@@ -469,10 +478,7 @@ def test_a_failed_run_lets_go_of_its_codecs_at_once(workdir):
     buffers) waiting for the garbage collector."""
     import gc
 
-    make_video(workdir / "clip.mp4", 30, size=(160, 120))
-    assert run("tracks", "clip.mp4", "t.txt", "-o", "fast.mp4", "-q") == 0
-    data = (workdir / "fast.mp4").read_bytes()
-    (workdir / "cut.mp4").write_bytes(data[: len(data) * 2 // 3])
+    truncated_clip(workdir)
 
     def threads():
         return len(os.listdir("/proc/self/task"))
