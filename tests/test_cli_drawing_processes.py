@@ -20,7 +20,7 @@ from lumra_sdk.visualize.cli.drawing_processes import DrawingFailed, DrawingProc
 from lumra_sdk.visualize.cli.errors import InputError
 from lumra_sdk.visualize.cli.frames import Frame
 from lumra_sdk.visualize.cli.pipeline import Pipeline
-from lumra_sdk.visualize.cli.sinks import Prepared, even_size, planes_420
+from lumra_sdk.visualize.cli.sinks import prepared_420
 
 SIZE = (64, 48)
 
@@ -61,11 +61,7 @@ def draw(frame):
 
 
 def prepare(image, out=None):
-    height, width = image.shape[:2]
-    image = even_size(image)
-    if out is not None and out.shape != (image.shape[0] * 3 // 2, image.shape[1]):
-        out = None
-    return Prepared(planes_420(image, "yuv420p", out), width, height)
+    return prepared_420(image, "yuv420p", out)
 
 
 def run_in_processes(draw_, n=30, drawers=3, **frame_options):

@@ -234,6 +234,16 @@ def planes_420(image: np.ndarray, pix_fmt: str, out: np.ndarray | None = None) -
     return out
 
 
+def prepared_420(image: np.ndarray, pix_fmt: str, out: np.ndarray | None = None) -> Prepared:
+    """A drawn image as an encoder of ``pix_fmt`` takes it, padded to an even size; its planes go
+    into ``out`` if they have its shape."""
+    height, width = image.shape[:2]
+    image = even_size(image)
+    if out is not None and out.shape != (image.shape[0] * 3 // 2, image.shape[1]):
+        out = None
+    return Prepared(planes_420(image, pix_fmt, out), width, height)
+
+
 def even_size(image: np.ndarray) -> np.ndarray:
     """The image grown by a copy of its last row or column to an even size (4:2:0 needs one)."""
     height, width = image.shape[:2]
@@ -415,11 +425,7 @@ class VideoSink(FileSink):
 
         ``out`` is where the planes may go, if they have its shape.
         """
-        height, width = image.shape[:2]
-        image = even_size(image)
-        if out is not None and out.shape != (image.shape[0] * 3 // 2, image.shape[1]):
-            out = None
-        return Prepared(planes_420(image, self.codec.pix_fmt, out), width, height)
+        return prepared_420(image, self.codec.pix_fmt, out)
 
     def _video_frame(self, prepared: Prepared):
         data = prepared.data
