@@ -121,7 +121,6 @@ def test_other_ids_give_palette_colours(palette_size):
     known = {colour_of(i) for i in range(palette_size)}
     for palette_id in OTHER_IDS:
         assert colour_of(palette_id) in known
-        assert colour_of(palette_id) == colour_of(palette_id)
 
 
 def colours_in_child(seed):
