@@ -85,7 +85,33 @@ bool is_pillow_operation(const Ctx& c, handle operation, handle draw, Bound fn) 
 
 void check_pillow_coordinates(handle xy) {
     auto check_value = [](PyObject* v) {
-        if (!PyLong_Check(v)) return;
+        if (PyFloat_Check(v)) return;
+        if (!PyLong_Check(v)) {
+            // Pillow takes any other number through float() and does not
+            // check that it worked (a SystemError, or a value drawn from a
+            // pending error): a value float() refuses, such as an array of
+            // several numbers, raises Python's own error for it here.
+            if (!PyNumber_Check(v)) return; // pairs and the rest: Pillow's own errors
+            object as_float = nb::steal(PyNumber_Float(v));
+            if (!as_float) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+                    raise_current(); // a warning made an error, say: as it is
+#if PY_VERSION_HEX >= 0x030C0000
+                object cause = nb::steal(PyErr_GetRaisedException());
+#else
+                PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+                PyErr_Fetch(&type, &value, &traceback);
+                PyErr_NormalizeException(&type, &value, &traceback);
+                Py_XDECREF(type);
+                Py_XDECREF(traceback);
+                object cause = nb::steal(value);
+#endif
+                PyErr_Format(PyExc_TypeError, "a shape's coordinates and width must be single numbers, not %.200s (%S)",
+                             Py_TYPE(v)->tp_name, cause.ptr());
+                raise_current();
+            }
+            return;
+        }
         int overflow = 0;
         long value = PyLong_AsLongAndOverflow(v, &overflow);
         if (value == -1 && PyErr_Occurred()) raise_current();
