@@ -1,4 +1,4 @@
-"""Dots and circles far larger than the image, next to Pillow's own ellipse.
+"""Shapes far larger than the image, next to Pillow's own drawing and to the same shapes inside it.
 
 Run from the project root, with the extension built into src/:
 
@@ -10,6 +10,10 @@ represent_point (a filled dot as wide as twice its thickness) and Pillow's
 ImageDraw.ellipse with the same box and colours, and the module's
 represent_circle with an outline about the image. Figures are medians in
 milliseconds; Pillow's column is "-" where one call would take too long.
+
+A second table draws whole frames (draw_detections, draw_tracks on a 64x48
+frame) with a box, a circle and a trace whose coordinates reach the command
+line's limit (+-16 777 216 px), next to the same shape inside the frame.
 """
 
 from __future__ import annotations
@@ -18,6 +22,7 @@ import argparse
 import statistics
 import time
 
+import numpy as np
 from PIL import Image, ImageDraw
 
 from lumra_sdk.visualize import viz_object
@@ -70,7 +75,12 @@ def time_interleaved(contenders, rounds):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--slow", action="store_true", help="also time Pillow's ellipse at 10**6 (once)")
+    parser.add_argument("--limit-only", action="store_true", help="only the table of shapes at the limit")
+    parser.add_argument("--rounds", type=int, default=15, help="rounds of the table of shapes at the limit")
     args = parser.parse_args()
+    if args.limit_only:
+        limit_table(args.rounds)
+        return
 
     print(f"{'shape':<32} {'module ms':>10} {'Pillow ms':>10} {'Pillow/module':>14}")
     rows = [
@@ -88,6 +98,92 @@ def main():
         ratio = f"{pillow / medians['module']:.0f}x" if pillow else "-"
         pillow_cell = f"{pillow:.3f}" if pillow else "-"
         print(f"{name:<32} {medians['module']:>10.3f} {pillow_cell:>10} {ratio:>14}", flush=True)
+    limit_table(args.rounds)
+
+
+LIMIT = 16_777_216
+KEY = viz_object.KEY
+FRAME = np.zeros((SIZE[1], SIZE[0], 3), np.uint8)
+
+
+def frame_call(method, records, **kwargs):
+    renderer = viz_object.VizObjectDraw((255, 0, 0, 255), 1, 12)
+
+    def run():
+        getattr(renderer, method)(FRAME, records, show_label=False, **kwargs)
+
+    return run
+
+
+def trace(points):
+    return [{KEY.TLWH: [20, 20, 10, 10], KEY.TID: 1, KEY.TRACE: [[x - 5, y - 5, 10, 10] for x, y in points]}]
+
+
+def circle_call(tlwh):
+    renderer = viz_object.VizObjectDraw((255, 0, 0, 255), 1, 12)
+
+    def run():
+        renderer.draw_objects(
+            ImageDraw.Draw(Image.new("RGBA", SIZE), "RGBA"),
+            [{KEY.TLWH: tlwh}],
+            border_type="circle",
+            show_label=False,
+        )
+
+    return run
+
+
+# (shape, inside the frame, reaching the limit)
+LIMIT_ROWS = [
+    (
+        "box, tall",
+        frame_call("draw_detections", [{KEY.TLWH: [10, 5, 10, 30]}]),
+        frame_call("draw_detections", [{KEY.TLWH: [10, -LIMIT, 10, 2 * LIMIT]}]),
+    ),
+    (
+        "box, wide and tall",
+        frame_call("draw_detections", [{KEY.TLWH: [5, 5, 50, 30]}]),
+        frame_call("draw_detections", [{KEY.TLWH: [-LIMIT, -LIMIT, 2 * LIMIT, 2 * LIMIT]}]),
+    ),
+    ("circle, its top in the frame", circle_call([0, 0, 10, 30]), circle_call([0, 0, 10, LIMIT])),
+    ("circle, its edge across", circle_call([0, 20, 10, 30]), circle_call([0, 20, 10, LIMIT])),
+    (
+        "trace segment, outside",
+        frame_call("draw_tracks", trace([(10, 10), (50, 30)]), trace_len_limit=2),
+        frame_call("draw_tracks", trace([(-LIMIT, -LIMIT), (-LIMIT, LIMIT)]), trace_len_limit=2),
+    ),
+    (
+        "trace segment, across",
+        frame_call("draw_tracks", trace([(10, 10), (50, 30)]), trace_len_limit=2),
+        frame_call("draw_tracks", trace([(-LIMIT, -LIMIT // 3), (LIMIT, LIMIT // 3)]), trace_len_limit=2),
+    ),
+    (
+        "track jumping 100 <-> 16e6",
+        frame_call("draw_tracks", trace([(10 + 3 * (i % 2), 10) for i in range(10)]), trace_len_limit=10),
+        frame_call(
+            "draw_tracks", trace([(100, 20) if i % 2 else (LIMIT, 40) for i in range(10)]), trace_len_limit=10
+        ),
+    ),
+]
+
+
+def time_calls(contenders, rounds):
+    times = {name: [] for name in contenders}
+    for _ in range(rounds):
+        for name, call in contenders.items():
+            start = time.perf_counter()
+            call()
+            times[name].append((time.perf_counter() - start) * 1e3)
+    return {name: statistics.median(v) for name, v in times.items()}
+
+
+def limit_table(rounds):
+    print()
+    print(f"{'shape at +-16 777 216 px':<32} {'inside ms':>10} {'limit ms':>10} {'limit/inside':>13}")
+    for name, inside, far in LIMIT_ROWS:
+        medians = time_calls({"inside": inside, "far": far}, rounds)
+        ratio = medians["far"] / medians["inside"]
+        print(f"{name:<32} {medians['inside']:>10.3f} {medians['far']:>10.3f} {ratio:>12.1f}x", flush=True)
 
 
 if __name__ == "__main__":

@@ -33,7 +33,12 @@ CALLS = int(os.environ.get("VIZ_LEAK_CALLS", "3000"))
 MAX_BLOCKS = CALLS // 20  # under one allocation kept per 20 calls
 MAX_GC_OBJECTS = CALLS // 100
 MAX_REFS = CALLS // 20
-MAX_RSS = 8 << 20  # resident memory; pages come and go in steps, so only a coarse bound
+# Resident memory comes and goes in steps (the allocator's arenas, other
+# threads and processes on a loaded machine), so one absolute step says
+# little. The calls run in rounds instead: memory kept per call grows in
+# every round, noise in one or two. Some round must grow by less than this.
+RSS_ROUNDS = 4
+MAX_RSS_ROUND_GROWTH = 1 << 20
 
 BOX = [10, 12, 30, 20]
 DETECTIONS = [
@@ -84,20 +89,26 @@ def measure(call):
     gc.collect()
     process = psutil.Process()
     totalrefs = getattr(sys, "gettotalrefcount", lambda: 0)
-    before = sys.getallocatedblocks(), len(gc.get_objects()), totalrefs(), process.memory_info().rss
-    for _ in range(CALLS):
-        call()
-    gc.collect()
-    after = sys.getallocatedblocks(), len(gc.get_objects()), totalrefs(), process.memory_info().rss
-    return [b - a for a, b in zip(before, after)]
+    before = sys.getallocatedblocks(), len(gc.get_objects()), totalrefs()
+    rss = [process.memory_info().rss]
+    for _ in range(RSS_ROUNDS):
+        for _ in range(CALLS // RSS_ROUNDS):
+            call()
+        gc.collect()
+        rss.append(process.memory_info().rss)
+    after = sys.getallocatedblocks(), len(gc.get_objects()), totalrefs()
+    return [b - a for a, b in zip(before, after)] + [[b - a for a, b in zip(rss, rss[1:])]]
 
 
 def assert_flat(call):
-    blocks, objects, refs, rss = measure(call)
+    blocks, objects, refs, rss_growth = measure(call)
     assert blocks < MAX_BLOCKS, f"{blocks} more allocated blocks after {CALLS} calls"
     assert objects < MAX_GC_OBJECTS, f"{objects} more objects known to the collector after {CALLS} calls"
     assert refs < MAX_REFS, f"{refs} more references after {CALLS} calls"
-    assert rss < MAX_RSS, f"resident memory grew by {rss >> 10} KiB after {CALLS} calls"
+    rounds = ", ".join(f"{g >> 10}" for g in rss_growth)
+    assert min(rss_growth) < MAX_RSS_ROUND_GROWTH, (
+        f"resident memory grew in every round of {CALLS // RSS_ROUNDS} calls (KiB: {rounds})"
+    )
 
 
 def raising(exc_type, fn, *args, **kwargs):

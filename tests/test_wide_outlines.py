@@ -209,3 +209,31 @@ def test_other_surfaces_still_get_huge_integers(renderer):
     surface = RecordingDraw()
     renderer.represent_point(surface, [10, 10, 5, 5], ref_pos=(2**70, 0))
     assert surface.calls[0][2]["xy"][0] > 2**70
+
+
+@pytest.mark.parametrize("thickness", [np.array([2, 3]), np.array([2])], ids=["two-values", "one-value"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda r, vo, t: r.represent_point(pillow_surface(), [10, 10, 5, 5], thickness=t),
+        lambda r, vo, t: r.draw_objects(pillow_surface(), [{vo.KEY.TLWH: [1, 2, 3, 4]}], border_type="point"),
+    ],
+    ids=["point", "objects-point"],
+)
+def test_an_array_as_thickness_says_what_it_must_be(vo, renderer, call, thickness):
+    """The dot's box is made from the thickness; Pillow's float() of it fails unchecked (SystemError)."""
+    renderer.border_thickness = thickness
+    with pytest.raises(TypeError, match="must be single numbers, not numpy.ndarray"):
+        call(renderer, vo, thickness)
+
+
+@pytest.mark.parametrize("method", ["represent_rect", "represent_circle"])
+def test_an_array_as_outline_width_raises_pillows_own_error(renderer, method):
+    for thickness, error in [(np.array([2, 3]), ValueError), (np.array([2]), TypeError)]:
+        with pytest.raises(error) as ours:
+            getattr(renderer, method)(pillow_surface(), [10, 10, 5, 5], thickness=thickness)
+        with pytest.raises(error) as theirs:
+            ImageDraw.Draw(Image.new("RGBA", (64, 48)), "RGBA").rectangle(
+                [(10, 10), (15, 15)], outline=(255, 0, 0, 255), width=thickness
+            )
+        assert str(ours.value) == str(theirs.value)

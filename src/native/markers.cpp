@@ -11,10 +11,34 @@ namespace viz {
 
 namespace {
 
+// True when `put_text`, as a label just read it from utils, is utils' own:
+// the Python function `put_text` defined in the namespace of the module
+// bound as `utils` at import. The first one found is kept, and later labels
+// compare identity. Nothing is read from utils for this.
+bool is_utils_put_text(const Ctx& c, handle put_text) {
+    PyObject* f = put_text.ptr();
+    PyObject*& known = c.s.bound[static_cast<size_t>(Bound::put_text)];
+    if (known) return f == known;
+    PyObject* utils = c.bound(Bound::utils_module);
+    if (!utils || !PyModule_Check(utils) || !PyFunction_Check(f) ||
+        PyFunction_GET_GLOBALS(f) != PyModule_GetDict(utils))
+        return false;
+    auto* function = reinterpret_cast<PyFunctionObject*>(f);
+    PyObject* code_name = reinterpret_cast<PyCodeObject*>(function->func_code)->co_name;
+    PyObject* wanted = c.name(Name::put_text);
+    if (PyUnicode_Compare(function->func_name, wanted) != 0 ||
+        PyUnicode_Compare(function->func_qualname, wanted) != 0 || PyUnicode_Compare(code_name, wanted) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    known = borrow(f).release().ptr();
+    return true;
+}
+
 // True when `put_text` is utils' own and the surface's methods it may draw
 // through are Pillow's, so that the box it returns bounds its drawing.
 bool label_box_is_known(const Ctx& c, handle put_text, handle draw) {
-    return put_text.ptr() == c.bound(Bound::put_text) &&
+    return is_utils_put_text(c, put_text) &&
            is_pillow_operation(c, c.attr(draw, Name::rectangle), draw, Bound::surface_rectangle) &&
            is_pillow_operation(c, c.attr(draw, Name::bitmap), draw, Bound::surface_bitmap) &&
            is_pillow_operation(c, c.attr(draw, Name::_getink), draw, Bound::surface_getink);
@@ -61,7 +85,33 @@ bool is_pillow_operation(const Ctx& c, handle operation, handle draw, Bound fn) 
 
 void check_pillow_coordinates(handle xy) {
     auto check_value = [](PyObject* v) {
-        if (!PyLong_Check(v)) return;
+        if (PyFloat_Check(v)) return;
+        if (!PyLong_Check(v)) {
+            // Pillow takes any other number through float() and does not
+            // check that it worked (a SystemError, or a value drawn from a
+            // pending error): a value float() refuses, such as an array of
+            // several numbers, raises Python's own error for it here.
+            if (!PyNumber_Check(v)) return; // pairs and the rest: Pillow's own errors
+            object as_float = nb::steal(PyNumber_Float(v));
+            if (!as_float) {
+                if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+                    raise_current(); // a warning made an error, say: as it is
+#if PY_VERSION_HEX >= 0x030C0000
+                object cause = nb::steal(PyErr_GetRaisedException());
+#else
+                PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+                PyErr_Fetch(&type, &value, &traceback);
+                PyErr_NormalizeException(&type, &value, &traceback);
+                Py_XDECREF(type);
+                Py_XDECREF(traceback);
+                object cause = nb::steal(value);
+#endif
+                PyErr_Format(PyExc_TypeError, "a shape's coordinates and width must be single numbers, not %.200s (%S)",
+                             Py_TYPE(v)->tp_name, cause.ptr());
+                raise_current();
+            }
+            return;
+        }
         int overflow = 0;
         long value = PyLong_AsLongAndOverflow(v, &overflow);
         if (value == -1 && PyErr_Occurred()) raise_current();

@@ -322,7 +322,9 @@ void capture_bindings(const Ctx& c) {
     set(Bound::surface_ellipse, c.attr(surface_type, Name::ellipse));
     set(Bound::surface_line, c.attr(surface_type, Name::line));
     set(Bound::surface_bitmap, c.attr(surface_type, Name::bitmap));
-    set(Bound::put_text, c.global_attr(Name::utils, Name::put_text));
+    // Loading reads nothing of utils but its three default colours; its
+    // put_text is recognised when a label is first drawn (markers.cpp).
+    set(Bound::utils_module, c.global(Name::utils));
     set(Bound::surface_getink, c.attr(surface_type, Name::_getink));
     set(Bound::surface_type, surface_type);
     set(Bound::cv2, cv2);

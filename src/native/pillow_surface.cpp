@@ -254,6 +254,169 @@ void note_line(handle draw, handle xy, handle width) {
     note_drawn_along(draw, xy, static_cast<double>(std::max(w, 1LL)) / 2 + 2);
 }
 
+// Pillow's own core drawing object (the type of Image.core.draw's result),
+// whose methods run no Python code.
+bool is_pillow_core(handle core) {
+    PyTypeObject* type = Py_TYPE(core.ptr());
+    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "ImagingDraw") == 0;
+}
+
+// --- shapes far beyond the image ---------------------------------------------------
+//
+// Pillow's thin line and its outline's columns visit every pixel of the line,
+// inside the image or not. Where a shape reaches far beyond the image, the
+// module hands Pillow's core only what it would write inside the image: the
+// very pixels, each as often, computed here from the same arithmetic.
+
+// Pillow's core reads an int coordinate as a C float (then a C int): an int
+// below 2**30 in magnitude as the core ends up with it, so that a difference
+// of two stays within C's int, as Pillow computes it.
+bool core_coordinate(PyObject* v, long long& out) {
+    long long value = 0;
+    if (!exact_long_long(v, value) || value <= -(1LL << 30) || value >= (1LL << 30)) return false;
+    out = static_cast<long long>(static_cast<float>(value));
+    return true;
+}
+
+// The width and height of the surface's image, read as its methods read them.
+bool image_size_of(handle draw, long long& width, long long& height) {
+    object im = nb::steal(PyObject_GetAttrString(draw.ptr(), "im"));
+    object size = nb::steal(im ? PyObject_GetAttrString(im.ptr(), "size") : nullptr);
+    if (!size) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyTuple_CheckExact(size.ptr()) && PyTuple_GET_SIZE(size.ptr()) == 2 &&
+           exact_int(PyTuple_GET_ITEM(size.ptr(), 0), width) && exact_int(PyTuple_GET_ITEM(size.ptr(), 1), height) &&
+           width >= 0 && height >= 0;
+}
+
+struct Pixel {
+    long long x, y;
+};
+
+// The pixels inside a width x height image that Pillow's one-pixel line from
+// (x0, y0) to (x1, y1) writes: n = max(|dx|, |dy|) steps from the start along
+// the major axis (x where |dx| > |dy|, else y), the end left out; at step i
+// the minor axis has moved by floor((2 * dminor * i + dmajor) / (2 * dmajor)),
+// which is where its Bresenham error term moves it (12.x and 13.x alike; 13.x
+// draws a level line as one span, the same pixels). Only the steps whose
+// major coordinate lies inside the image are visited.
+void visible_line_pixels(long long x0, long long y0, long long x1, long long y1, long long width, long long height,
+                         std::vector<Pixel>& out) {
+    long long dx = x1 - x0, dy = y1 - y0;
+    const long long xs = dx < 0 ? -1 : 1, ys = dy < 0 ? -1 : 1;
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    const bool x_major = dx > dy;
+    const long long n = x_major ? dx : dy;
+    if (n == 0) return;
+    const long long d_major = n, d_minor = x_major ? dy : dx;
+    const long long major0 = x_major ? x0 : y0, major_step = x_major ? xs : ys, major_size = x_major ? width : height;
+    const long long minor0 = x_major ? y0 : x0, minor_step = x_major ? ys : xs, minor_size = x_major ? height : width;
+    long long first = major_step > 0 ? -major0 : major0 - (major_size - 1);
+    long long last = major_step > 0 ? major_size - 1 - major0 : major0;
+    first = std::max(first, 0LL);
+    last = std::min(last, n - 1);
+    for (long long i = first; i <= last; ++i) {
+        const long long minor = minor0 + minor_step * ((2 * d_minor * i + d_major) / (2 * d_major));
+        if (minor < 0 || minor >= minor_size) continue;
+        const long long major = major0 + major_step * i;
+        out.push_back(x_major ? Pixel{major, minor} : Pixel{minor, major});
+    }
+}
+
+void add_if_inside(long long x, long long y, long long width, long long height, std::vector<Pixel>& out) {
+    if (x >= 0 && x < width && y >= 0 && y < height) out.push_back({x, y});
+}
+
+// A segment this much longer than the image's larger side is drawn from its
+// visible pixels; shorter ones cost Pillow no more than the image.
+constexpr long long kFarFactor = 4;
+
+// Pillow's core drawing `pixels`, each once, in the ink: draw_points with a
+// buffer of float pairs (exact for any pixel of an image).
+void core_points(const Ctx& c, handle core, const std::vector<Pixel>& pixels, handle ink) {
+    if (pixels.empty()) return;
+    std::vector<float> xy;
+    xy.reserve(2 * pixels.size());
+    for (const Pixel& p : pixels) {
+        xy.push_back(static_cast<float>(p.x));
+        xy.push_back(static_cast<float>(p.y));
+    }
+    object buffer = own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(xy.data()),
+                                                  static_cast<Py_ssize_t>(xy.size() * sizeof(float))));
+    call_method(c.name(Name::draw_points), {core, buffer, ink});
+}
+
+// draw_lines(points, ink, 1) writes each segment's line without its end,
+// then the last point. Where a segment reaches far beyond the image, the
+// same writes inside the image, as points; true when drawn so. `points` are
+// exact tuples of two or more items, as the callers checked.
+bool thin_lines_clipped(const Ctx& c, handle draw, handle core, handle points, handle ink) {
+    PyObject* list = points.ptr();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
+    if (n < 2) return false;
+    long long width = 0, height = 0;
+    if (!image_size_of(draw, width, height)) return false;
+    std::vector<Pixel> ends(static_cast<size_t>(n));
+    bool far = false;
+    const long long reach = kFarFactor * std::max(width, height);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* p = PySequence_Fast_GET_ITEM(list, i);
+        if (!PyTuple_CheckExact(p) || PyTuple_GET_SIZE(p) < 2 || !core_coordinate(PyTuple_GET_ITEM(p, 0), ends[i].x) ||
+            !core_coordinate(PyTuple_GET_ITEM(p, 1), ends[i].y))
+            return false;
+        if (i > 0) {
+            long long dx = ends[i].x - ends[i - 1].x, dy = ends[i].y - ends[i - 1].y;
+            dx = dx < 0 ? -dx : dx;
+            dy = dy < 0 ? -dy : dy;
+            // Pillow doubles both for a slanted line: past C's int, its own
+            // stepping is not this arithmetic, and the segment is left to it.
+            if (dx != 0 && dy != 0 && std::max(dx, dy) >= (1LL << 30)) return false;
+            far = far || std::max(dx, dy) > reach;
+        }
+    }
+    if (!far) return false;
+    std::vector<Pixel> pixels;
+    for (size_t i = 1; i < ends.size(); ++i)
+        visible_line_pixels(ends[i - 1].x, ends[i - 1].y, ends[i].x, ends[i].y, width, height, pixels);
+    add_if_inside(ends.back().x, ends.back().y, width, height, pixels);
+    core_points(c, core, pixels, ink);
+    return true;
+}
+
+// Pillow's outline of width w (rows y0 + i and y1 - i, columns x0 + i and
+// x1 - i from row y0 + w towards y1 - w + 1, for i < w) writes inside the
+// image the same pixels, as often, when each coordinate is clamped to
+// [-w - 1, W + w]: every row or column a clamp moves lies outside the image
+// before and after, and the columns' rows keep their visible part. The
+// clamped box, or null where nothing is clamped or the box is not plain.
+object clamped_outline_box(handle draw, handle xy, handle width) {
+    long long w = 0, image_w = 0, image_h = 0, v[4];
+    if (!exact_int(width.ptr(), w) || w < 1 || w > (1LL << 20)) return object();
+    PyObject* seq = xy.ptr();
+    if (!PyList_CheckExact(seq) || PyList_GET_SIZE(seq) != 2) return object();
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyObject* pair = PyList_GET_ITEM(seq, i);
+        if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+            !core_coordinate(PyTuple_GET_ITEM(pair, 0), v[2 * i]) ||
+            !core_coordinate(PyTuple_GET_ITEM(pair, 1), v[2 * i + 1]))
+            return object();
+    }
+    // A box out of order is Pillow's ValueError, as it is.
+    if (v[2] < v[0] || v[3] < v[1] || !image_size_of(draw, image_w, image_h)) return object();
+    bool moved = false;
+    for (int i = 0; i < 4; ++i) {
+        const long long size = i % 2 ? image_h : image_w;
+        const long long clamped = std::clamp(v[i], -w - 1, size + w);
+        moved = moved || clamped != v[i];
+        v[i] = clamped;
+    }
+    if (!moved) return object();
+    auto number = [](long long value) { return own(PyLong_FromLongLong(value)); };
+    return list_of({tuple2(number(v[0]), number(v[1])), tuple2(number(v[2]), number(v[3]))});
+}
 } // namespace
 
 // ImageDraw.line(self, xy, fill=None, width=1, joint=None) with joint None:
@@ -274,17 +437,14 @@ void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, h
     if (ink.is_none() || !compare(width, c.k(Const::zero), Py_NE)) return;
     object core = c.attr(draw, Name::draw);
     note_line(draw, xy, width);
+    long long line_width = 0;
+    if (exact_int(width.ptr(), line_width) && line_width == 1 && is_pillow_core(core) &&
+        (PyList_CheckExact(xy.ptr()) || PyTuple_CheckExact(xy.ptr())) && thin_lines_clipped(c, draw, core, xy, ink))
+        return;
     call_method(c.name(Name::draw_lines), {core, xy, ink, width});
 }
 
 namespace {
-
-// Pillow's own core drawing object (the type of Image.core.draw's result),
-// whose methods run no Python code.
-bool is_pillow_core(handle core) {
-    PyTypeObject* type = Py_TYPE(core.ptr());
-    return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "ImagingDraw") == 0;
-}
 
 // A point the core reads as it is: an exact tuple whose first two items are
 // exact ints within C's int.
@@ -354,7 +514,8 @@ bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle
     object xy = own(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(xy.ptr(), i, pair(held[i]).release().ptr());
     note_line(draw, xy, width); // the joints drawn below lie on the segments
-    call_method(c.name(Name::draw_lines), {core, xy, ink, width});
+    if (line_width != 1 || !thin_lines_clipped(c, draw, core, xy, ink))
+        call_method(c.name(Name::draw_lines), {core, xy, ink, width});
     if (line_width == 1 && n > 2) {
         object joints = own(PyList_New(n - 2));
         for (Py_ssize_t i = 1; i + 1 < n; ++i) PyList_SET_ITEM(joints.ptr(), i - 1, pair(held[i]).release().ptr());
@@ -405,7 +566,8 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
         } else {
             note_drawn_outline(draw, xy, width);
             object core = c.attr(draw, Name::draw);
-            call_method(core_method, {core, xy, ink, c.k(Const::zero), width});
+            object clamped = is_pillow_core(core) ? clamped_outline_box(draw, xy, width) : object();
+            call_method(core_method, {core, clamped ? handle(clamped) : xy, ink, c.k(Const::zero), width});
         }
     }
 }

@@ -39,7 +39,9 @@ enum class Bound : size_t {
     surface_ellipse,   // ImageDraw.ImageDraw.ellipse
     surface_line,      // ImageDraw.ImageDraw.line
     surface_bitmap,    // ImageDraw.ImageDraw.bitmap
-    // utils.put_text, the module's label service as imported
+    // The module bound as `utils` at import (its namespace, not read)
+    utils_module,
+    // utils' own put_text, recognised at the first label drawn through it
     put_text,
     // ImageDraw.ImageDraw._getink
     surface_getink,
