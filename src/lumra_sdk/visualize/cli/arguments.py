@@ -141,6 +141,15 @@ def _output(text: str) -> str:
     return text
 
 
+def _label_template(text: str) -> str:
+    from .render import check_label_template
+
+    try:
+        return check_label_template(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
 def class_list(text: str) -> list[str]:
     """--classes: names or ids, separated by commas."""
     items = [item.strip() for item in text.split(",")]
@@ -211,10 +220,19 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool):
             "(the feet of a pedestrian) or top",
         )
     look.add_argument(
+        "--label",
+        type=_label_template,
+        metavar="TEMPLATE",
+        help="write each label from this template, with the fields {id} (track id), {name} (class "
+        "name), {class} (class id) and {score}, and Python's format specs: '{id} {name} {score:.2f}'; "
+        "a field an object lacks is left out (default: the parts --ids and --scores choose)",
+    )
+    look.add_argument(
         "--thickness",
         type=_pixels,
         metavar="PX",
-        help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K)",
+        help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K; "
+        "in a video at least 2 and even, so that lines keep their colour)",
     )
     look.add_argument(
         "--text-size",

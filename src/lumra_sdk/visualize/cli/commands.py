@@ -50,10 +50,26 @@ def style_from(args) -> Style:
         min_score=args.min_score,
         show_ignored=args.ignored,
         trace_anchor=TRACE_ANCHORS[args.trace_anchor],
+        label_template=getattr(args, "label", None),
     )
     if style.font_path is not None:
         load_font(style.font_path, 12)  # a bad font fails now, before any work
     return style
+
+
+JPEG_EXTENSIONS = (".jpg", ".jpeg")
+
+
+def chroma_subsampled(out: str, source=None) -> bool:
+    """Whether the output keeps colour at half resolution (4:2:0): every video we write, and JPEG
+    images (a folder of them when the source's frames are JPEG files)."""
+    kind = output_kind(out)
+    if kind == "video":
+        return True
+    if kind == "image":
+        return os.path.splitext(out)[1].lower() in JPEG_EXTENSIONS
+    selected = getattr(source, "_selected", None)
+    return bool(selected) and selected[0][1].suffix.lower() in JPEG_EXTENSIONS
 
 
 def render_frames(
@@ -218,6 +234,7 @@ def run_tracks(args) -> int:
     results = read_mot(args.tracks)
     painter = _painter(args, style, results)
     source = open_source(args.source, args.frames)
+    style.chroma_subsampled = chroma_subsampled(args.out, source)
     keeper = TraceKeeper(results.by_key, style.trace_length if style.show_traces else 0)
 
     def draw(frame: Frame):
@@ -274,6 +291,7 @@ def run_detections(args) -> int:
     results = read_detections(args.results, args.annotations, by_name=source.has_names)
     _one_image_one_file(args, results)
     painter = _painter(args, style, results)
+    style.chroma_subsampled = chroma_subsampled(args.out, source)
 
     def draw(frame: Frame):
         objs = painter.kept(results.by_key.get(frame.key(results.key_kind), []))
@@ -304,6 +322,7 @@ def _demo_paths(out: str) -> tuple[str, str]:
 
 def run_demo(args) -> int:
     style = style_from(args)
+    style.chroma_subsampled = True  # the demo's still is a frame of its video
     scene = DemoScene()
     tracks = scene.tracks()
     painter = Painter(style, scene.class_names)

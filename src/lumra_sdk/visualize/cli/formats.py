@@ -441,7 +441,7 @@ def read_mot(path) -> Results:
         if not text or text[0] == "#":
             continue
         nums = None
-        if ground_truth is not None and "," in text and _plain_digits(text):
+        if ground_truth is not None and "," in text:
             # The usual line: float() takes the blanks around a value itself, so
             # only a line that fails the quick check is split and read with care.
             values = text.split(",")
@@ -504,7 +504,7 @@ def _mot_numbers(path, number: int, text: str, ground_truth: bool | None, first_
             raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
         ground_truth = len(values) == len(MOT_GT_COLUMNS)
         first_line = number
-    nums = _plain_mot_numbers(values, ground_truth) if _plain_digits(text) else None
+    nums = _plain_mot_numbers(values, ground_truth)
     if nums is None:  # something is wrong with the line: find it and say what
         nums = _checked_mot_numbers(values, ground_truth, first_line, at(path, number))
     return nums
@@ -517,6 +517,8 @@ def _plain_mot_numbers(values: list[str], ground_truth: bool) -> list[float] | N
     _checked_mot_numbers accepts, and leaves everything else to it.
     """
     if len(values) < 6 or (ground_truth and len(values) != len(MOT_GT_COLUMNS)):
+        return None
+    if not all(map(_plain_digits, values)):
         return None
     try:
         nums = list(map(float, values))
