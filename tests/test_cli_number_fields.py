@@ -95,3 +95,20 @@ def test_visibility_from_0_to_1_is_read(tmp_path, visibility):
     path = tmp_path / "gt.txt"
     path.write_text(f"{GT_LINE}\n2,1,10,20,30,40,1,1,{visibility}\n")
     assert formats.read_mot(str(path)).count == 2
+
+
+@pytest.mark.parametrize(
+    "line, message",
+    [
+        ("2,1,10,20,30,40,1,1,5.0", "visibility must be from 0 to 1"),
+        ("2,1_0,10,20,30,40,1,1,0.5", "id is not a number"),
+    ],
+    ids=["visibility 5.0", "id grouped with _"],
+)
+def test_the_evaluation_reads_ground_truth_as_strictly(tmp_path, line, message):
+    from lumra_sdk.visualize.cli.evaluation.sequence import read_boxes
+
+    path = tmp_path / "gt.txt"
+    path.write_text(f"{GT_LINE}\n{line}\n")
+    with pytest.raises(InputError, match=f"gt.txt:2: {message}"):
+        read_boxes(str(path), ground_truth=True)

@@ -287,8 +287,23 @@ def _add_io(parser: argparse.ArgumentParser):
     )
     io.add_argument("--min-score", type=_score, metavar="S", help="leave out objects whose score is below S")
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    _add_canvas(io)
     _add_video_output(parser)
     return io
+
+
+def _add_canvas(group) -> None:
+    from .canvas import canvas_size
+
+    group.add_argument(
+        "--canvas",
+        type=canvas_size,
+        metavar="WxH",
+        help="draw on blank frames of this size instead of SOURCE (leave SOURCE out), up to the "
+        "last frame the files name; for files that come without their images. A seqinfo.ini as "
+        "SOURCE (or a sequence folder without images) gives its imWidth x imHeight and seqLength "
+        "(default: %(default)s, draw on SOURCE)",
+    )
 
 
 # Frame rates an output video can be given: a frame a minute to 1000 a second.
@@ -365,7 +380,12 @@ def build_parser(commands) -> argparse.ArgumentParser:
         epilog=TRACKS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    tracks.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
+    tracks.add_argument(
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, one image, or a seqinfo.ini",
+    )
     tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file")
     _add_io(tracks)
     _add_look(tracks, tracks=True).add_argument(
@@ -384,7 +404,12 @@ def build_parser(commands) -> argparse.ArgumentParser:
         epilog=DETECTIONS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    detections.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
+    detections.add_argument(
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, one image, or a seqinfo.ini",
+    )
     detections.add_argument(
         "results", metavar="RESULTS", help="COCO results .json, or a folder of YOLO .txt labels"
     )
@@ -463,7 +488,10 @@ def _add_errors(sub, run) -> None:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     errors.add_argument(
-        "source", metavar="SOURCE", help="video file, folder of images, or a benchmark folder"
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, a seqinfo.ini, or a benchmark folder",
     )
     errors.add_argument("gt", metavar="GT", nargs="?", help="MOTChallenge ground truth (gt.txt)")
     errors.add_argument(
@@ -484,6 +512,7 @@ def _add_errors(sub, run) -> None:
         "--min-score", type=_score, metavar="S", help="leave out results scored below S before matching"
     )
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar, table or summary")
+    _add_canvas(io)
     evaluation = errors.add_argument_group("evaluation")
     evaluation.add_argument(
         "--iou", type=_fraction, default=0.5, help="least IoU of a match (default: 0.5, the benchmark's)"
