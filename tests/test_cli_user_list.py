@@ -119,3 +119,22 @@ def test_a_plain_names_list_follows_the_annotations_categories(cli, tmp_path, pu
     assert status == 0, err
     assert [kwargs["text"] for _, kwargs in put_text_calls] == ["dog"]
     assert "read under the annotations' category ids" in err
+
+
+@pytest.mark.parametrize("command", ["demo", "tracks", "detections", "errors"])
+def test_subcommand_help_gives_examples_and_every_default(cli, command):
+    import argparse
+
+    from lumra_sdk.visualize.cli.arguments import build_parser
+
+    status, out, _ = cli(command, "--help")
+    assert status == 0
+    examples = out.split("examples:\n", 1)[1].split("\n\n", 1)[0].splitlines()
+    assert examples and all(line.strip().startswith(f"lumra-viz {command}") for line in examples)
+    parser = build_parser({name: None for name in ("demo", "tracks", "detections", "errors")})
+    (sub,) = (a for a in parser._actions if isinstance(a, argparse._SubParsersAction))
+    formatter = sub.choices[command]._get_formatter()
+    for action in sub.choices[command]._actions:
+        if action.option_strings and not isinstance(action, argparse._HelpAction) and not action.required:
+            text = formatter._expand_help(action)
+            assert "default" in text and "None" not in text, (action.option_strings, text)
