@@ -138,3 +138,15 @@ def test_subcommand_help_gives_examples_and_every_default(cli, command):
         if action.option_strings and not isinstance(action, argparse._HelpAction) and not action.required:
             text = formatter._expand_help(action)
             assert "default" in text and "None" not in text, (action.option_strings, text)
+
+
+@pytest.mark.parametrize("results", ["r.json", "labels"], ids=["COCO", "YOLO"])
+def test_detections_on_a_canvas_are_numbered_by_frame(cli, tmp_path, results):
+    write_text(tmp_path / "r.json", json.dumps([{"image_id": 2, "category_id": 1, "bbox": [5, 5, 20, 20]}]))
+    write_text(tmp_path / "labels" / "clip_2.txt", "0 0.3 0.3 0.2 0.2\n")
+    write_text(tmp_path / "labels" / "clip_4.txt", "")
+    status, out, err = cli("detections", results, "--canvas", "64x48", "-o", "out/")
+    assert status == 0, err
+    names = sorted(p.name for p in (tmp_path / "out").iterdir())
+    assert names[:2] == ["000001.png", "000002.png"]
+    assert "wrote out/" in out

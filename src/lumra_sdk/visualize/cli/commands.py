@@ -165,7 +165,7 @@ def unmatched(results: Results, source, source_path: str) -> tuple[int, list[str
 
 def check_strict(args, results: Results, source) -> int:
     """The count of undrawn objects; with --strict, any is an error."""
-    undrawn, messages = unmatched(results, source, args.source)
+    undrawn, messages = unmatched(results, source, _shown_source(args, source))
     if undrawn and getattr(args, "strict", False):
         raise InputError(f"{messages[0]} (--strict)")
     return undrawn
@@ -236,15 +236,13 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
         report_damage(source, args.source, args.strict)
         undrawn = check_strict(args, results, source)
         sink.commit()
-    for message in unmatched(results, source, args.source)[1]:
+    for message in unmatched(results, source, _shown_source(args, source))[1]:
         warn(message)
     if not args.quiet:
         line = summary(args.out, frames, objects, seconds, damaged=len(source.damaged))
         if undrawn:
             total = results.count + sum(n for _, n in results.orphans)
-            line += (
-                f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {args.source}"
-            )
+            line += f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {_shown_source(args, source)}"
         print(line)
 
 
@@ -255,6 +253,11 @@ def open_frames(args, last_frame):
     if canvas is not None or args.source is None or seqinfo_file(args.source) is not None:
         return blank_source(args.source, canvas, args.frames, last_frame() if canvas is not None else 0)
     return open_source(args.source, args.frames)
+
+
+def _shown_source(args, source) -> str:
+    """SOURCE as messages name it: a canvas has no file."""
+    return args.source if args.source is not None else f"the canvas ({source.count} frames)"
 
 
 def _last_frame(results: Results) -> int:
@@ -314,6 +317,8 @@ def _single_image_key(path: str, kind: str):
 
 def _one_image_one_file(args, results: Results) -> None:
     """One image and results for one frame: those results belong to the image, whatever its name."""
+    if args.source is None:  # a canvas
+        return
     image_key = _single_image_key(args.source, results.key_kind)
     if image_key is None or results.key_kind == "name" or len(results.by_key) != 1:
         return
