@@ -147,7 +147,8 @@ def test_tracks_label_text(cli, tmp_path, put_text_calls, content, options, labe
     "options, colours",
     [
         ([], {(10, 50): palette_bgr(1), (90, 50): palette_bgr(2)}),
-        (["--color-by", "class"], {(10, 50): palette_bgr(3), (90, 50): palette_bgr(3)}),
+        # class 3 is "car": coloured as COCO's car (its third category), from any input format
+        (["--color-by", "class"], {(10, 50): palette_bgr(2), (90, 50): palette_bgr(2)}),
         (["--color", "#ff8000"], {(10, 50): (0, 128, 255), (90, 50): (0, 128, 255)}),
     ],
 )
@@ -228,7 +229,7 @@ def test_coco_results_drawn_on_the_image_the_annotations_name(cli, tmp_path, put
 def test_coco_box_in_class_colour(cli, tmp_path):
     assert draw_coco_files(cli, tmp_path)[0] == 0
     b, a = (cv2.imread(str(tmp_path / "out" / n)) for n in ("b.png", "a.png"))
-    assert pixel(b, 20, 50) == palette_bgr(5)
+    assert pixel(b, 20, 50) == palette_bgr(15)  # "cat", COCO's 16th category, from any input format
     assert pixel(b, 40, 50) == BACKGROUND
     assert pixel(a, 20, 50) == BACKGROUND
 
@@ -240,7 +241,7 @@ def test_coco_annotations_file_is_drawn_as_its_own_results(cli, tmp_path, put_te
     write_text(tmp_path / "ground_truth.json", json.dumps(annotations))
     assert cli("detections", "images", "ground_truth.json", "-o", "out", "--thickness", "1")[0] == 0
     assert [kwargs["text"] for _, kwargs in put_text_calls] == ["cat"]
-    assert pixel(cv2.imread(str(tmp_path / "out" / "a.png")), 20, 50) == palette_bgr(5)
+    assert pixel(cv2.imread(str(tmp_path / "out" / "a.png")), 20, 50) == palette_bgr(15)  # "cat"
 
 
 def test_coco_without_annotations_reads_image_id_as_frame_number(cli, tmp_path, put_text_calls):
@@ -256,7 +257,9 @@ def test_coco_without_annotations_reads_image_id_as_frame_number(cli, tmp_path, 
     )
     status, _, err = cli("detections", "images", "results.json", "-o", "out")
     assert status == 0
-    assert [kwargs["text"] for _, kwargs in put_text_calls] == ["5 0.50"]  # class without a name: its id
+    assert [kwargs["text"] for _, kwargs in put_text_calls] == [
+        "class 5 0.50"
+    ]  # a class without a name: by its id
     assert pixel(cv2.imread(str(tmp_path / "out" / "b.png")), 20, 50) == palette_bgr(5)
     assert "names 1 frame that images does not have (7;" in err
 

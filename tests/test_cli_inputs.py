@@ -49,7 +49,14 @@ COCO_RESULTS = [
             ["parking meter 0.90"],
             "names read as category_id 0, 1, 2, ... in line order",
         ),
-        (COCO_RESULTS, "two.names", ["bicycle 0.90", "90 0.80"], "in line order; for COCO's own ids use"),
+        # COCO's first names, one a line: under COCO's ids too (category 1 is a person, not a bicycle)
+        (COCO_RESULTS, "two.names", ["person 0.90", "class 90 0.80"], "read under COCO's category ids"),
+        (
+            [{"image_id": 1, "category_id": 8, "bbox": [10, 10, 30, 30], "score": 0.9}],
+            "eight.names",
+            ["truck 0.90"],
+            "read under COCO's category ids, in line order (1 person, 2 bicycle, ...)",
+        ),
         (COCO_RESULTS, "numbered.names", ["walker 0.90", "brush 0.80"], None),  # ID NAME lines: as they say
     ],
 )
@@ -58,6 +65,7 @@ def test_names_for_coco_results(cli, tmp_path, put_text_calls, results, names, e
     write_text(tmp_path / "r.json", json.dumps(results))
     write_text(tmp_path / "coco.names", "\n".join(COCO_CATEGORIES.values()) + "\n")
     write_text(tmp_path / "two.names", "person\nbicycle\n")
+    write_text(tmp_path / "eight.names", "\n".join(list(COCO_CATEGORIES.values())[:8]) + "\n")
     write_text(tmp_path / "numbered.names", "1 walker\n90 brush\n")
     status, _, err = cli("detections", "img1", "r.json", "-o", "out", "--names", names)
     assert status == 0, err

@@ -141,6 +141,15 @@ def _output(text: str) -> str:
     return text
 
 
+def _label_template(text: str) -> str:
+    from .render import check_label_template
+
+    try:
+        return check_label_template(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+
+
 def class_list(text: str) -> list[str]:
     """--classes: names or ids, separated by commas."""
     items = [item.strip() for item in text.split(",")]
@@ -201,7 +210,7 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool):
             type=_positive(int, MAX_TRACE_LENGTH),
             default=30,
             metavar="FRAMES",
-            help="how many recent frames a trace spans (default: 30)",
+            help="how many recent frames a trace spans (default: %(default)s)",
         )
         look.add_argument(
             "--trace-anchor",
@@ -211,10 +220,19 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool):
             "(the feet of a pedestrian) or top",
         )
     look.add_argument(
+        "--label",
+        type=_label_template,
+        metavar="TEMPLATE",
+        help="write each label from this template, with the fields {id} (track id), {name} (class "
+        "name), {class} (class id) and {score}, and Python's format specs: '{id} {name} {score:.2f}'; "
+        "a field an object lacks is left out (default: the parts --ids and --scores choose)",
+    )
+    look.add_argument(
         "--thickness",
         type=_pixels,
         metavar="PX",
-        help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K)",
+        help="line width in pixels (default: scaled to the frame, 2 at 720p, 6 at 4K; "
+        "in a video at least 2 and even, so that lines keep their colour)",
     )
     look.add_argument(
         "--text-size",
@@ -269,8 +287,23 @@ def _add_io(parser: argparse.ArgumentParser):
     )
     io.add_argument("--min-score", type=_score, metavar="S", help="leave out objects whose score is below S")
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    _add_canvas(io)
     _add_video_output(parser)
     return io
+
+
+def _add_canvas(group) -> None:
+    from .canvas import canvas_size
+
+    group.add_argument(
+        "--canvas",
+        type=canvas_size,
+        metavar="WxH",
+        help="draw on blank frames of this size instead of SOURCE (leave SOURCE out), up to the "
+        "last frame the files name; for files that come without their images. A seqinfo.ini as "
+        "SOURCE (or a sequence folder without images) gives its imWidth x imHeight and seqLength "
+        "(default: none, frames come from SOURCE)",
+    )
 
 
 # Frame rates an output video can be given: a frame a minute to 1000 a second.
@@ -313,6 +346,71 @@ def _add_video_output(parser: argparse.ArgumentParser) -> None:
     )
 
 
+# What an option does when it is not given, for those whose default value says nothing by itself.
+DEFAULT_TEXTS = {
+    "--names": "the names the input gives; a class without one is 'class N'",
+    "--classes": "every class",
+    "--frames": "every frame",
+    "--min-score": "every score",
+    "--annotations": "none: image_id is the frame number",
+    "--events": "not written",
+    "--summary": "not written",
+    "--font": "the built-in font",
+}
+
+
+def _state_defaults(parser: argparse.ArgumentParser) -> None:
+    """Ends every option's help with its default, where the help does not already state it."""
+    for action in parser._actions:
+        if not action.option_strings or action.help in (None, argparse.SUPPRESS) or "default" in action.help:
+            continue
+        if isinstance(action, (argparse._HelpAction, argparse._VersionAction)):
+            continue
+        if action.required:
+            continue
+        name = action.option_strings[-1]
+        if name in DEFAULT_TEXTS:
+            action.help += f" (default: {DEFAULT_TEXTS[name]})"
+        elif isinstance(action, argparse._StoreTrueAction):
+            action.help += " (default: off)"
+        elif action.default not in (None, argparse.SUPPRESS):
+            action.help += " (default: %(default)s)"
+
+
+EXAMPLES = {
+    "demo": """\
+examples:
+  lumra-viz demo                          lumra-viz-demo/demo.mp4 and demo.png
+  lumra-viz demo -o street.mp4 --color-by class
+""",
+    "tracks": """\
+examples:
+  lumra-viz tracks MOT17-02/img1 tracker.txt -o MOT17-02.mp4
+  lumra-viz tracks MOT17-02/img1 MOT17-02/gt/gt.txt -o gt/ --no-ignored
+  lumra-viz tracks clip.mp4 tracks.txt -o out.mp4 --frames 100:200 --trace-anchor bottom
+  lumra-viz tracks tracker.txt --canvas 1920x1080 -o tracks.mp4     (no images)
+  lumra-viz tracks clip.mp4 tracks.txt -o out.mp4 --label "{id} {score:.2f}"
+
+""",
+    "detections": """\
+examples:
+  lumra-viz detections val2017 results.json --annotations instances_val2017.json -o out/
+  lumra-viz detections images runs/detect/labels --names coco -o out/ --min-score 0.5
+  lumra-viz detections clip.mp4 results.json -o out.mp4 --classes person,car
+  lumra-viz detections street.jpg labels/street.txt -o street.png --label "{name} {score:.0%}"
+
+""",
+    "errors": """\
+examples:
+  lumra-viz errors MOT17-02/img1 MOT17-02/gt/gt.txt tracker.txt -o errors.mp4
+  lumra-viz errors MOT17/train tracker_results/ -o report/        (a whole benchmark)
+  lumra-viz errors MOT17-02/img1 gt.txt tracker.txt -o e.mp4 --only-errors --context 12
+  lumra-viz errors gt.txt tracker.txt --canvas 1920x1080 -o errors.mp4 --summary figures.json
+
+""",
+}
+
+
 def build_parser(commands) -> argparse.ArgumentParser:
     """The parser; ``commands`` maps each subcommand's name to the function that runs it."""
     parser = Parser(
@@ -327,6 +425,8 @@ def build_parser(commands) -> argparse.ArgumentParser:
         description="Render a generated street scene with a dozen tracked objects (no download) "
         "and write OUT/demo.mp4 and OUT/demo.png, or, when OUT names a video, that video "
         "and its still beside it (clip.mp4 and clip.png).",
+        epilog=EXAMPLES["demo"],
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     demo.add_argument(
         "-o",
@@ -334,7 +434,7 @@ def build_parser(commands) -> argparse.ArgumentParser:
         default="lumra-viz-demo",
         type=_output,
         metavar="FOLDER|VIDEO",
-        help="folder for demo.mp4 and demo.png (default: lumra-viz-demo), or a video name",
+        help="folder for demo.mp4 and demo.png (default: %(default)s), or a video name",
     )
     demo.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
     _add_look(demo, tracks=True)
@@ -344,10 +444,15 @@ def build_parser(commands) -> argparse.ArgumentParser:
         "tracks",
         help="draw MOTChallenge tracking results",
         description="Draw tracks (boxes, labels and recent paths) from a MOTChallenge text file.",
-        epilog=TRACKS_EPILOG + IO_EPILOG,
+        epilog=EXAMPLES["tracks"] + TRACKS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    tracks.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
+    tracks.add_argument(
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, one image, or a seqinfo.ini",
+    )
     tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file")
     _add_io(tracks)
     _add_look(tracks, tracks=True).add_argument(
@@ -363,10 +468,15 @@ def build_parser(commands) -> argparse.ArgumentParser:
         "detections",
         help="draw COCO results or YOLO labels",
         description="Draw detections (boxes and labels) from COCO results JSON or YOLO label files.",
-        epilog=DETECTIONS_EPILOG + IO_EPILOG,
+        epilog=EXAMPLES["detections"] + DETECTIONS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    detections.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
+    detections.add_argument(
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, one image, or a seqinfo.ini",
+    )
     detections.add_argument(
         "results", metavar="RESULTS", help="COCO results .json, or a folder of YOLO .txt labels"
     )
@@ -389,6 +499,8 @@ def build_parser(commands) -> argparse.ArgumentParser:
 
     if "errors" in commands:
         _add_errors(sub, commands["errors"])
+    for subparser in sub.choices.values():
+        _state_defaults(subparser)
     return parser
 
 
@@ -441,11 +553,14 @@ def _add_errors(sub, run) -> None:
         description="Match tracking results to ground truth frame by frame and draw the matches,\n"
         "identity switches, misses and false positives, with a timeline of the sequence;\n"
         "print the benchmark's figures (MOTA, MOTP, IDF1, HOTA, FP, FN, IDSW, MT, ML, Frag).",
-        epilog=ERRORS_EPILOG + IO_EPILOG,
+        epilog=EXAMPLES["errors"] + ERRORS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     errors.add_argument(
-        "source", metavar="SOURCE", help="video file, folder of images, or a benchmark folder"
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, a seqinfo.ini, or a benchmark folder",
     )
     errors.add_argument("gt", metavar="GT", nargs="?", help="MOTChallenge ground truth (gt.txt)")
     errors.add_argument(
@@ -466,9 +581,13 @@ def _add_errors(sub, run) -> None:
         "--min-score", type=_score, metavar="S", help="leave out results scored below S before matching"
     )
     io.add_argument("-q", "--quiet", action="store_true", help="no progress bar, table or summary")
+    _add_canvas(io)
     evaluation = errors.add_argument_group("evaluation")
     evaluation.add_argument(
-        "--iou", type=_fraction, default=0.5, help="least IoU of a match (default: 0.5, the benchmark's)"
+        "--iou",
+        type=_fraction,
+        default=0.5,
+        help="least IoU of a match (default: %(default)s, the benchmark's)",
     )
     evaluation.add_argument(
         "--events", metavar="FILE.csv", help="write every match, switch, miss and false positive, one a row"
@@ -486,7 +605,7 @@ def _add_errors(sub, run) -> None:
         type=_count,
         default=0,
         metavar="N",
-        help="with --only-errors, also the N frames before and after each (default: 0)",
+        help="with --only-errors, also the N frames before and after each (default: %(default)s)",
     )
     look = errors.add_argument_group("drawing")
     look.add_argument(

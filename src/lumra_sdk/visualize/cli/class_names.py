@@ -34,16 +34,22 @@ def class_names_for(args, results: Results) -> dict[int, str]:
 def _plain_list_for_coco(path: str, names: dict[int, str], results: Results) -> dict[int, str]:
     """A list of names one a line, with COCO results: says which numbering it takes.
 
-    COCO's category ids run from 1 to 90 with gaps, so a list of COCO's 80
-    names (coco.names) read from class 0 would shift every name; such a list
-    is read under COCO's ids, unless the results use an id that COCO does not
-    (0, or one of the gaps), which shows they count from 0.
+    COCO's category ids run from 1 to 90 with gaps, so a list of COCO's names
+    (coco.names, or its first few) read from class 0 would shift every name
+    (a person labelled "bicycle"). Such a list names the categories in the
+    order of their ids: those of the annotations when they give categories,
+    else COCO's own; unless the results use an id outside them (0, or one
+    of COCO's gaps), which shows they count from 0.
     """
     ids = {o.class_id for o in results.objects()}
-    coco = [n.lower() for n in COCO_CATEGORIES.values()]
-    if [n.lower() for n in names.values()] == coco and ids <= COCO_CATEGORIES.keys():
-        note(f"{path}: COCO's 80 category names; read under COCO's category ids (1 person, 2 bicycle, ...)")
-        return dict(COCO_CATEGORIES)
+    given = sorted(k for k in results.class_names if isinstance(k, int))
+    numbering = given or list(COCO_CATEGORIES)
+    whose = "the annotations'" if given else "COCO's"
+    if len(names) <= len(numbering) and ids <= set(numbering):
+        mapped = dict(zip(numbering, names.values()))
+        first = ", ".join(f"{k} {v}" for k, v in list(mapped.items())[:2])
+        note(f"{path}: read under {whose} category ids, in line order ({first}, ...)")
+        return mapped
     note(
         f"{path}: names read as category_id 0, 1, 2, ... in line order; for COCO's own ids use "
         "--names coco, or write the file as lines 'ID NAME'"

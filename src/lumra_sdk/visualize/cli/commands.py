@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import contextlib
+import functools
 import os
 import re
 import sys
 import time
+import warnings
 from pathlib import Path
 
 import cv2
@@ -13,6 +16,7 @@ import numpy as np
 
 from .. import palette
 from .arguments import TRACE_ANCHORS
+from .canvas import blank_source, seqinfo_file
 from .class_names import class_filter, class_names_for
 from .demo import DemoScene
 from .errors import InputError
@@ -22,8 +26,9 @@ from .pipeline import Pipeline, drawing_in_processes
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
 from .sinks import ImageSink, Tee, VideoSink, open_sink, output_kind
-from .sources import DEFAULT_FPS, IMAGE_EXTENSIONS, open_source
+from .sources import DEFAULT_FPS, IMAGE_EXTENSIONS, ImageFiles, open_source
 from .traces import TraceKeeper
+from .videoformats import CONTAINERS
 
 # The demo's still is taken late in the clip, when the traces are long.
 DEMO_STILL_FRAME = 70
@@ -50,10 +55,27 @@ def style_from(args) -> Style:
         min_score=args.min_score,
         show_ignored=args.ignored,
         trace_anchor=TRACE_ANCHORS[args.trace_anchor],
+        label_template=getattr(args, "label", None),
     )
     if style.font_path is not None:
         load_font(style.font_path, 12)  # a bad font fails now, before any work
     return style
+
+
+JPEG_EXTENSIONS = (".jpg", ".jpeg")
+
+
+def chroma_subsampled(out: str, source=None) -> bool:
+    """Whether the output keeps colour at half resolution (4:2:0): every video we write, and JPEG
+    images (a folder of them when the source's frames are JPEG files)."""
+    kind = output_kind(out)
+    if kind == "video":
+        return True
+    if kind == "image":
+        return os.path.splitext(out)[1].lower() in JPEG_EXTENSIONS
+    if not isinstance(source, ImageFiles) or not source.count:  # a video's frames go to PNG files
+        return False
+    return source._selected[0][1].suffix.lower() in JPEG_EXTENSIONS
 
 
 def render_frames(
@@ -87,6 +109,24 @@ def render_frames(
 
 def warn(message: str) -> None:
     print(f"lumra-viz: warning: {message}", file=sys.stderr)
+
+
+@contextlib.contextmanager
+def warnings_as_lines():
+    """Python warnings raised while a command runs (a glyph no font has, ...) as the command's
+    own warning lines, without the source file and line that Python shows."""
+    with warnings.catch_warnings():
+        warnings.showwarning = lambda message, *_, **__: warn(str(message))
+        yield
+
+
+def _warning_lines(run):
+    @functools.wraps(run)
+    def wrapped(args):
+        with warnings_as_lines():
+            return run(args)
+
+    return wrapped
 
 
 def _listing(items, limit: int = 5) -> str:
@@ -125,7 +165,7 @@ def unmatched(results: Results, source, source_path: str) -> tuple[int, list[str
 
 def check_strict(args, results: Results, source) -> int:
     """The count of undrawn objects; with --strict, any is an error."""
-    undrawn, messages = unmatched(results, source, args.source)
+    undrawn, messages = unmatched(results, source, _shown_source(args, source))
     if undrawn and getattr(args, "strict", False):
         raise InputError(f"{messages[0]} (--strict)")
     return undrawn
@@ -196,18 +236,35 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
         report_damage(source, args.source, args.strict)
         undrawn = check_strict(args, results, source)
         sink.commit()
-    for message in unmatched(results, source, args.source)[1]:
+    for message in unmatched(results, source, _shown_source(args, source))[1]:
         warn(message)
     if not args.quiet:
         line = summary(args.out, frames, objects, seconds, damaged=len(source.damaged))
         if undrawn:
             total = results.count + sum(n for _, n in results.orphans)
-            line += (
-                f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {args.source}"
-            )
+            line += f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {_shown_source(args, source)}"
         print(line)
 
 
+def open_frames(args, last_frame):
+    """The frames to draw on: SOURCE, or blank ones (--canvas, or a seqinfo.ini as SOURCE)
+    up to ``last_frame()``."""
+    canvas = getattr(args, "canvas", None)
+    if canvas is not None or args.source is None or seqinfo_file(args.source) is not None:
+        return blank_source(args.source, canvas, args.frames, last_frame() if canvas is not None else 0)
+    return open_source(args.source, args.frames)
+
+
+def _shown_source(args, source) -> str:
+    """SOURCE as messages name it: a canvas has no file."""
+    return args.source if args.source is not None else f"the canvas ({source.count} frames)"
+
+
+def _last_frame(results: Results) -> int:
+    return max((k for k in results.by_key if isinstance(k, int)), default=1)
+
+
+@_warning_lines
 def run_tracks(args) -> int:
     style = style_from(args)
     if os.path.isdir(args.tracks) and any(Path(args.tracks).glob("*.txt")):
@@ -217,7 +274,8 @@ def run_tracks(args) -> int:
         )
     results = read_mot(args.tracks)
     painter = _painter(args, style, results)
-    source = open_source(args.source, args.frames)
+    source = open_frames(args, lambda: _last_frame(results))
+    style.chroma_subsampled = chroma_subsampled(args.out, source)
     keeper = TraceKeeper(results.by_key, style.trace_length if style.show_traces else 0)
 
     def draw(frame: Frame):
@@ -259,6 +317,8 @@ def _single_image_key(path: str, kind: str):
 
 def _one_image_one_file(args, results: Results) -> None:
     """One image and results for one frame: those results belong to the image, whatever its name."""
+    if args.source is None:  # a canvas
+        return
     image_key = _single_image_key(args.source, results.key_kind)
     if image_key is None or results.key_kind == "name" or len(results.by_key) != 1:
         return
@@ -268,12 +328,19 @@ def _one_image_one_file(args, results: Results) -> None:
         results.origin = {image_key: results.origin[key]}
 
 
+@_warning_lines
 def run_detections(args) -> int:
     style = style_from(args)
-    source = open_source(args.source, args.frames)
-    results = read_detections(args.results, args.annotations, by_name=source.has_names)
+    if getattr(args, "canvas", None) is not None or args.source is None or seqinfo_file(args.source):
+        # blank frames are numbered: COCO image ids and YOLO file names give the numbers
+        results = read_detections(args.results, args.annotations, by_name=False)
+        source = open_frames(args, lambda: _last_frame(results))
+    else:
+        source = open_source(args.source, args.frames)
+        results = read_detections(args.results, args.annotations, by_name=source.has_names)
     _one_image_one_file(args, results)
     painter = _painter(args, style, results)
+    style.chroma_subsampled = chroma_subsampled(args.out, source)
 
     def draw(frame: Frame):
         objs = painter.kept(results.by_key.get(frame.key(results.key_kind), []))
@@ -285,11 +352,34 @@ def run_detections(args) -> int:
     return 0
 
 
+# Pictures and videos of formats the command does not write: named as an output, they are
+# refused rather than taken for a folder name with a dot.
+UNWRITTEN_FORMATS = (
+    ".gif",
+    ".apng",
+    ".avif",
+    ".heic",
+    ".flv",
+    ".wmv",
+    ".mpg",
+    ".mpeg",
+    ".ts",
+    ".ogv",
+    ".3gp",
+)
+
+
 def _demo_paths(out: str) -> tuple[str, str]:
     """The demo's video and still: OUT/demo.mp4 and OUT/demo.png, or OUT (a video) and its .png."""
     try:
         kind = output_kind(out)
     except InputError:  # an extension of no known kind: a folder name with a dot
+        ext = os.path.splitext(out.rstrip("/\\"))[1].lower()
+        if ext in UNWRITTEN_FORMATS and not os.path.isdir(out):
+            raise InputError(
+                f"{out}: {ext} is not among the formats written; name a video "
+                f"({', '.join(CONTAINERS)}) or a folder for demo.mp4 and demo.png"
+            ) from None
         kind = "folder"
     if kind == "video":
         return out, os.path.splitext(out)[0] + ".png"
@@ -302,8 +392,10 @@ def _demo_paths(out: str) -> tuple[str, str]:
     return os.path.join(out, "demo.mp4"), os.path.join(out, "demo.png")
 
 
+@_warning_lines
 def run_demo(args) -> int:
     style = style_from(args)
+    style.chroma_subsampled = True  # the demo's still is a frame of its video
     scene = DemoScene()
     tracks = scene.tracks()
     painter = Painter(style, scene.class_names)
@@ -325,7 +417,11 @@ def run_demo(args) -> int:
     return 0
 
 
+@_warning_lines
 def run_errors(args) -> int:
     from .errors_command import run
+
+    if getattr(args, "canvas", None) is not None and args.gt is None and args.source is not None:
+        args.source, args.gt = None, args.source  # 'errors GT RESULTS --canvas WxH'
 
     return run(args, render_frames)

@@ -16,7 +16,7 @@ from .frames import Frame
 from .progress import summary
 from .render import load_font
 from .sinks import open_sink
-from .sources import DEFAULT_FPS, open_source
+from .sources import DEFAULT_FPS
 
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou")
 
@@ -208,14 +208,16 @@ def run_one(args, render_frames) -> int:
             "errors: give GT, the ground-truth file, before RESULTS (or a benchmark folder as SOURCE)"
         )
     result = evaluate(
-        sequence_name(args.source),
+        sequence_name(args.source) if args.source is not None else "canvas",
         args.gt,
         args.results,
         iou=args.iou,
         min_score=args.min_score,
         mot20=is_mot20(args.gt),
     )
-    source = open_source(args.source, args.frames)
+    from .commands import open_frames
+
+    source = open_frames(args, lambda: max(result.events, default=1))
     inputs = [args.source, args.gt, args.results, args.font]
 
     def render(frames, total, draw, sink):
@@ -251,10 +253,10 @@ def run(args, render_frames) -> int:
     from . import benchmark
 
     _check_outputs(args)
-    layout = benchmark.detect(args)
+    layout = benchmark.detect(args) if args.source is not None else None
     if layout is not None:
         return benchmark.run(args, layout)
-    if args.gt is None and os.path.isdir(args.source):
+    if args.gt is None and args.source is not None and os.path.isdir(args.source):
         raise InputError(
             f"{args.source}: is no benchmark folder (no sequence folder in it has seqinfo.ini or gt/gt.txt); "
             "for one sequence give SOURCE GT RESULTS"

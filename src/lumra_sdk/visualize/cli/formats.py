@@ -315,8 +315,19 @@ def _range(limit: float) -> str:
     return f"-{limit:.0f} to {limit:.0f}"
 
 
+def _plain_digits(text: str) -> bool:
+    """True for a number written as the formats write them: ASCII, no digit grouping.
+
+    Python's float() and int() also take '1_0' (as 10) and digits of other
+    scripts, which no writer of these formats means.
+    """
+    return text.isascii() and "_" not in text
+
+
 def _number(text: str, column: str, where: str, limit: float | None = None) -> float:
     try:
+        if not _plain_digits(text):
+            raise ValueError(text)
         value = float(text)
     except ValueError:
         raise InputError(f"{where}: {column} is not a number: {_shown(text)}") from None
@@ -347,7 +358,7 @@ def _size(value: float, column: str, text: str, where: str) -> float:
 # Class names
 
 
-_EXPLICIT_NAME = re.compile(r"^(\d+)(?:\s*[:,=]\s*|\s+)(\S.*)$")
+_EXPLICIT_NAME = re.compile(r"^([0-9]+)(?:\s*[:,=]\s*|\s+)(\S.*)$")
 
 
 def read_class_names(path) -> dict[int, str]:
@@ -507,6 +518,8 @@ def _plain_mot_numbers(values: list[str], ground_truth: bool) -> list[float] | N
     """
     if len(values) < 6 or (ground_truth and len(values) != len(MOT_GT_COLUMNS)):
         return None
+    if not all(map(_plain_digits, values)):
+        return None
     try:
         nums = list(map(float, values))
     except ValueError:
@@ -527,7 +540,7 @@ def _plain_mot_numbers(values: list[str], ground_truth: bool) -> list[float] | N
     ):
         return None
     if ground_truth:
-        if not (nums[7].is_integer() and -MAX_WHOLE <= nums[7] <= MAX_WHOLE):
+        if not (nums[7].is_integer() and -MAX_WHOLE <= nums[7] <= MAX_WHOLE and 0 <= nums[8] <= 1):
             return None
     elif len(nums) > 6 and not -MAX_SCORE <= nums[6] <= MAX_SCORE:
         return None
@@ -558,6 +571,11 @@ def _checked_mot_numbers(values: list[str], ground_truth: bool, first_line: int,
         column = columns[i] if i < len(columns) else f"column {i + 1}"
         if ground_truth and i == 7:
             nums.append(float(_whole(v, column, where)))
+        elif ground_truth and i == 8:
+            visibility = _number(v, column, where)
+            if not 0 <= visibility <= 1:
+                raise InputError(f"{where}: visibility must be from 0 to 1, got {_shown(v)}")
+            nums.append(visibility)
         else:
             nums.append(_number(v, column, where, MAX_SCORE if i == 6 and not ground_truth else None))
     return nums

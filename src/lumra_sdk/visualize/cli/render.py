@@ -2,11 +2,13 @@
 
 from __future__ import annotations
 
+import math
+import string
 from dataclasses import dataclass
 
 from ...constants import KEY
 from .errors import CliError, InputError
-from .formats import Obj
+from .formats import COCO_CATEGORIES, Obj
 from .traces import Trace
 
 
@@ -28,6 +30,129 @@ def frame_thickness(thickness: int, width: int, height: int) -> int:
 def frame_text_size(text_size: int, width: int, height: int) -> int:
     """A label size no taller than the frame."""
     return max(1, min(text_size, height))
+
+
+# -- outputs that keep colour at half resolution (every video codec we write: 4:2:0) ------------
+
+
+def video_safe_width(width: int, chroma_subsampled: bool) -> int:
+    """A line width whose colour survives 4:2:0 chroma subsampling.
+
+    Colour is kept for each 2x2 block of pixels. A line 1 px wide shares
+    every block with the background and turns grey; a line of an even width
+    from an even coordinate fills whole blocks and keeps its colour (one of
+    2 px elsewhere keeps its hue at half strength). Images keep any width.
+    """
+    if not chroma_subsampled:
+        return width
+    return max(2, width + width % 2)
+
+
+def _even(v: float) -> int:
+    return 2 * math.floor(v / 2 + 0.5)
+
+
+def video_safe_box(x: float, y: float, w: float, h: float) -> list[int]:
+    """A pixel box moved by at most a pixel so that outlines of an even width fill whole 2x2 blocks.
+
+    An outline grows inwards from both corners, so its left and top edges
+    start on even coordinates and its right and bottom edges end on odd ones.
+    """
+    left, top = _even(x), _even(y)
+    right, bottom = _even(x + w + 1) - 1, _even(y + h + 1) - 1
+    return [left, top, max(right, left + 1) - left, max(bottom, top + 1) - top]
+
+
+# -- label text ----------------------------------------------------------------------------------
+
+WHITE = (255, 255, 255, 255)
+BLACK = (0, 0, 0, 255)
+# WCAG's least contrast for large text and graphics: white text is kept while it reaches it.
+WHITE_TEXT_CONTRAST = 3.0
+
+
+def _relative_luminance(color) -> float:
+    def linear(c: int) -> float:
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+
+    r, g, b = color[:3]
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b)
+
+
+def contrast(a, b) -> float:
+    """WCAG's contrast ratio of two colours (1 to 21)."""
+    la, lb = sorted((_relative_luminance(a), _relative_luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def label_text_color(background) -> tuple[int, int, int, int]:
+    """White label text, or black on a label colour too light for white to read (WCAG contrast)."""
+    if contrast(WHITE, background) >= WHITE_TEXT_CONTRAST or contrast(WHITE, background) >= contrast(
+        BLACK, background
+    ):
+        return WHITE
+    return BLACK
+
+
+# -- label templates -----------------------------------------------------------------------------
+
+LABEL_FIELDS = ("id", "name", "class", "score")
+_SAMPLE = {"id": 7, "name": "person", "class": 0, "score": 0.5}
+
+
+class _Missing:
+    """A field the object lacks (a track id of a detection, a score of ground truth): no text."""
+
+    def __format__(self, spec: str) -> str:
+        return ""
+
+
+_MISSING = _Missing()
+
+
+def check_label_template(template: str) -> str:
+    """``template`` if every field is known and every format spec fits it; ValueError says what is wrong."""
+    try:
+        fields = list(string.Formatter().parse(template))
+    except ValueError as e:
+        raise ValueError(f"{e} in {template!r}") from None
+    for _, field, _, _ in fields:
+        if field is None:
+            continue
+        if field not in LABEL_FIELDS:
+            shown = f"{{{field}}}" if field else "{}"
+            raise ValueError(f"unknown field {shown} in {template!r} (fields: {', '.join(LABEL_FIELDS)})")
+    try:
+        template.format(**_SAMPLE)
+    except (ValueError, TypeError) as e:
+        raise ValueError(f"{e} in {template!r}") from None
+    return template
+
+
+def label_from_template(template: str, track_id, name, class_id, score) -> str:
+    values = {"id": track_id, "name": name, "class": class_id, "score": score}
+    text = template.format(**{k: _MISSING if v is None else v for k, v in values.items()})
+    return " ".join(text.split())  # the spaces around a missing field
+
+
+# Colours by class follow the class, not the numbering: COCO counts person as 1,
+# YOLO's COCO-trained models as 0. A class named as a COCO category takes that
+# category's place; others follow COCO's 80, by their id.
+_COCO_INDEX = {name: i for i, name in enumerate(COCO_CATEGORIES.values())}
+_COCO_INDEX.update({"pedestrian": _COCO_INDEX["person"], "motorbike": _COCO_INDEX["motorcycle"]})
+
+
+def class_colour_key(class_id, name: str | None):
+    """The palette id of a class: the same for the same class in every input format."""
+    if class_id is None:
+        return None
+    if name is not None:
+        index = _COCO_INDEX.get(name.strip().lower())
+        if index is not None:
+            return index
+        return len(COCO_CATEGORIES) + class_id
+    return class_id
 
 
 # Ground-truth boxes that evaluation ignores: a translucent grey, thinner lines.
@@ -53,6 +178,8 @@ class Style:
     classes: frozenset | None = None  # class ids to draw; None: all
     show_ignored: bool = True  # ground truth's ignored boxes, drawn muted
     trace_anchor: tuple[float, float] = (0.5, 0.5)  # the point of a box that its trace follows
+    label_template: str | None = None  # "{id} {name} {score:.2f}"; None: the parts the switches choose
+    chroma_subsampled: bool = False  # a video output: lines and boxes that keep their colour in 4:2:0
 
     @property
     def palette_colors(self) -> bool:
@@ -131,19 +258,44 @@ class Painter:
             style = self.style
             thickness = frame_thickness(style.thickness or default_thickness(width, height), width, height)
             text_size = frame_text_size(style.text_size or default_text_size(width, height), width, height)
+            safe = style.chroma_subsampled
             if ignored:
-                renderer = self._module.VizObjectDraw(IGNORED_COLOR, max(1, thickness // 2), text_size)
+                renderer = self._module.VizObjectDraw(
+                    IGNORED_COLOR,
+                    video_safe_width(max(1, thickness // 2), safe),
+                    text_size,
+                    label_text_color(IGNORED_COLOR),
+                )
             else:
-                renderer = self._module.VizObjectDraw(style.color, thickness, text_size)
+                # Palette colours keep white text readable; one colour of the user's may need black.
+                text = WHITE if style.color is None else label_text_color(style.color)
+                renderer = self._module.VizObjectDraw(
+                    style.color, video_safe_width(thickness, safe), text_size, text
+                )
             if style.font_path is not None:
                 renderer.default_font = load_font(style.font_path, text_size)
             self._renderers[key] = renderer
         return renderer
 
     def class_text(self, class_id) -> str | None:
+        """The class's name; a class the names leave out is called by its number ("class 7")."""
         if class_id is None:
             return None
-        return self.class_names.get(class_id, str(class_id))
+        name = self.class_names.get(class_id)
+        return f"class {class_id}" if name is None else name
+
+    def colour_key(self, class_id):
+        return class_colour_key(class_id, self.class_names.get(class_id))
+
+    def box(self, obj: Obj, width: int, height: int) -> list[float]:
+        """The box handed to the renderer: in a video, aligned to whole 2x2 colour blocks."""
+        box = module_box(obj, width, height)
+        if not self.style.chroma_subsampled:
+            return box
+        if obj.normalised and box[2] < 1.0:
+            x, y, w, h = box
+            box = [x * width, y * height, max(w * width, 1.0), h * height]
+        return video_safe_box(*box)
 
     def kept(self, objs: list[Obj]) -> list[Obj]:
         """The objects the options keep: by score, by class, and ignored ones if shown."""
@@ -169,12 +321,14 @@ class Painter:
         goes into the label text, written as the renderer writes it.
         """
         style = self.style
-        record = {KEY.TLWH: module_box(obj, width, height)}
+        record = {KEY.TLWH: self.box(obj, width, height)}
         parts = []
         by_class = style.palette_colors and style.color_by == "class"
+        template = style.label_template
         if by_class or obj.track_id is None:
-            record[KEY.CLASS_ID] = obj.class_id  # None keeps class-less objects in one colour
-            if by_class and style.show_ids and obj.track_id is not None:
+            # None keeps class-less objects in one colour
+            record[KEY.CLASS_ID] = self.colour_key(obj.class_id)
+            if by_class and style.show_ids and obj.track_id is not None and template is None:
                 parts.append(f"tid {obj.track_id}")
         else:
             record[KEY.TID] = obj.track_id
@@ -183,10 +337,14 @@ class Painter:
         if obj.ignored:
             parts.append(IGNORED_LABEL)
         name = self.class_text(obj.class_id)
-        if name:
-            parts.append(name)
-        if style.show_scores and obj.score is not None:
-            parts.append(f"{obj.score:.2f}")
+        if template is not None:
+            parts.append(label_from_template(template, obj.track_id, name, obj.class_id, obj.score))
+        else:
+            if name:
+                parts.append(name)
+            if style.show_scores and obj.score is not None:
+                parts.append(f"{obj.score:.2f}")
+        parts = [p for p in parts if p]
         if parts:
             record[KEY.LABEL] = " ".join(parts)
         if trace:
@@ -225,7 +383,11 @@ class Painter:
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
         height, width = image.shape[:2]
         style = self.style
-        show_ids = style.show_ids and not (style.palette_colors and style.color_by == "class")
+        show_ids = (
+            style.show_ids
+            and style.label_template is None
+            and not (style.palette_colors and style.color_by == "class")
+        )
         ignored = [o for o in objs if o.ignored]
         if ignored:
             image = self.renderer(width, height, ignored=True).draw_tracks(
@@ -253,12 +415,14 @@ class Painter:
     # -- detections -----------------------------------------------------------
 
     def detection_record(self, obj: Obj, width: int, height: int) -> dict:
-        record = {KEY.TLWH: module_box(obj, width, height), KEY.CLASS_ID: obj.class_id}
+        record = {KEY.TLWH: self.box(obj, width, height), KEY.CLASS_ID: self.colour_key(obj.class_id)}
         name = self.class_text(obj.class_id)
+        if self.style.label_template is not None:
+            name = label_from_template(self.style.label_template, None, name, obj.class_id, obj.score)
+        elif obj.score is not None:
+            record[KEY.SCORE] = obj.score
         if name:
             record[KEY.LABEL] = name
-        if obj.score is not None:
-            record[KEY.SCORE] = obj.score
         return record
 
     def draw_detections(self, image, objs: list[Obj]):
@@ -270,7 +434,7 @@ class Painter:
             records,
             random_color=style.palette_colors,
             show_label=style.show_labels,
-            show_confidence=style.show_scores,
+            show_confidence=style.show_scores and style.label_template is None,
             show_classname=True,
             show_class_id=False,
         )

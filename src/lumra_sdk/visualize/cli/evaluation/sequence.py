@@ -68,6 +68,16 @@ class TrackFile:
     has_classes: bool  # a ground-truth file in the layout with a class column
 
 
+def _check_mark(text: str, where: str) -> None:
+    """A ground-truth mark (0: not evaluated): a score (0.93) or "no score" (-1) there shows results."""
+    value = _number(text, "mark", where)
+    if value < 0 or not value.is_integer():
+        raise InputError(
+            f"{where}: reads as tracking results, not ground truth (a score of {text!r} where ground "
+            "truth has a 0 or 1 mark): were GT and RESULTS swapped? the order is SOURCE GT RESULTS"
+        )
+
+
 def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> TrackFile:
     """A MOTChallenge text file, grouped by frame.
 
@@ -108,6 +118,8 @@ def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> Trac
                     f"bb_height,mark,class,visibility) as on line {first_line}, got {len(values)}"
                 )
             if len(values) > 6:
+                if first_count != GT_COLUMNS_WITH_CLASSES:
+                    _check_mark(values[6], where)
                 mark = _whole(values[6], "mark", where)
             if first_count == GT_COLUMNS_WITH_CLASSES:
                 class_id = _whole(values[7], "class", where)
@@ -115,6 +127,9 @@ def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> Trac
                     raise InputError(
                         f"{where}: class must be a MOTChallenge class 1 to 13, got {values[7]!r}"
                     )
+                visibility = _number(values[8], "visibility", where)
+                if not 0 <= visibility <= 1:
+                    raise InputError(f"{where}: visibility must be from 0 to 1, got {values[8]!r}")
         elif len(values) > 6:
             score = _number(values[6], "conf", where)
             if min_score is not None and score != -1 and score < min_score:
