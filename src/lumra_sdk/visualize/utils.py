@@ -39,8 +39,10 @@ LABEL_PAD_X = 2
 LABEL_PAD_Y = 1
 
 # Byte bounds of the caches, shared by all fonts. A long video whose labels
-# change every frame keeps at most this much, however many labels it draws.
+# change every frame keeps at most this much, however many labels it draws,
+# and however many text sizes and fonts it uses.
 GLYPH_CACHE_BYTES = 4 << 20  # glyph masks, advances and kerning pairs, per font
+GLYPH_CACHE_TOTAL_BYTES = 32 << 20  # the same, all fonts together (the least recently used go first)
 LABEL_CACHE_BYTES = 8 << 20  # finished label masks
 LABEL_TILE_CACHE_BYTES = 8 << 20  # finished labels (box and text) for plain RGBA surfaces
 
@@ -194,10 +196,14 @@ def label_cache_bytes() -> dict[str, int]:
 def clear_label_cache() -> None:
     """Forget every cached glyph and label (the next use of each renders it afresh)."""
     with _cache_lock:
-        for chain in _chains.values():
-            chain.table = chain.new_table()
+        chains = list(_chains.values())
+        _glyph_use.clear()
+        _glyph_total[0] = 0
         _masks.clear()
         _tiles.clear()
+    for chain in chains:
+        chain.table = chain.new_table()
+        _count_glyph_bytes(chain, chain.table)
 
 
 # --- glyphs ------------------------------------------------------------------------
@@ -267,7 +273,8 @@ class _FontChain:
 
     __slots__ = (
         "token",
-        "fonts",
+        "_font",
+        "_fallback",
         "ascent",
         "line_height",
         "space_advance",
@@ -282,8 +289,9 @@ class _FontChain:
     def __init__(self, font):
         _FontChain._tokens += 1
         self.token = _FontChain._tokens
-        fallback = _fallback_font(font.size)
-        self.fonts = [font] if fallback is None else [font, fallback]
+        # The font only weakly: the chain is its value in _chains, and goes with it.
+        self._font = weakref.ref(font)
+        self._fallback = _fallback_font(font.size)
         ascent, descent = font.getmetrics()
         self.ascent = ascent
         self.line_height = ascent + descent
@@ -292,6 +300,12 @@ class _FontChain:
         self.replacement = [_render_glyph(f, _NO_SUCH_CHARACTER, i) for i, f in enumerate(self.fonts)]
         self._lengths: dict[tuple[int, str], float] = {}  # (font index, character) -> its advance alone
         self.table = self.new_table()
+
+    @property
+    def fonts(self) -> list:
+        """The font (alive while anyone uses this chain for it) and its fallback."""
+        font = self._font()
+        return [font] if self._fallback is None else [font, self._fallback]
 
     def new_table(self):
         table = _text.GlyphTable(self.ascent, self.line_height, GLYPH_CACHE_BYTES)
@@ -379,7 +393,10 @@ def _chain_of(font) -> _FontChain | None:
     if chain is None:
         chain = _FontChain(font)
         with _cache_lock:
-            chain = _chains.setdefault(font, chain)
+            known = _chains.setdefault(font, chain)
+        if known is chain:
+            _count_glyph_bytes(chain, chain.table)  # its primed glyphs
+        chain = known
     _last_chain[0] = (font, chain)
     return chain
 
@@ -457,6 +474,39 @@ def _learn(chain: _FontChain, text: str) -> None:
     if not codepoints:
         for a, b, font_index in pairs:
             table.add_kerning(a, b, chain.kerning(chr(a), chr(b), font_index))
+    _count_glyph_bytes(chain, table)
+
+
+# Font chains by token, least recently grown first: (weak reference, bytes of
+# its glyph table when last counted). Their sum is held under GLYPH_CACHE_TOTAL_BYTES.
+_glyph_use: OrderedDict[int, tuple] = OrderedDict()
+_glyph_total = [0]
+
+
+def _count_glyph_bytes(chain: _FontChain, table) -> None:
+    """Counts what ``table`` holds now for ``chain``; past the bound for all fonts, the glyph
+    tables of the fonts least recently given glyphs start afresh."""
+    nbytes = table.nbytes
+    emptied = []
+    with _cache_lock:
+        old = _glyph_use.pop(chain.token, None)
+        _glyph_total[0] += nbytes - (old[1] if old is not None else 0)
+        _glyph_use[chain.token] = (weakref.ref(chain), nbytes)
+        if _glyph_total[0] > GLYPH_CACHE_TOTAL_BYTES:
+            for token, (ref, n) in list(_glyph_use.items()):  # chains that died hold nothing
+                if ref() is None:
+                    del _glyph_use[token]
+                    _glyph_total[0] -= n
+        while _glyph_total[0] > GLYPH_CACHE_TOTAL_BYTES and len(_glyph_use) > 1:
+            _, (ref, n) = _glyph_use.popitem(last=False)
+            _glyph_total[0] -= n
+            victim = ref()
+            if victim is not None:
+                emptied.append(victim)
+    for victim in emptied:
+        # An empty table (not primed: counted from its first glyphs on); the old
+        # one is freed once no label in progress uses it.
+        victim.table = _text.GlyphTable(victim.ascent, victim.line_height, GLYPH_CACHE_BYTES)
 
 
 def _compose(chain: _FontChain, text: str) -> _LabelMask:

@@ -598,6 +598,19 @@ struct Ref {
     explicit operator bool() const { return p != nullptr; }
 };
 
+// What a weak reference points to, as an owned reference (empty once it died).
+Ref referent(PyObject* weak) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* obj = nullptr;
+    if (PyWeakref_GetRef(weak, &obj) < 0) throw nb::python_error();
+    return Ref(obj);
+#else
+    PyObject* obj = PyWeakref_GetObject(weak); // borrowed; Py_None once it died
+    if (!obj) throw nb::python_error();
+    return obj == Py_None ? Ref() : Ref(Py_NewRef(obj));
+#endif
+}
+
 // A value that a cache key can stand for exactly: a str, or a tuple of ints
 // (1.0 and True equal 1 as dict keys, but Pillow may treat them differently).
 bool exact_colour(PyObject* c) {
@@ -702,7 +715,7 @@ public:
         if (known == fonts_.end() || PyWeakref_GetObject(known->second.ref) != font.ptr()) return nb::none();
         // Held: the registry may change while a label is finished.
         Ref token(Py_NewRef(known->second.token));
-        Ref glyphs(known->second.glyphs ? Py_NewRef(known->second.glyphs) : nullptr);
+        Ref glyphs = known->second.glyphs ? referent(known->second.glyphs) : Ref();
         if (!is_rgba(d)) return nb::none();
         Ref im(PyObject_GetAttr(d, s_im_));
         if (!im) {
@@ -820,7 +833,7 @@ private:
     struct FontEntry {
         PyObject* ref = nullptr;    // weak reference to the font
         PyObject* token = nullptr;  // its key token
-        PyObject* glyphs = nullptr; // its GlyphTable, or nullptr
+        PyObject* glyphs = nullptr; // weak reference to its GlyphTable (which its font chain holds), or nullptr
     };
 
     // A tuple of these ints.
@@ -968,11 +981,16 @@ private:
         while (bytes_ > limit && head_ >= 0) remove(head_);
     }
 
-    void remember_font(PyObject* font, PyObject* token, PyObject* glyphs) {
+    void remember_font(PyObject* font, PyObject* token, PyObject* table) {
+        // The table is held weakly: one that its font chain lets go of (the
+        // font died, or the glyph caches' byte bound took it) is freed.
+        PyObject* glyphs = nullptr;
+        if (table && !(glyphs = PyWeakref_NewRef(table, nullptr))) throw nb::python_error();
+        Ref owned(glyphs);
         auto it = fonts_.find(font);
         if (it != fonts_.end() && PyWeakref_GetObject(it->second.ref) == font) {
             Py_SETREF(it->second.token, Py_NewRef(token));
-            Py_XSETREF(it->second.glyphs, Py_XNewRef(glyphs));
+            Py_XSETREF(it->second.glyphs, std::exchange(owned.p, nullptr));
             return;
         }
         PyObject* ref = PyWeakref_NewRef(font, nullptr);
@@ -983,7 +1001,7 @@ private:
         if (it != fonts_.end()) { // a font that died, whose address came back
             Py_SETREF(it->second.ref, ref);
             Py_SETREF(it->second.token, Py_NewRef(token));
-            Py_XSETREF(it->second.glyphs, Py_XNewRef(glyphs));
+            Py_XSETREF(it->second.glyphs, std::exchange(owned.p, nullptr));
             return;
         }
         if (fonts_.size() >= 64) { // forget the fonts that died
@@ -998,7 +1016,7 @@ private:
                 }
             }
         }
-        fonts_[font] = FontEntry{ref, Py_NewRef(token), Py_XNewRef(glyphs)};
+        fonts_[font] = FontEntry{ref, Py_NewRef(token), std::exchange(owned.p, nullptr)};
     }
 
     // The LabelSpace object of `draw`: the last one's, else space_of(draw)'s;
@@ -1055,7 +1073,8 @@ PyType_Slot label_tiles_slots[] = {{Py_tp_traverse, reinterpret_cast<void*>(labe
 NB_MODULE(_text, m) {
     m.def("colorize", &colorize, nb::arg("mask"), nb::arg("w"), nb::arg("h"), nb::arg("pad_x"), nb::arg("pad_y"),
           nb::arg("lut"), "A finished RGBA label from its mask, padding and a 256-colour table.");
-    nb::class_<GlyphTable>(m, "GlyphTable", "The glyphs of one label font and its fallbacks.")
+    nb::class_<GlyphTable>(m, "GlyphTable", "The glyphs of one label font and its fallbacks.",
+                           nb::is_weak_referenceable())
         .def(nb::init<int64_t, int64_t, int64_t>(), nb::arg("ascent"), nb::arg("line_height"), nb::arg("max_bytes"))
         .def("add_glyph", &GlyphTable::add_glyph, nb::arg("codepoint"), nb::arg("mask"), nb::arg("w"), nb::arg("h"),
              nb::arg("x"), nb::arg("y"), nb::arg("advance"), nb::arg("font_index"), nb::arg("space"),

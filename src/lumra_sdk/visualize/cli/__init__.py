@@ -5,6 +5,7 @@ Run ``lumra-viz --help`` (or ``python -m lumra_sdk.visualize --help``).
 
 from __future__ import annotations
 
+import io
 import os
 import sys
 
@@ -50,9 +51,15 @@ def main(argv: list[str] | None = None) -> int:
     if args.command is None:
         parser.print_help(sys.stderr)
         return 2
+    stdout = sys.stdout
     try:
+        sys.stdout = _GuardedStdout(stdout)
         with raised_on_signals():
-            return args.run(args)
+            status = args.run(args)
+        sys.stdout.flush()  # a full disk or a closed pipe says so here, not at exit
+        return status
+    except _StdoutFailed as e:
+        return _stdout_error(stdout, e.error)
     except CliError as e:
         print(f"lumra-viz: error: {e}", file=sys.stderr)
         return e.exit_status
@@ -62,6 +69,62 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("lumra-viz: interrupted", file=sys.stderr)
         return 130
+    finally:
+        if isinstance(sys.stdout, _GuardedStdout):
+            sys.stdout = stdout
+
+
+class _StdoutFailed(Exception):
+    """Writing the standard output failed (a full disk, a closed pipe)."""
+
+    def __init__(self, error: OSError):
+        super().__init__(error)
+        self.error = error
+
+
+class _GuardedStdout:
+    """The standard output, whose write errors are told apart from every other OSError."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, text):
+        try:
+            return self._stream.write(text)
+        except OSError as e:
+            raise _StdoutFailed(e) from None
+
+    def flush(self):
+        try:
+            return self._stream.flush()
+        except OSError as e:
+            raise _StdoutFailed(e) from None
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def _stdout_error(stdout, error: OSError) -> int:
+    """One line for output that could not be written to stdout; exit status 1.
+
+    As the Python documentation advises for a closed pipe, the rest of the
+    output goes to the null device, so that the flush at exit fails no more.
+    """
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(devnull, stdout.fileno())
+        finally:
+            os.close(devnull)
+    except (OSError, ValueError, AttributeError, io.UnsupportedOperation):  # no descriptor: a test's capture
+        pass
+    from .outputs import reason
+
+    try:
+        print(f"lumra-viz: error: standard output: cannot write: {reason(error)}", file=sys.stderr)
+    except OSError:
+        pass
+    return 1
 
 
 __all__ = ["main"]

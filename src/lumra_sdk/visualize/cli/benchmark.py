@@ -27,7 +27,7 @@ from pathlib import Path
 from .errors import InputError, OutputError
 from .evaluation import Evaluation, evaluate
 from .progress import Progress, summary
-from .sinks import output_kind
+from .sinks import OutputSet, output_kind
 from .sources import ImageFiles
 
 SUMMARY_FILE = "summary.json"
@@ -161,8 +161,19 @@ def _run_job(job: Job, args):
         return count, boxes, time.perf_counter() - start
 
     inputs = [job.images, job.gt, job.results, args.font]
-    count, boxes, _ = render_sequence(args, result, source, job.out, inputs, render, _stop)
-    return job.name, result, count, boxes
+    handed = _Handed()
+    count, boxes, _ = render_sequence(args, result, source, job.out, inputs, render, _stop, outputs=handed)
+    return job.name, result, count, boxes, handed.staged
+
+
+class _Handed:
+    """The finished outputs of a worker, handed to the main process to commit with the reports."""
+
+    def __init__(self):
+        self.staged: list[tuple[str, str, bool]] = []  # (output, temporary, is a folder)
+
+    def add(self, sink) -> None:
+        self.staged.extend((s.out, s.temp, s.folder) for s in sink.staged)
 
 
 def worker_count(jobs: int) -> int:
@@ -180,19 +191,23 @@ def run(args, jobs: list[Job]) -> int:
     except OSError as e:
         raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
     try:
-        with _terminate_as_exit():
-            finished = _run_jobs(args, jobs, total)
+        # The videos, summaries and events go in place together once every sequence is done.
+        with OutputSet([args.source, args.gt, args.results]) as outputs:
+            with _terminate_as_exit():
+                finished = _run_jobs(args, jobs, total, outputs)
+            for job in jobs:
+                if finished[job.name][1] == 0:
+                    warn(
+                        f"{job.name}: no switch, miss or false positive in the frames selected: no video written"
+                    )
+            _write_reports(args, jobs, finished, start, outputs)
     except BaseException:
         if created:
             try:
-                os.rmdir(args.out)  # only if no sequence was finished in it
+                os.rmdir(args.out)  # only if nothing was put in it
             except OSError:
                 pass
         raise
-    for job in jobs:
-        if finished[job.name][1] == 0:
-            warn(f"{job.name}: no switch, miss or false positive in the frames selected: no video written")
-    _write_reports(args, jobs, finished, start)
     return 0
 
 
@@ -214,18 +229,32 @@ def _terminate_as_exit():
         signal.signal(signal.SIGTERM, previous)
 
 
-def _run_jobs(args, jobs: list[Job], total: int) -> dict:
-    """Runs every sequence on the pool; returns name -> (result, frames, boxes)."""
+def _run_jobs(args, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
+    """Runs every sequence on the pool; returns name -> (result, frames, boxes).
+
+    Each finished video joins ``outputs`` as it comes in."""
     context = multiprocessing.get_context("spawn")
     stop = context.Event()
     progress_queue = context.Queue()
     progress = Progress(None if args.only_errors else total, enabled=not args.quiet)
-    done = 0
     finished = {}
+    futures = []
+    try:
+        _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futures, finished)
+    except BaseException:
+        # The pool is shut down: a video finished meanwhile is discarded with the rest.
+        for future in futures:
+            _adopt_finished(future, outputs)
+        raise
+    return finished
+
+
+def _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futures, finished) -> None:
+    done = 0
     with ProcessPoolExecutor(
         worker_count(len(jobs)), mp_context=context, initializer=_init_worker, initargs=(stop, progress_queue)
     ) as pool:
-        futures = [pool.submit(_run_job, job, args) for job in jobs]
+        futures.extend(pool.submit(_run_job, job, args) for job in jobs)
         try:
             pending = set(futures)
             while pending:
@@ -237,21 +266,33 @@ def _run_jobs(args, jobs: list[Job], total: int) -> dict:
                     error = future.exception()
                     if error is not None:
                         raise error
-                    name, result, count, boxes = future.result()
+                    name, result, count, boxes, staged = future.result()
+                    for out, temp, folder in staged:
+                        outputs.adopt(out, temp, folder)
                     finished[name] = (result, count, boxes)
         except BaseException:
-            # Each worker stops at its next frame and discards its partial video.
+            # Each worker stops at its next frame and discards its partial video;
+            # those already finished are discarded with ``outputs``.
             stop.set()
             for future in futures:
                 future.cancel()
             raise
         finally:
             progress.close()
-    return finished
 
 
-def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
-    from .errors_command import events_csv, write_all
+def _adopt_finished(future, outputs: OutputSet) -> None:
+    """A finished worker's video, not yet taken in, joins ``outputs`` (to be discarded with them)."""
+    if not future.done() or future.cancelled() or future.exception() is not None:
+        return
+    _, _, _, _, staged = future.result()
+    for out, temp, folder in staged:
+        if not any(s.temp == temp for s in outputs.all_staged()):
+            outputs.adopt(out, temp, folder)
+
+
+def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs: OutputSet) -> None:
+    from .errors_command import events_csv
 
     names = [job.name for job in jobs]
     results = [finished[n][0] for n in names]
@@ -259,12 +300,14 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
     combined = Evaluation.combined([r.evaluation for r in results]).figures()
     report = json.dumps({"sequences": per_sequence, "combined": combined}, indent=2) + "\n"
     events = events_csv(list(zip(names, results)))
-    outputs = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
+    texts = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
     if args.summary is not None:
-        outputs.append((args.summary, report))
+        texts.append((args.summary, report))
     if args.events is not None:
-        outputs.append((args.events, events))
-    write_all(outputs, [args.source, args.gt, args.results])
+        texts.append((args.events, events))
+    for path, text in texts:
+        outputs.text(path, text)
+    outputs.commit()
     if not args.quiet:
         from .evaluation import table
 

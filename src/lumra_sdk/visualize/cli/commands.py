@@ -6,6 +6,7 @@ import contextlib
 import functools
 import os
 import re
+import stat
 import sys
 import time
 import warnings
@@ -22,6 +23,7 @@ from .demo import DemoScene
 from .errors import InputError
 from .formats import Results, first_text, read_coco, read_mot, read_yolo
 from .frames import Frame, KeyKind
+from .outputs import file_kind
 from .pipeline import Pipeline, drawing_in_processes
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
@@ -304,7 +306,16 @@ def read_detections(path: str, annotations: str | None, by_name: bool) -> Result
         raise InputError(
             f"{path}: reads as MOTChallenge text; draw MOTChallenge tracks with 'lumra-viz tracks'"
         )
-    raise InputError(f"{path}: expected COCO results (.json) or YOLO labels (a folder of .txt files)")
+    expected = "expected COCO results (.json) or YOLO labels (a folder of .txt files)"
+    try:
+        st = os.stat(path)
+    except OSError:
+        st = None
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        raise InputError(f"{path}: is {file_kind(st.st_mode)}, not a regular file; {expected}")
+    if st is not None and st.st_size == 0:
+        raise InputError(f"{path}: is empty; {expected}")
+    raise InputError(f"{path}: {expected}")
 
 
 def _single_image_key(path: str, kind: str):

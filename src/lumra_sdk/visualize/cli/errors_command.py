@@ -10,12 +10,13 @@ import os
 import sys
 
 from .error_view import ErrorView, ViewStyle
-from .errors import InputError, OutputError
+from .errors import InputError
 from .evaluation import SequenceResult, evaluate, table
 from .frames import Frame
+from .outputs import check_file_target
 from .progress import summary
 from .render import load_font
-from .sinks import open_sink
+from .sinks import OutputSet, open_sink
 from .sources import DEFAULT_FPS
 
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou")
@@ -80,61 +81,6 @@ def events_csv(results: list[tuple[str | None, SequenceResult]]) -> str:
     return out.getvalue()
 
 
-# -- small outputs written whole ---------------------------------------------
-
-
-class TextOutput:
-    """A text file written under a temporary name beside it and moved into place by commit()."""
-
-    def __init__(self, path: str, text: str, inputs: list[str]):
-        self.path = path
-        for other in inputs:
-            if (
-                other is not None
-                and os.path.exists(other)
-                and os.path.exists(path)
-                and os.path.samefile(path, other)
-            ):
-                raise InputError(f"{path}: the output would overwrite the input {other}")
-        parent = os.path.dirname(os.path.abspath(path))
-        name = os.path.basename(path)
-        self.temp = os.path.join(parent, f".{name}.{os.getpid()}.partial")
-        try:
-            os.makedirs(parent, exist_ok=True)
-            with open(self.temp, "w", encoding="utf-8", newline="") as f:
-                f.write(text)
-        except OSError as e:
-            self.discard()
-            raise OutputError(f"{path}: cannot write: {e.strerror or e}") from None
-
-    def commit(self) -> None:
-        try:
-            os.replace(self.temp, self.path)
-        except OSError as e:
-            self.discard()
-            raise OutputError(f"{self.path}: cannot write: {e.strerror or e}") from None
-
-    def discard(self) -> None:
-        try:
-            os.remove(self.temp)
-        except OSError:
-            pass
-
-
-def write_all(outputs: list[tuple[str, str]], inputs: list[str]) -> None:
-    """Writes every (path, text) to its temporary name first, then moves them all into place."""
-    pending: list[TextOutput] = []
-    try:
-        for path, text in outputs:
-            pending.append(TextOutput(path, text, inputs))
-        while pending:
-            pending[0].commit()
-            pending.pop(0)
-    finally:
-        for p in pending:
-            p.discard()
-
-
 def _check_outputs(args) -> None:
     paths = [p for p in (args.events, args.summary) if p is not None]
     if len(paths) == 2 and os.path.abspath(paths[0]) == os.path.abspath(paths[1]):
@@ -142,6 +88,7 @@ def _check_outputs(args) -> None:
     for p in paths:
         if os.path.isdir(p):
             raise InputError(f"{p}: is a folder; name a file")
+        check_file_target(p)  # a device or a pipe is refused before any work
         for other in (args.source, args.gt, args.results, args.font):
             if other is not None and os.path.abspath(p) == os.path.abspath(other):
                 raise InputError(f"{p}: the output would overwrite the input {other}")
@@ -156,9 +103,13 @@ def print_figures(rows: list[tuple[str, dict]]) -> None:
 # -- one sequence ------------------------------------------------------------
 
 
-def render_sequence(args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None):
+def render_sequence(
+    args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None, outputs=None
+):
     """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
 
+    The finished video joins ``outputs`` (an OutputSet), to be committed with
+    the run's other outputs; without it, it is committed here.
     With --only-errors and no error among the frames, nothing is written and
     the frame count is 0.
     """
@@ -176,16 +127,19 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
             raise KeyboardInterrupt
         return view.draw(frame.image, frame.number)
 
-    with open_sink(
-        out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality
-    ) as sink:
+    sink = open_sink(out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality)
+    with sink:
         try:
             count, boxes, seconds = render(frames, total, draw, sink)
         except InputError:
             if args.only_errors and sink.written == 0:
                 return 0, 0, 0.0  # nothing to show: the sink discards its empty output
             raise
-        sink.commit()
+        if outputs is None:
+            sink.commit()
+        else:
+            outputs.add(sink)
+            sink.committed()  # the set discards or commits it from now on
     return count, boxes, seconds
 
 
@@ -223,23 +177,26 @@ def run_one(args, render_frames) -> int:
     def render(frames, total, draw, sink):
         return render_frames(frames, total, draw, sink, args.quiet)
 
-    count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render)
-    if count == 0:
-        warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
-    missing = source.missing(list(result.events), "number")
-    if missing and not args.only_errors:
-        missing.sort()
-        warn(
-            f"{args.gt} and {args.results} name {len(missing)} frame(s) that {args.source} does not have "
-            f"(first {missing[0]}): their errors are counted but not drawn"
+    with OutputSet(inputs) as outputs:
+        # The video, the events and the summary go in place together, or none of them.
+        count, boxes, seconds = render_sequence(
+            args, result, source, args.out, inputs, render, outputs=outputs
         )
-    figures = result.evaluation.figures()
-    outputs = []
-    if args.events is not None:
-        outputs.append((args.events, events_csv([(None, result)])))
-    if args.summary is not None:
-        outputs.append((args.summary, json.dumps(figures, indent=2) + "\n"))
-    write_all(outputs, inputs)
+        if count == 0:
+            warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
+        missing = source.missing(list(result.events), "number")
+        if missing and not args.only_errors:
+            missing.sort()
+            warn(
+                f"{args.gt} and {args.results} name {len(missing)} frame(s) that {args.source} does not have "
+                f"(first {missing[0]}): their errors are counted but not drawn"
+            )
+        figures = result.evaluation.figures()
+        if args.events is not None:
+            outputs.text(args.events, events_csv([(None, result)]))
+        if args.summary is not None:
+            outputs.text(args.summary, json.dumps(figures, indent=2) + "\n")
+        outputs.commit()
     if not args.quiet:
         print_figures([(result.sequence.name, figures)])
         if count:
@@ -264,4 +221,4 @@ def run(args, render_frames) -> int:
     return run_one(args, render_frames)
 
 
-__all__ = ["run", "render_sequence", "events_csv", "write_all"]
+__all__ = ["run", "render_sequence", "events_csv"]

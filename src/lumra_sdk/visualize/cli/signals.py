@@ -50,6 +50,34 @@ def held():
         signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
+# Signals that arrived inside deferred(), to be raised on leaving it (main thread only).
+_deferring = 0
+_pending: list[int] = []
+
+
+@contextlib.contextmanager
+def deferred():
+    """While inside, SIGINT, SIGTERM and SIGHUP wait, and are raised as Interrupted after.
+
+    For a step that must happen whole or not at all: outputs put in place
+    together. Blocked for this thread (held), and, should another thread
+    take the signal, its handler only notes it until the step is over.
+    """
+    global _deferring
+    _deferring += 1
+    signum = None
+    try:
+        with held():  # leaving it, a blocked signal runs its handler, which notes it
+            yield
+    finally:
+        _deferring -= 1
+        if not _deferring:
+            signum = _pending[0] if _pending else None
+            _pending.clear()
+    if signum is not None:
+        raise Interrupted(signum)
+
+
 @contextlib.contextmanager
 def raised_on_signals():
     """While inside, SIGINT, SIGTERM and SIGHUP raise Interrupted (main thread only)."""
@@ -60,6 +88,10 @@ def raised_on_signals():
 
     def handler(signum, _frame):
         nonlocal raised
+        if _deferring:
+            if not _pending:
+                _pending.append(signum)
+            return
         if not raised:
             raised = True
             raise Interrupted(signum)

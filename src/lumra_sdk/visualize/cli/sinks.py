@@ -5,18 +5,17 @@ name in the output's own folder and a folder of images into a temporary
 folder beside it. Every write is checked, and the temporary is flushed to
 the disk before a complete output is moved into place, so a failed or
 interrupted run (a full disk, a signal) leaves any earlier output as it was
-and no partial files.
+and no partial files. Outputs go only onto regular files and folders.
 
 A sink is used in three steps: ``write`` for each frame and ``finish`` (both
 may run on a worker thread), then ``commit`` on the main thread, which only
-moves the finished output into place.
+puts the finished output in place, or ``OutputSet.add`` to have it put in
+place together with the run's other outputs (see outputs.py).
 """
 
 from __future__ import annotations
 
 import os
-import secrets
-import shutil
 import threading
 from dataclasses import dataclass
 from fractions import Fraction
@@ -26,15 +25,23 @@ import numpy as np
 
 from .errors import InputError, OutputError
 from .frames import Frame
+from .outputs import OutputSet as OutputSet  # where a run's outputs are committed together
+from .outputs import (
+    Staged,
+    check_file_target,
+    check_folder_target,
+    check_not_input,
+    commit_all,
+    create_file,
+    make_parent,
+    new_temp,
+    reason,
+    sync_file,
+    write_new_file,
+)
 from .pipeline import cores
 from .sources import IMAGE_EXTENSIONS, quiet_ffmpeg
 from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
-
-
-def reason(e: BaseException) -> str:
-    """An OS or FFmpeg error as the tail of a message: 'no space left on device'."""
-    text = getattr(e, "strerror", None) or str(e) or type(e).__name__
-    return text[:1].lower() + text[1:]
 
 
 def output_kind(out: str) -> str:
@@ -71,73 +78,23 @@ def video_codec(out: str, name: str | None, quality: int | None) -> tuple[Codec,
     return codec, quality
 
 
-def _same_file(a: str, b: str) -> bool:
-    if os.path.realpath(a) == os.path.realpath(b):
-        return True
-    try:
-        return os.path.samefile(a, b)
-    except OSError:
-        return False
-
-
-def _new_temp(out: str, create, parent: str, prefix: str, suffix: str) -> str:
-    """Creates a new file or folder named prefix + random + suffix in parent.
-
-    Unlike the tempfile module, it leaves the permissions to the umask, so
-    the finished output gets the same permissions as any other new file.
-    """
-    for _ in range(100):
-        path = os.path.join(parent, f"{prefix}{secrets.token_hex(4)}{suffix}")
-        try:
-            create(path)
-        except FileExistsError:
-            continue
-        except OSError as e:
-            raise OutputError(f"{out}: cannot write here: {reason(e)}") from None
-        return path
-    raise OutputError(f"{out}: cannot find a free temporary name in {parent}")
-
-
-def _sync_file(path: str) -> None:
-    """Makes sure a file's data is on the disk (a full disk may only say so now)."""
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
-
-
-def _write_file(path: str, data: bytes) -> None:
-    with open(path, "wb") as f:
-        f.write(data)
-        f.flush()
-        os.fsync(f.fileno())
-
-
 class _Sink:
-    """Writes frames to a temporary place; commit() moves them into place."""
+    """Writes frames to a temporary place; commit() puts them in place.
+
+    ``staged`` is the prepared output, for an OutputSet that commits it
+    together with the run's other outputs (``OutputSet.add``).
+    """
 
     def __init__(self, out: str, inputs: list[str]):
         self.out = out
         self.inputs = [p for p in inputs if p is not None]
-        for path in self.inputs:
-            if _same_file(out, path):
-                raise InputError(f"{out}: the output would overwrite the input {path}")
+        check_not_input(out, self.inputs)
         self.written = 0
         self._committed = False
+        self.staged: list[Staged] = []
 
     def _check_target(self, target: str) -> None:
-        for path in self.inputs:
-            if _same_file(target, path):
-                raise InputError(f"{target}: the output would overwrite the input {path}")
-
-    def _make_parent(self, path: str) -> str:
-        parent = os.path.dirname(os.path.abspath(path))
-        try:
-            os.makedirs(parent, exist_ok=True)
-        except OSError as e:
-            raise OutputError(f"{path}: cannot create the folder {parent}: {reason(e)}") from None
-        return parent
+        check_not_input(target, self.inputs)
 
     def __enter__(self):
         return self
@@ -156,8 +113,18 @@ class _Sink:
         if not self.written:
             raise InputError(f"{self.out}: no frames to write")
 
+    def commit(self) -> None:
+        """Puts the finished output in place (signals wait; a failure leaves the old one)."""
+        commit_all(self.staged)
+        self.committed()
+
+    def committed(self) -> None:
+        """Told by an OutputSet that committed this sink's output."""
+        self._committed = True
+
     def discard(self) -> None:
-        pass
+        for s in self.staged:
+            s.discard()
 
 
 class FileSink(_Sink):
@@ -165,30 +132,11 @@ class FileSink(_Sink):
 
     def __init__(self, out: str, inputs: list[str]):
         super().__init__(out, inputs)
-        if os.path.isdir(out):
-            raise InputError(f"{out}: is a folder; name a file, or a folder without an extension")
-        parent = self._make_parent(out)
+        check_file_target(out)
+        parent = make_parent(out)
         name, ext = os.path.splitext(os.path.basename(out))
-        self.temp = _new_temp(
-            out,
-            lambda p: os.close(os.open(p, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666)),
-            parent,
-            f".{name}.",
-            f".partial{ext}",
-        )
-
-    def discard(self) -> None:
-        try:
-            os.remove(self.temp)
-        except FileNotFoundError:
-            pass
-
-    def commit(self) -> None:
-        try:
-            os.replace(self.temp, self.out)
-        except OSError as e:
-            raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
-        self._committed = True
+        self.temp = new_temp(out, create_file, parent, f".{name}.", f".partial{ext}")
+        self.staged = [Staged(out, self.temp, folder=False)]
 
 
 def _rate(fps: float) -> Fraction:
@@ -450,7 +398,7 @@ class VideoSink(FileSink):
                 self._container.close()
                 self._container = None
                 size = os.path.getsize(self.temp)
-                _sync_file(self.temp)
+                sync_file(self.temp)
             except (self._av.FFmpegError, OSError) as e:
                 raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
             if size < self._muxed:  # a write that failed without saying so
@@ -594,7 +542,7 @@ class ImageSink(FileSink):
             )
         data = encode_image(image, os.path.splitext(self.out)[1], self.out)
         try:
-            _write_file(self.temp, data)
+            write_new_file(self.temp, data)
         except OSError as e:
             raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
         self.written += 1
@@ -609,40 +557,32 @@ class FolderSink(_Sink):
 
     def __init__(self, out: str, inputs: list[str]):
         super().__init__(out, inputs)
-        if os.path.exists(out) and not os.path.isdir(out):
-            raise InputError(f"{out}: exists and is not a folder")
+        check_folder_target(out)
         stripped = out.rstrip("/\\") or out
-        parent = self._make_parent(stripped)
-        self.temp = _new_temp(
-            out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(stripped)}.", ".partial"
+        target = os.path.realpath(stripped)
+        parent = make_parent(target)
+        self.temp = new_temp(
+            out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(target)}.", ".partial"
         )
-        self._names: list[str] = []
+        self.staged = [Staged(out, self.temp, folder=True)]
+        self._names: set[str] = set()
 
     def write(self, frame: Frame, image: np.ndarray) -> None:
         name = frame.name if frame.name is not None else f"{frame.number:06d}.png"
-        self._check_target(os.path.join(self.out, name))
-        data = encode_image(image, os.path.splitext(name)[1], os.path.join(self.out, name))
+        shown = os.path.join(self.out, name)
+        self._check_target(shown)
+        if os.path.isdir(shown):
+            raise OutputError(f"{shown}: cannot write: is a folder")
+        data = encode_image(image, os.path.splitext(name)[1], shown)
+        path = os.path.join(self.temp, name)
         try:
-            _write_file(os.path.join(self.temp, name), data)
+            if name not in self._names:
+                create_file(path)
+            write_new_file(path, data)
         except OSError as e:
-            raise OutputError(f"{os.path.join(self.out, name)}: cannot write: {reason(e)}") from None
-        self._names.append(name)
+            raise OutputError(f"{shown}: cannot write: {reason(e)}") from None
+        self._names.add(name)
         self.written += 1
-
-    def commit(self) -> None:
-        try:
-            if not os.path.exists(self.out):
-                os.replace(self.temp, self.out)
-            else:
-                for name in self._names:
-                    os.replace(os.path.join(self.temp, name), os.path.join(self.out, name))
-                os.rmdir(self.temp)
-        except OSError as e:
-            raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
-        self._committed = True
-
-    def discard(self) -> None:
-        shutil.rmtree(self.temp, ignore_errors=True)
 
 
 class Tee:
@@ -663,9 +603,22 @@ class Tee:
         for sink, _ in self._parts:
             sink.finish()
 
+    @property
+    def staged(self) -> list[Staged]:
+        return [s for sink, _ in self._parts for s in sink.staged]
+
     def commit(self) -> None:
+        """Puts every sink's output in place together."""
+        commit_all(self.staged)
+        self.committed()
+
+    def committed(self) -> None:
         for sink, _ in self._parts:
-            sink.commit()
+            sink.committed()
+
+    def discard(self) -> None:
+        for sink, _ in self._parts:
+            sink.discard()
 
 
 def open_sink(
