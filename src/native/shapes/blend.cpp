@@ -1,0 +1,155 @@
+#include "blend.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace shapes {
+
+void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha) {
+    if (alpha <= 0) return;
+    if (alpha >= 255) {
+        for (const Span& s : spans) {
+            uint8_t* p = px.data + s.y * px.stride + s.x0 * 3;
+            for (int32_t x = s.x0; x < s.x1; ++x, p += 3) {
+                p[0] = bgr[0];
+                p[1] = bgr[1];
+                p[2] = bgr[2];
+            }
+        }
+        return;
+    }
+    const uint32_t keep = 255 - static_cast<uint32_t>(alpha);
+    // Colour terms of the three channels, repeated so one row is one loop over bytes.
+    uint32_t add[3];
+    for (int c = 0; c < 3; ++c) add[c] = bgr[c] * static_cast<uint32_t>(alpha);
+    for (const Span& s : spans) {
+        uint8_t* p = px.data + s.y * px.stride + s.x0 * 3;
+        int64_t n = static_cast<int64_t>(s.x1 - s.x0) * 3;
+        for (int64_t i = 0; i < n; i += 3) {
+            for (int c = 0; c < 3; ++c) {
+                uint32_t v = p[i + c] * keep + add[c];
+                p[i + c] = static_cast<uint8_t>((v + 1 + (v >> 8)) >> 8); // floor(v / 255) for v < 65535
+            }
+        }
+    }
+}
+
+namespace {
+
+struct Bounds {
+    int32_t x0, x1, y0, y1;
+};
+
+Bounds bounds_of(const Spans& spans) {
+    Bounds b{spans.front().x0, spans.front().x1, spans.front().y, spans.front().y + 1};
+    for (const Span& s : spans) {
+        b.x0 = std::min(b.x0, s.x0);
+        b.x1 = std::max(b.x1, s.x1);
+        b.y0 = std::min(b.y0, s.y);
+        b.y1 = std::max(b.y1, s.y + 1);
+    }
+    return b;
+}
+
+} // namespace
+
+void box_blur(Pixels px, const Spans& spans, int radius) {
+    if (spans.empty() || radius <= 0) return;
+    const Bounds b = bounds_of(spans);
+    const int32_t W = px.frame.width, H = px.frame.height;
+    const int32_t sy0 = std::max(0, b.y0 - radius), sy1 = std::min(H, b.y1 + radius);
+    const int64_t w = b.x1 - b.x0, rows = sy1 - sy0;
+    // Horizontal sums of the rows the vertical pass reads.
+    std::vector<uint32_t> hsum(static_cast<size_t>(rows * w * 3));
+    std::vector<float> inv_x(static_cast<size_t>(w));
+    for (int64_t i = 0; i < w; ++i) {
+        int32_t x = b.x0 + static_cast<int32_t>(i);
+        inv_x[i] = 1.0f / static_cast<float>(std::min(W - 1, x + radius) - std::max(0, x - radius) + 1);
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t* row = px.data + (sy0 + r) * px.stride;
+        uint32_t* out = hsum.data() + r * w * 3;
+        uint32_t acc[3] = {0, 0, 0};
+        for (int32_t x = std::max(0, b.x0 - radius); x < std::min(W, b.x0 + radius); ++x)
+            for (int c = 0; c < 3; ++c) acc[c] += row[x * 3 + c];
+        for (int64_t i = 0; i < w; ++i) {
+            int32_t x = b.x0 + static_cast<int32_t>(i);
+            int32_t add = x + radius, drop = x - radius - 1;
+            if (add < W)
+                for (int c = 0; c < 3; ++c) acc[c] += row[add * 3 + c];
+            if (drop >= 0)
+                for (int c = 0; c < 3; ++c) acc[c] -= row[drop * 3 + c];
+            out[i * 3] = acc[0];
+            out[i * 3 + 1] = acc[1];
+            out[i * 3 + 2] = acc[2];
+        }
+    }
+    // Vertical sums slide down the rows of the region; each finished row is
+    // kept only where the spans of that row need it.
+    std::vector<uint32_t> vsum(static_cast<size_t>(w * 3), 0);
+    std::vector<uint8_t> blurred(static_cast<size_t>((b.y1 - b.y0) * w * 3));
+    int32_t top = sy0, bottom = sy0; // rows [top, bottom) are in vsum
+    for (int32_t y = b.y0; y < b.y1; ++y) {
+        int32_t want_top = std::max(0, y - radius), want_bottom = std::min(H, y + radius + 1);
+        for (; bottom < want_bottom; ++bottom) {
+            const uint32_t* h = hsum.data() + (bottom - sy0) * w * 3;
+            for (int64_t i = 0; i < w * 3; ++i) vsum[i] += h[i];
+        }
+        for (; top < want_top; ++top) {
+            const uint32_t* h = hsum.data() + (top - sy0) * w * 3;
+            for (int64_t i = 0; i < w * 3; ++i) vsum[i] -= h[i];
+        }
+        const float inv_y = 1.0f / static_cast<float>(bottom - top);
+        uint8_t* out = blurred.data() + (y - b.y0) * w * 3;
+        for (int64_t i = 0; i < w; ++i) {
+            const float scale = inv_x[i] * inv_y;
+            for (int c = 0; c < 3; ++c)
+                out[i * 3 + c] = static_cast<uint8_t>(static_cast<float>(vsum[i * 3 + c]) * scale + 0.5f);
+        }
+    }
+    for (const Span& s : spans)
+        std::memcpy(px.data + s.y * px.stride + s.x0 * 3, blurred.data() + ((s.y - b.y0) * w + (s.x0 - b.x0)) * 3,
+                    static_cast<size_t>(s.x1 - s.x0) * 3);
+}
+
+void pixelate(Pixels px, const Spans& spans, int block) {
+    if (spans.empty() || block <= 1) return;
+    const Bounds b = bounds_of(spans);
+    const int32_t W = px.frame.width, H = px.frame.height;
+    const int32_t bx0 = b.x0 / block, bx1 = (b.x1 - 1) / block + 1;
+    const int64_t cells = bx1 - bx0;
+    std::vector<uint32_t> sums(static_cast<size_t>(cells * 3));
+    std::vector<uint8_t> means(static_cast<size_t>(cells * 3));
+    size_t next = 0; // spans are sorted by row
+    for (int32_t by = b.y0 / block; by * block < b.y1; ++by) {
+        const int32_t y0 = by * block, y1 = std::min(H, y0 + block);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* row = px.data + y * px.stride;
+            for (int64_t cell = 0; cell < cells; ++cell) {
+                const int32_t x0 = static_cast<int32_t>((bx0 + cell) * block), x1 = std::min(W, x0 + block);
+                uint32_t acc[3] = {0, 0, 0};
+                for (int32_t x = x0; x < x1; ++x)
+                    for (int c = 0; c < 3; ++c) acc[c] += row[x * 3 + c];
+                for (int c = 0; c < 3; ++c) sums[cell * 3 + c] += acc[c];
+            }
+        }
+        for (int64_t cell = 0; cell < cells; ++cell) {
+            const int32_t x0 = static_cast<int32_t>((bx0 + cell) * block), x1 = std::min(W, x0 + block);
+            const uint32_t n = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
+            for (int c = 0; c < 3; ++c) means[cell * 3 + c] = static_cast<uint8_t>((sums[cell * 3 + c] + n / 2) / n);
+        }
+        for (; next < spans.size() && spans[next].y < y1; ++next) {
+            const Span& s = spans[next];
+            uint8_t* p = px.data + s.y * px.stride;
+            for (int32_t x = s.x0; x < s.x1; ++x) {
+                const uint8_t* m = means.data() + (x / block - bx0) * 3;
+                p[x * 3] = m[0];
+                p[x * 3 + 1] = m[1];
+                p[x * 3 + 2] = m[2];
+            }
+        }
+    }
+}
+
+} // namespace shapes
