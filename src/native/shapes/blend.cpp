@@ -61,10 +61,12 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
     const int64_t w = b.x1 - b.x0, rows = sy1 - sy0;
     // Horizontal sums of the rows the vertical pass reads.
     std::vector<uint32_t> hsum(static_cast<size_t>(rows * w * 3));
-    std::vector<float> inv_x(static_cast<size_t>(w));
+    // 1 / (pixels in the window) along x, one entry per byte of a row.
+    std::vector<float> inv_x(static_cast<size_t>(w * 3));
     for (int64_t i = 0; i < w; ++i) {
         int32_t x = b.x0 + static_cast<int32_t>(i);
-        inv_x[i] = 1.0f / static_cast<float>(std::min(W - 1, x + radius) - std::max(0, x - radius) + 1);
+        float inv = 1.0f / static_cast<float>(std::min(W - 1, x + radius) - std::max(0, x - radius) + 1);
+        inv_x[i * 3] = inv_x[i * 3 + 1] = inv_x[i * 3 + 2] = inv;
     }
     for (int64_t r = 0; r < rows; ++r) {
         const uint8_t* row = px.data + (sy0 + r) * px.stride;
@@ -101,11 +103,9 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
         }
         const float inv_y = 1.0f / static_cast<float>(bottom - top);
         uint8_t* out = blurred.data() + (y - b.y0) * w * 3;
-        for (int64_t i = 0; i < w; ++i) {
-            const float scale = inv_x[i] * inv_y;
-            for (int c = 0; c < 3; ++c)
-                out[i * 3 + c] = static_cast<uint8_t>(static_cast<float>(vsum[i * 3 + c]) * scale + 0.5f);
-        }
+        for (int64_t i = 0; i < w * 3; ++i)
+            out[i] =
+                static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(vsum[i]) * (inv_x[i] * inv_y) + 0.5f));
     }
     for (const Span& s : spans)
         std::memcpy(px.data + s.y * px.stride + s.x0 * 3, blurred.data() + ((s.y - b.y0) * w + (s.x0 - b.x0)) * 3,
@@ -142,11 +142,13 @@ void pixelate(Pixels px, const Spans& spans, int block) {
         for (; next < spans.size() && spans[next].y < y1; ++next) {
             const Span& s = spans[next];
             uint8_t* p = px.data + s.y * px.stride;
-            for (int32_t x = s.x0; x < s.x1; ++x) {
-                const uint8_t* m = means.data() + (x / block - bx0) * 3;
-                p[x * 3] = m[0];
-                p[x * 3 + 1] = m[1];
-                p[x * 3 + 2] = m[2];
+            for (int32_t cell = s.x0 / block, x = s.x0; x < s.x1; ++cell) {
+                const uint8_t* m = means.data() + (cell - bx0) * 3;
+                for (const int32_t end = std::min(s.x1, (cell + 1) * block); x < end; ++x) {
+                    p[x * 3] = m[0];
+                    p[x * 3 + 1] = m[1];
+                    p[x * 3 + 2] = m[2];
+                }
             }
         }
     }
