@@ -72,7 +72,9 @@ class Canvas:
     def polyline(self, points: ArrayLike, color: Color, thickness: float = 2.0, alpha: float = 1.0) -> None:
         """An open line through 2 points or more, with round joins and caps."""
 
-    def oriented_box(self, corners: ArrayLike, color: Color, thickness: float = 2.0, alpha: float = 0.0) -> None:
+    def oriented_box(
+        self, corners: ArrayLike, color: Color, thickness: float = 2.0, alpha: float = 0.0
+    ) -> None:
         """A box given by its 4 corners in order."""
 
     def rotated_box(
@@ -113,3 +115,7 @@ class Canvas:
 
     def draw(self, frame: np.ndarray) -> None:
         """Draws every shape onto the BGR uint8 frame, in place."""
+
+def rle_box(counts: str | bytes | Sequence[int], size: tuple[int, int]) -> tuple[int, int, int, int] | None:
+    """The box (x, y, width, height) of an RLE mask's pixels, None when it has
+    none; raises ValueError for an RLE that is not well formed."""

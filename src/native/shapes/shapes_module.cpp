@@ -178,7 +178,7 @@ public:
              nb::handle outline_color) {
         Color fill = color_of(color, alpha);
         std::optional<Color> line = outline_paint(color, outline, outline_color);
-        add_area(rle_region(counts, size), fill, outline, line);
+        add_area(rle_region_of(counts, size), fill, outline, line);
     }
 
     void polygon(nb::handle points, nb::handle color, double alpha, double thickness, nb::handle outline_color) {
@@ -301,6 +301,8 @@ public:
         for (const Paint& p : paints_) blend_spans(px, p.spans, p.color.bgr, p.color.alpha);
     }
 
+    Spans rle_region(nb::handle counts, std::pair<int64_t, int64_t> size) { return rle_region_of(counts, size); }
+
 private:
     Frame frame_;
     std::vector<Paint> paints_;
@@ -374,7 +376,7 @@ private:
         return spans;
     }
 
-    Spans rle_region(nb::handle counts, std::pair<int64_t, int64_t> size) {
+    Spans rle_region_of(nb::handle counts, std::pair<int64_t, int64_t> size) {
         auto [h, w] = size;
         if (h != frame_.height || w != frame_.width)
             throw BadShape("an RLE mask of " + std::to_string(h) + "x" + std::to_string(w) +
@@ -412,7 +414,7 @@ private:
                 throw BadShape("an RLE region is a dict with 'size' and 'counts'");
             auto size = nb::cast<std::vector<int64_t>>(d["size"]);
             if (size.size() != 2) throw BadShape("an RLE's size is [height, width]");
-            return rle_region(d["counts"], {size[0], size[1]});
+            return rle_region_of(d["counts"], {size[0], size[1]});
         }
         nb::object np = numpy();
         nb::object arr = np.attr("asarray")(region);
@@ -444,6 +446,25 @@ private:
 NB_MODULE(_shapes, m) {
     m.doc() = "The drawing engine for masks, polygons, keypoints, oriented boxes and privacy regions.";
     m.attr("COCO_SKELETON") = nb::cast(coco_skeleton);
+    m.def(
+        "rle_box",
+        [](nb::handle counts, std::pair<int64_t, int64_t> size) -> std::optional<std::tuple<int, int, int, int>> {
+            auto [h, w] = size;
+            if (h < 1 || w < 1 || h > max_side || w > max_side)
+                throw BadShape("an RLE mask is 1 to 65535 pixels high and wide, got " + std::to_string(h) + "x" +
+                               std::to_string(w));
+            Canvas canvas(static_cast<int>(h), static_cast<int>(w));
+            Spans spans = canvas.rle_region(counts, size);
+            if (spans.empty()) return std::nullopt;
+            int x0 = spans.front().x0, x1 = spans.front().x1, y0 = spans.front().y, y1 = spans.back().y + 1;
+            for (const Span& sp : spans) {
+                x0 = std::min(x0, sp.x0);
+                x1 = std::max(x1, sp.x1);
+            }
+            return std::tuple{x0, y0, x1 - x0, y1 - y0};
+        },
+        nb::arg("counts"), nb::arg("size"),
+        "The box (x, y, width, height) of an RLE mask's pixels, None when it has none; checks the RLE.");
     nb::class_<Canvas>(m, "Canvas")
         .def(nb::init<int, int>(), nb::arg("height"), nb::arg("width"))
         .def_prop_ro("height", &Canvas::height)

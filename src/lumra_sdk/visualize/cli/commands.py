@@ -18,6 +18,7 @@ from .demo import DemoScene
 from .errors import InputError
 from .formats import Results, first_text, read_coco, read_mot, read_yolo
 from .frames import Frame, KeyKind
+from .mots import looks_like_mots, read_mots
 from .pipeline import Pipeline, drawing_in_processes
 from .progress import Progress, summary
 from .render import Painter, Style, load_font
@@ -50,6 +51,9 @@ def style_from(args) -> Style:
         min_score=args.min_score,
         show_ignored=args.ignored,
         trace_anchor=TRACE_ANCHORS[args.trace_anchor],
+        show_masks=getattr(args, "masks", True),
+        show_keypoints=getattr(args, "keypoints", True),
+        show_outlines=getattr(args, "outlines", True),
     )
     if style.font_path is not None:
         load_font(style.font_path, 12)  # a bad font fails now, before any work
@@ -134,6 +138,8 @@ def check_strict(args, results: Results, source) -> int:
 def _painter(args, style: Style, results: Results) -> Painter:
     names = class_names_for(args, results)
     style.classes = class_filter(args, names, results)
+    style.blur_classes = class_filter(args, names, results, option="blur")
+    style.pixelate_classes = class_filter(args, names, results, option="pixelate")
     return Painter(style, names)
 
 
@@ -215,7 +221,7 @@ def run_tracks(args) -> int:
             f"{args.tracks}: is a folder; for YOLO labels use 'lumra-viz detections', "
             "for tracks name a MOTChallenge text file"
         )
-    results = read_mot(args.tracks)
+    results = read_tracks(args.tracks)
     painter = _painter(args, style, results)
     source = open_source(args.source, args.frames)
     keeper = TraceKeeper(results.by_key, style.trace_length if style.show_traces else 0)
@@ -227,6 +233,13 @@ def run_tracks(args) -> int:
 
     _draw_all(args, source, results, draw, [args.source, args.tracks, args.names, args.font])
     return 0
+
+
+def read_tracks(path: str) -> Results:
+    """MOTChallenge text, or MOTS text (instance masks) when its first line reads as MOTS."""
+    if os.path.isfile(path) and looks_like_mots(first_text(path)):
+        return read_mots(path)
+    return read_mot(path)
 
 
 def read_detections(path: str, annotations: str | None, by_name: bool) -> Results:

@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from ...constants import KEY
 from .errors import CliError, InputError
 from .formats import Obj
+from .shapes import ShapePainter
 from .traces import Trace
 
 
@@ -53,6 +54,13 @@ class Style:
     classes: frozenset | None = None  # class ids to draw; None: all
     show_ignored: bool = True  # ground truth's ignored boxes, drawn muted
     trace_anchor: tuple[float, float] = (0.5, 0.5)  # the point of a box that its trace follows
+    # Shapes beyond boxes (masks, polygons, keypoints, oriented boxes) and privacy.
+    show_masks: bool = True
+    show_keypoints: bool = True
+    show_outlines: bool = True
+    mask_alpha: float = 0.5
+    blur_classes: frozenset | None = None  # class ids whose objects are blurred
+    pixelate_classes: frozenset | None = None  # class ids whose objects are pixelated
 
     @property
     def palette_colors(self) -> bool:
@@ -221,8 +229,17 @@ class Painter:
             boxes = made[start:end]
         return boxes
 
+    def draw_shapes(self, image, objs: list[Obj], by_track: bool):
+        """Blurs and pixelates the objects the options name, then draws their masks,
+        polygons, keypoints and oriented boxes, under the boxes and labels drawn next."""
+        shapes = getattr(self, "_shapes", None)
+        if shapes is None:
+            shapes = self._shapes = ShapePainter(self.style)
+        return shapes.draw(image, objs, by_track)
+
     def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
+        image = self.draw_shapes(image, objs, by_track=True)
         height, width = image.shape[:2]
         style = self.style
         show_ids = style.show_ids and not (style.palette_colors and style.color_by == "class")
@@ -262,6 +279,7 @@ class Painter:
         return record
 
     def draw_detections(self, image, objs: list[Obj]):
+        image = self.draw_shapes(image, objs, by_track=False)
         height, width = image.shape[:2]
         style = self.style
         records = [self.detection_record(o, width, height) for o in objs]
