@@ -72,7 +72,7 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
         const uint8_t* row = px.data + (sy0 + r) * px.stride;
         uint32_t* out = hsum.data() + r * w * 3;
         uint32_t acc[3] = {0, 0, 0};
-        for (int32_t x = std::max(0, b.x0 - radius); x < std::min(W, b.x0 + radius); ++x)
+        for (int32_t x = std::max(0, b.x0 - radius - 1); x < std::min(W, b.x0 + radius); ++x)
             for (int c = 0; c < 3; ++c) acc[c] += row[x * 3 + c];
         for (int64_t i = 0; i < w; ++i) {
             int32_t x = b.x0 + static_cast<int32_t>(i);

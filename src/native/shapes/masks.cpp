@@ -128,11 +128,11 @@ Spans inner_outline(const Spans& spans, int thickness) {
         x1 = std::max(x1, s.x1);
     }
     int64_t w = x1 - x0, h = y1 - y0;
-    // A pixel stays in the eroded shape when the square of side 2t-1 around it
-    // lies inside the shape: per row, a run [a, b) keeps [a+t-1, b-t+1); per
-    // column, a pixel is kept when the 2t-1 rows around it kept it.
+    // A pixel stays in the eroded shape when the square of side 2t+1 around it
+    // lies inside the shape: per row, a run [a, b) keeps [a+t, b-t); per
+    // column, a pixel is kept when the 2t+1 rows around it kept it.
     std::vector<uint8_t> rows_kept(static_cast<size_t>(w * h), 0);
-    int32_t t = thickness - 1;
+    int32_t t = thickness;
     for (const Span& s : spans) {
         int32_t a = s.x0 + t, b = s.x1 - t;
         if (a < b) std::memset(rows_kept.data() + (s.y - y0) * w + (a - x0), 1, static_cast<size_t>(b - a));
