@@ -57,10 +57,14 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
     if (spans.empty() || radius <= 0) return;
     const Bounds b = bounds_of(spans);
     const int32_t W = px.frame.width, H = px.frame.height;
-    const int32_t sy0 = std::max(0, b.y0 - radius), sy1 = std::min(H, b.y1 + radius);
-    const int64_t w = b.x1 - b.x0, rows = sy1 - sy0;
-    // Horizontal sums of the rows the vertical pass reads.
-    std::vector<uint32_t> hsum(static_cast<size_t>(rows * w * 3));
+    // The source columns the windows of the region's pixels read.
+    const int32_t sx0 = std::max(0, b.x0 - radius), sx1 = std::min(W, b.x1 + radius);
+    const int64_t sw = sx1 - sx0, w = b.x1 - b.x0;
+    // The last 2r+1 rows as they were before this blur wrote any, and their column sums.
+    const int64_t ring_rows = 2 * radius + 1;
+    std::vector<uint8_t> ring(static_cast<size_t>(ring_rows * sw * 3));
+    std::vector<uint32_t> vsum(static_cast<size_t>(sw * 3), 0);
+    std::vector<uint8_t> row_out(static_cast<size_t>(w * 3));
     // 1 / (pixels in the window) along x, one entry per byte of a row.
     std::vector<float> inv_x(static_cast<size_t>(w * 3));
     for (int64_t i = 0; i < w; ++i) {
@@ -68,48 +72,41 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
         float inv = 1.0f / static_cast<float>(std::min(W - 1, x + radius) - std::max(0, x - radius) + 1);
         inv_x[i * 3] = inv_x[i * 3 + 1] = inv_x[i * 3 + 2] = inv;
     }
-    for (int64_t r = 0; r < rows; ++r) {
-        const uint8_t* row = px.data + (sy0 + r) * px.stride;
-        uint32_t* out = hsum.data() + r * w * 3;
-        uint32_t acc[3] = {0, 0, 0};
-        for (int32_t x = std::max(0, b.x0 - radius - 1); x < std::min(W, b.x0 + radius); ++x)
-            for (int c = 0; c < 3; ++c) acc[c] += row[x * 3 + c];
-        for (int64_t i = 0; i < w; ++i) {
-            int32_t x = b.x0 + static_cast<int32_t>(i);
-            int32_t add = x + radius, drop = x - radius - 1;
-            if (add < W)
-                for (int c = 0; c < 3; ++c) acc[c] += row[add * 3 + c];
-            if (drop >= 0)
-                for (int c = 0; c < 3; ++c) acc[c] -= row[drop * 3 + c];
-            out[i * 3] = acc[0];
-            out[i * 3 + 1] = acc[1];
-            out[i * 3 + 2] = acc[2];
-        }
-    }
-    // Vertical sums slide down the rows of the region; each finished row is
-    // kept only where the spans of that row need it.
-    std::vector<uint32_t> vsum(static_cast<size_t>(w * 3), 0);
-    std::vector<uint8_t> blurred(static_cast<size_t>((b.y1 - b.y0) * w * 3));
-    int32_t top = sy0, bottom = sy0; // rows [top, bottom) are in vsum
+    int32_t top = std::max(0, b.y0 - radius), bottom = top; // rows [top, bottom) are in vsum
+    size_t next = 0;                                        // spans are sorted by row
     for (int32_t y = b.y0; y < b.y1; ++y) {
-        int32_t want_top = std::max(0, y - radius), want_bottom = std::min(H, y + radius + 1);
-        for (; bottom < want_bottom; ++bottom) {
-            const uint32_t* h = hsum.data() + (bottom - sy0) * w * 3;
-            for (int64_t i = 0; i < w * 3; ++i) vsum[i] += h[i];
-        }
+        const int32_t want_top = std::max(0, y - radius), want_bottom = std::min(H, y + radius + 1);
         for (; top < want_top; ++top) {
-            const uint32_t* h = hsum.data() + (top - sy0) * w * 3;
-            for (int64_t i = 0; i < w * 3; ++i) vsum[i] -= h[i];
+            const uint8_t* old = ring.data() + (top % ring_rows) * sw * 3;
+            for (int64_t i = 0; i < sw * 3; ++i) vsum[i] -= old[i];
         }
+        for (; bottom < want_bottom; ++bottom) {
+            uint8_t* kept = ring.data() + (bottom % ring_rows) * sw * 3;
+            std::memcpy(kept, px.data + bottom * px.stride + sx0 * 3, static_cast<size_t>(sw * 3));
+            for (int64_t i = 0; i < sw * 3; ++i) vsum[i] += kept[i];
+        }
+        if (next >= spans.size() || spans[next].y != y) continue; // a row the region skips
+        // Horizontal window sums of the column sums, for the region's columns.
+        uint32_t acc[3] = {0, 0, 0};
+        for (int32_t x = std::max(sx0, b.x0 - radius - 1); x < std::min(sx1, b.x0 + radius); ++x)
+            for (int c = 0; c < 3; ++c) acc[c] += vsum[(x - sx0) * 3 + c];
         const float inv_y = 1.0f / static_cast<float>(bottom - top);
-        uint8_t* out = blurred.data() + (y - b.y0) * w * 3;
-        for (int64_t i = 0; i < w * 3; ++i)
-            out[i] =
-                static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(vsum[i]) * (inv_x[i] * inv_y) + 0.5f));
+        for (int64_t i = 0; i < w; ++i) {
+            const int32_t x = b.x0 + static_cast<int32_t>(i), add = x + radius, drop = x - radius - 1;
+            if (add < sx1)
+                for (int c = 0; c < 3; ++c) acc[c] += vsum[(add - sx0) * 3 + c];
+            if (drop >= sx0)
+                for (int c = 0; c < 3; ++c) acc[c] -= vsum[(drop - sx0) * 3 + c];
+            for (int c = 0; c < 3; ++c)
+                row_out[i * 3 + c] = static_cast<uint8_t>(
+                    static_cast<int32_t>(static_cast<float>(acc[c]) * (inv_x[i * 3 + c] * inv_y) + 0.5f));
+        }
+        for (; next < spans.size() && spans[next].y == y; ++next) {
+            const Span& s = spans[next];
+            std::memcpy(px.data + y * px.stride + s.x0 * 3, row_out.data() + (s.x0 - b.x0) * 3,
+                        static_cast<size_t>(s.x1 - s.x0) * 3);
+        }
     }
-    for (const Span& s : spans)
-        std::memcpy(px.data + s.y * px.stride + s.x0 * 3, blurred.data() + ((s.y - b.y0) * w + (s.x0 - b.x0)) * 3,
-                    static_cast<size_t>(s.x1 - s.x0) * 3);
 }
 
 void pixelate(Pixels px, const Spans& spans, int block) {

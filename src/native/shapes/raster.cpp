@@ -90,6 +90,38 @@ void fill_polygon(const Point* pts, size_t n, Frame frame, Spans& out) {
     }
 }
 
+void fill_convex(const Point* pts, size_t n, Frame frame, Spans& out) {
+    if (n < 3 || frame.height <= 0 || frame.width <= 0) return;
+    double ymin = pts[0].y, ymax = pts[0].y;
+    for (size_t i = 1; i < n; ++i) {
+        ymin = std::min(ymin, pts[i].y);
+        ymax = std::max(ymax, pts[i].y);
+    }
+    const int32_t top = first_row_at(ymin, frame.height), end = first_row_at(ymax, frame.height);
+    if (top >= end) return;
+    // Each row's centre line crosses a convex polygon's edges at its two ends.
+    std::vector<std::pair<double, double>> ends(static_cast<size_t>(end - top), {HUGE_VAL, -HUGE_VAL});
+    for (size_t i = 0; i < n; ++i) {
+        Point a = pts[i], b = pts[(i + 1) % n];
+        if (a.y == b.y) continue;
+        if (a.y > b.y) std::swap(a, b);
+        const int32_t r0 = first_row_at(a.y, frame.height), r1 = first_row_at(b.y, frame.height);
+        const double slope = (b.x - a.x) / (b.y - a.y);
+        for (int32_t row = r0; row < r1; ++row) {
+            const double x = a.x + (row - a.y) * slope;
+            auto& [lo, hi] = ends[row - top];
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+    }
+    for (int32_t row = top; row < end; ++row) {
+        const auto [lo, hi] = ends[row - top];
+        if (!(lo < hi)) continue;
+        const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
+        if (x0 < x1) out.push_back({row, x0, x1});
+    }
+}
+
 void fill_disc(double cx, double cy, double r, Frame frame, Spans& out) {
     if (!(r > 0)) return;
     int32_t top = first_row_at(cy - r, frame.height), end = first_row_at(cy + r, frame.height);
@@ -111,7 +143,7 @@ void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, 
         if (len > 0) {
             double nx = -dy / len * half, ny = dx / len * half;
             Point quad[4] = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
-            fill_polygon(quad, 4, frame, out);
+            fill_convex(quad, 4, frame, out);
         }
     }
     // Round joins and caps; a line of one pixel needs none.

@@ -140,6 +140,12 @@ Bitmap bitmap_of(nb::handle value) {
     return nb::cast<Bitmap>(arr);
 }
 
+// Parts of one stroke overlap at its joints: blended twice they would show,
+// painted opaque twice they look the same, so only translucent strokes are merged.
+void merge_unless_opaque(Spans& spans, const Color& color) {
+    if (color.alpha < 255) normalise(spans);
+}
+
 struct Paint {
     Spans spans;
     Color color;
@@ -196,7 +202,7 @@ public:
             }
             if (line) {
                 stroke_polyline(pts.data(), pts.size(), true, thickness, frame_, edge);
-                normalise(edge);
+                merge_unless_opaque(edge, *line);
             }
         }
         if (fill.alpha > 0) paints_.push_back({std::move(area), fill});
@@ -209,7 +215,7 @@ public:
         check_thickness(thickness);
         Spans spans;
         stroke_polyline(pts.data(), pts.size(), false, thickness, frame_, spans);
-        normalise(spans);
+        merge_unless_opaque(spans, c);
         paints_.push_back({std::move(spans), c});
     }
 
@@ -263,7 +269,7 @@ public:
                     Point line[2] = {pts[a], pts[b]};
                     Paint p{{}, edge_paint[i]};
                     stroke_polyline(line, 2, false, thickness, frame_, p.spans);
-                    normalise(p.spans);
+                    merge_unless_opaque(p.spans, p.color);
                     made.push_back(std::move(p));
                 }
             if (radius > 0)
@@ -279,7 +285,9 @@ public:
 
     void privacy(nb::handle region, bool pixelate, int size) {
         if (size < 1 || size > 1000) throw BadShape("the blur kernel or pixel block must be 1 to 1000 pixels");
-        privacy_.push_back({region_spans(region), pixelate, size});
+        Spans spans = region_spans(region);
+        normalise(spans);
+        privacy_.push_back({std::move(spans), pixelate, size});
     }
 
     void draw(nb::ndarray<uint8_t, nb::ndim<3>, nb::device::cpu> frame) {
@@ -348,7 +356,7 @@ private:
         }
         if (thickness > 0) {
             stroke_polyline(pts.data(), 4, true, thickness, frame_, edge);
-            normalise(edge);
+            merge_unless_opaque(edge, line);
         }
         if (fill.alpha > 0) paints_.push_back({std::move(area), fill});
         if (thickness > 0) paints_.push_back({std::move(edge), line});
