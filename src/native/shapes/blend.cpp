@@ -65,6 +65,8 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
     std::vector<uint8_t> ring(static_cast<size_t>(ring_rows * sw * 3));
     std::vector<uint32_t> vsum(static_cast<size_t>(sw * 3), 0);
     std::vector<uint8_t> row_out(static_cast<size_t>(w * 3));
+    std::vector<uint32_t> hsum(static_cast<size_t>(w * 3));
+    std::vector<uint32_t> pre(static_cast<size_t>((sw + 1) * 3), 0);
     // 1 / (pixels in the window) along x, one entry per byte of a row.
     std::vector<float> inv_x(static_cast<size_t>(w * 3));
     for (int64_t i = 0; i < w; ++i) {
@@ -86,21 +88,41 @@ void box_blur(Pixels px, const Spans& spans, int radius) {
             for (int64_t i = 0; i < sw * 3; ++i) vsum[i] += kept[i];
         }
         if (next >= spans.size() || spans[next].y != y) continue; // a row the region skips
-        // Horizontal window sums of the column sums, for the region's columns.
-        uint32_t acc[3] = {0, 0, 0};
-        for (int32_t x = std::max(sx0, b.x0 - radius - 1); x < std::min(sx1, b.x0 + radius); ++x)
-            for (int c = 0; c < 3; ++c) acc[c] += vsum[(x - sx0) * 3 + c];
-        const float inv_y = 1.0f / static_cast<float>(bottom - top);
-        for (int64_t i = 0; i < w; ++i) {
-            const int32_t x = b.x0 + static_cast<int32_t>(i), add = x + radius, drop = x - radius - 1;
-            if (add < sx1)
-                for (int c = 0; c < 3; ++c) acc[c] += vsum[(add - sx0) * 3 + c];
-            if (drop >= sx0)
-                for (int c = 0; c < 3; ++c) acc[c] -= vsum[(drop - sx0) * 3 + c];
-            for (int c = 0; c < 3; ++c)
-                row_out[i * 3 + c] = static_cast<uint8_t>(
-                    static_cast<int32_t>(static_cast<float>(acc[c]) * (inv_x[i * 3 + c] * inv_y) + 0.5f));
+        // Horizontal window sums of the column sums, for the region's columns,
+        // as differences of running totals (pre[k] sums the source's first k columns).
+        {
+            uint32_t a0 = 0, a1 = 0, a2 = 0; // in registers: a store and a load a step would wait on each other
+            for (int64_t k = 0; k < sw; ++k) {
+                a0 += vsum[k * 3];
+                a1 += vsum[k * 3 + 1];
+                a2 += vsum[k * 3 + 2];
+                pre[k * 3 + 3] = a0;
+                pre[k * 3 + 4] = a1;
+                pre[k * 3 + 5] = a2;
+            }
         }
+        const int32_t full_from = std::min(b.x1, std::max(b.x0, sx0 + radius));
+        const int32_t full_to = std::max(full_from, std::min(b.x1, sx1 - radius));
+        auto window = [&](int32_t x0, int32_t x1) {
+            for (int32_t x = x0; x < x1; ++x) {
+                const int64_t hi = (std::min(sx1, x + radius + 1) - sx0) * 3,
+                              lo = (std::max(sx0, x - radius) - sx0) * 3;
+                for (int c = 0; c < 3; ++c) hsum[(x - b.x0) * 3 + c] = pre[hi + c] - pre[lo + c];
+            }
+        };
+        window(b.x0, full_from);
+        {
+            const uint32_t* hi = pre.data() + (full_from + radius + 1 - sx0) * 3;
+            const uint32_t* lo = pre.data() + (full_from - radius - sx0) * 3;
+            uint32_t* out = hsum.data() + (full_from - b.x0) * 3;
+            for (int64_t i = 0; i < static_cast<int64_t>(full_to - full_from) * 3; ++i) out[i] = hi[i] - lo[i];
+        }
+        window(full_to, b.x1);
+        const float inv_y = 1.0f / static_cast<float>(bottom - top);
+        for (int64_t i = 0; i < w * 3; ++i)
+            row_out[i] = static_cast<uint8_t>(
+                static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(hsum[i])) * (inv_x[i] * inv_y) +
+                                     0.5f)); // signed: SSE2 converts those
         for (; next < spans.size() && spans[next].y == y; ++next) {
             const Span& s = spans[next];
             std::memcpy(px.data + y * px.stride + s.x0 * 3, row_out.data() + (s.x0 - b.x0) * 3,
@@ -117,36 +139,43 @@ void pixelate(Pixels px, const Spans& spans, int block) {
     const int64_t cells = bx1 - bx0;
     std::vector<uint32_t> sums(static_cast<size_t>(cells * 3));
     std::vector<uint8_t> means(static_cast<size_t>(cells * 3));
+    const int32_t cx0 = bx0 * block, cx1 = std::min(W, bx1 * block);
+    std::vector<uint32_t> columns(static_cast<size_t>((cx1 - cx0) * 3));
+    std::vector<uint8_t> pattern(static_cast<size_t>((cx1 - cx0) * 3));
     size_t next = 0; // spans are sorted by row
     for (int32_t by = b.y0 / block; by * block < b.y1; ++by) {
         const int32_t y0 = by * block, y1 = std::min(H, y0 + block);
-        std::fill(sums.begin(), sums.end(), 0);
+        // Column sums over the block row's rows (one vectorisable pass a row),
+        // then each cell's sum from its columns.
+        std::fill(columns.begin(), columns.end(), 0);
         for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* row = px.data + y * px.stride;
-            for (int64_t cell = 0; cell < cells; ++cell) {
-                const int32_t x0 = static_cast<int32_t>((bx0 + cell) * block), x1 = std::min(W, x0 + block);
-                uint32_t acc[3] = {0, 0, 0};
-                for (int32_t x = x0; x < x1; ++x)
-                    for (int c = 0; c < 3; ++c) acc[c] += row[x * 3 + c];
-                for (int c = 0; c < 3; ++c) sums[cell * 3 + c] += acc[c];
-            }
+            const uint8_t* row = px.data + y * px.stride + cx0 * 3;
+            for (int64_t i = 0; i < (cx1 - cx0) * 3; ++i) columns[i] += row[i];
+        }
+        for (int64_t cell = 0; cell < cells; ++cell) {
+            const int32_t x0 = static_cast<int32_t>((bx0 + cell) * block), x1 = std::min(W, x0 + block);
+            uint32_t acc[3] = {0, 0, 0};
+            for (int32_t x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) acc[c] += columns[(x - cx0) * 3 + c];
+            for (int c = 0; c < 3; ++c) sums[cell * 3 + c] = acc[c];
         }
         for (int64_t cell = 0; cell < cells; ++cell) {
             const int32_t x0 = static_cast<int32_t>((bx0 + cell) * block), x1 = std::min(W, x0 + block);
             const uint32_t n = static_cast<uint32_t>((x1 - x0) * (y1 - y0));
             for (int c = 0; c < 3; ++c) means[cell * 3 + c] = static_cast<uint8_t>((sums[cell * 3 + c] + n / 2) / n);
         }
+        // One row of this block row's cells, copied into each span.
+        for (int32_t x = cx0; x < cx1; ++x) {
+            const uint8_t* m = means.data() + (x / block - bx0) * 3;
+            uint8_t* p = pattern.data() + (x - cx0) * 3;
+            p[0] = m[0];
+            p[1] = m[1];
+            p[2] = m[2];
+        }
         for (; next < spans.size() && spans[next].y < y1; ++next) {
             const Span& s = spans[next];
-            uint8_t* p = px.data + s.y * px.stride;
-            for (int32_t cell = s.x0 / block, x = s.x0; x < s.x1; ++cell) {
-                const uint8_t* m = means.data() + (cell - bx0) * 3;
-                for (const int32_t end = std::min(s.x1, (cell + 1) * block); x < end; ++x) {
-                    p[x * 3] = m[0];
-                    p[x * 3 + 1] = m[1];
-                    p[x * 3 + 2] = m[2];
-                }
-            }
+            std::memcpy(px.data + s.y * px.stride + s.x0 * 3, pattern.data() + (s.x0 - cx0) * 3,
+                        static_cast<size_t>(s.x1 - s.x0) * 3);
         }
     }
 }
