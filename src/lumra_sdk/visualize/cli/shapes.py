@@ -91,14 +91,10 @@ class ShapePainter:
         color = self.color(obj, by_track)
         outline = thickness if style.show_outlines else 0
         if isinstance(geometry, RleMask):
-            if style.show_masks:
-                canvas.rle(
-                    list(geometry.counts) if isinstance(geometry.counts, tuple) else geometry.counts,
-                    geometry.size,
-                    color,
-                    alpha=style.mask_alpha,
-                    outline=outline,
-                )
+            if style.show_masks or outline:
+                counts = list(geometry.counts) if isinstance(geometry.counts, tuple) else geometry.counts
+                alpha = style.mask_alpha if style.show_masks else 0.0
+                canvas.rle(counts, geometry.size, color, alpha=alpha, outline=outline)
         elif isinstance(geometry, Polygons):
             if style.show_masks or style.show_outlines:
                 alpha = style.mask_alpha if style.show_masks else 0.0
