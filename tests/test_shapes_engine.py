@@ -265,3 +265,20 @@ def test_draw_releases_the_gil():
         spins += 1
     thread.join()
     assert spins > 1000  # the main thread ran while the other drew
+
+
+def test_shapes_cannot_change_while_another_thread_draws():
+    canvas = _shapes.Canvas(2160, 3840)
+    for _ in range(4):
+        canvas.blur((0, 0, 3840, 2160), kernel=61)
+    frame = np.zeros((2160, 3840, 3), np.uint8)
+    thread = threading.Thread(target=canvas.draw, args=(frame,))
+    thread.start()
+    refused = False
+    while thread.is_alive() and not refused:
+        try:
+            canvas.polygon([[0, 0], [5, 0], [0, 5]], WHITE)
+        except RuntimeError:
+            refused = True
+    thread.join()
+    assert refused

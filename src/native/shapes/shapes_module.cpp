@@ -20,6 +20,7 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -158,6 +159,14 @@ struct Privacy {
 };
 
 class Canvas {
+    // Draws in flight on other threads (they run without the GIL): changing
+    // the shapes under them is refused rather than racing them.
+    std::atomic<int> drawing_{0};
+
+    void check_not_drawing() const {
+        if (drawing_.load() > 0) throw std::runtime_error("the canvas is being drawn by another thread");
+    }
+
 public:
     Canvas(int height, int width) : frame_{height, width} {
         if (height < 0 || width < 0 || height > max_side || width > max_side)
@@ -168,12 +177,14 @@ public:
     int width() const { return frame_.width; }
     size_t size() const { return paints_.size() + privacy_.size(); }
     void clear() {
+        check_not_drawing();
         paints_.clear();
         privacy_.clear();
     }
 
     void mask(nb::handle mask, nb::handle color, double alpha, std::optional<std::pair<double, double>> origin,
               int outline, nb::handle outline_color) {
+        check_not_drawing();
         Color fill = color_of(color, alpha);
         std::optional<Color> line = outline_paint(color, outline, outline_color);
         Spans spans = mask_spans(mask, origin);
@@ -182,12 +193,14 @@ public:
 
     void rle(nb::handle counts, std::pair<int64_t, int64_t> size, nb::handle color, double alpha, int outline,
              nb::handle outline_color) {
+        check_not_drawing();
         Color fill = color_of(color, alpha);
         std::optional<Color> line = outline_paint(color, outline, outline_color);
         add_area(rle_region_of(counts, size), fill, outline, line);
     }
 
     void polygon(nb::handle points, nb::handle color, double alpha, double thickness, nb::handle outline_color) {
+        check_not_drawing();
         std::vector<Point> pts = points_of(points, "a polygon", 3);
         Color fill = color_of(color, alpha);
         std::optional<Color> line;
@@ -205,21 +218,23 @@ public:
                 merge_unless_opaque(edge, *line);
             }
         }
-        if (fill.alpha > 0) paints_.push_back({std::move(area), fill});
-        if (line) paints_.push_back({std::move(edge), *line});
+        if (fill.alpha > 0) add_paint({std::move(area), fill});
+        if (line) add_paint({std::move(edge), *line});
     }
 
     void polyline(nb::handle points, nb::handle color, double thickness, double alpha) {
+        check_not_drawing();
         std::vector<Point> pts = points_of(points, "a polyline", 2);
         Color c = color_of(color, alpha);
         check_thickness(thickness);
         Spans spans;
         stroke_polyline(pts.data(), pts.size(), false, thickness, frame_, spans);
         merge_unless_opaque(spans, c);
-        paints_.push_back({std::move(spans), c});
+        add_paint({std::move(spans), c});
     }
 
     void oriented_box(nb::handle corners, nb::handle color, double thickness, double alpha) {
+        check_not_drawing();
         std::vector<Point> pts = points_of(corners, "an oriented box", 4);
         if (pts.size() != 4) throw BadShape("an oriented box has 4 corners, got " + std::to_string(pts.size()));
         add_quad(pts, color, thickness, alpha);
@@ -227,6 +242,7 @@ public:
 
     void rotated_box(double cx, double cy, double w, double h, double angle, nb::handle color, double thickness,
                      double alpha) {
+        check_not_drawing();
         for (double v : {cx, cy, w, h, angle})
             if (!std::isfinite(v)) throw BadShape("an oriented box's centre, size and angle must be finite numbers");
         if (w < 0 || h < 0) throw BadShape("an oriented box's width and height must not be negative");
@@ -243,6 +259,7 @@ public:
 
     void keypoints(nb::handle points, nb::handle color, std::optional<std::vector<std::pair<int, int>>> edges,
                    double threshold, double radius, double thickness, nb::handle point_colors, nb::handle edge_colors) {
+        check_not_drawing();
         std::vector<double> scores;
         std::vector<Point> pts = points_of(points, "keypoints", 0, &scores);
         const auto& skeleton = edges ? *edges : coco_skeleton;
@@ -280,14 +297,15 @@ public:
                     made.push_back(std::move(p));
                 }
         }
-        for (auto& p : made) paints_.push_back(std::move(p));
+        for (auto& p : made) add_paint(std::move(p));
     }
 
     void privacy(nb::handle region, bool pixelate, int size) {
+        check_not_drawing();
         if (size < 1 || size > 1000) throw BadShape("the blur kernel or pixel block must be 1 to 1000 pixels");
         Spans spans = region_spans(region);
         normalise(spans);
-        privacy_.push_back({std::move(spans), pixelate, size});
+        add_privacy({std::move(spans), pixelate, size});
     }
 
     void draw(nb::ndarray<uint8_t, nb::ndim<3>, nb::device::cpu> frame) {
@@ -299,6 +317,11 @@ public:
         if (frame.stride(2) != 1 || frame.stride(1) != 3)
             throw nb::value_error("the frame's pixels must be packed BGR bytes (a C-contiguous row layout)");
         Pixels px{frame.data(), frame.stride(0), frame_};
+        struct Drawing {
+            std::atomic<int>& count;
+            explicit Drawing(std::atomic<int>& c) : count(c) { ++count; }
+            ~Drawing() { --count; }
+        } in_flight(drawing_);
         nb::gil_scoped_release nogil;
         for (const Privacy& p : privacy_) {
             if (p.pixelate)
@@ -315,6 +338,16 @@ private:
     Frame frame_;
     std::vector<Paint> paints_;
     std::vector<Privacy> privacy_;
+
+    // Checked again here: a shape's rasterising lets go of the GIL, and a draw may have started meanwhile.
+    void add_paint(Paint paint) {
+        check_not_drawing();
+        paints_.push_back(std::move(paint));
+    }
+    void add_privacy(Privacy privacy) {
+        check_not_drawing();
+        privacy_.push_back(std::move(privacy));
+    }
 
     static void check_thickness(double thickness) {
         if (!(thickness >= 0 && thickness <= 1000)) throw BadShape("a line is 0 to 1000 pixels thick");
@@ -341,8 +374,8 @@ private:
             nb::gil_scoped_release nogil;
             edge = inner_outline(spans, outline);
         }
-        if (fill.alpha > 0) paints_.push_back({std::move(spans), fill});
-        if (line) paints_.push_back({std::move(edge), *line});
+        if (fill.alpha > 0) add_paint({std::move(spans), fill});
+        if (line) add_paint({std::move(edge), *line});
     }
 
     void add_quad(const std::vector<Point>& pts, nb::handle color, double thickness, double alpha) {
@@ -358,8 +391,8 @@ private:
             stroke_polyline(pts.data(), 4, true, thickness, frame_, edge);
             merge_unless_opaque(edge, line);
         }
-        if (fill.alpha > 0) paints_.push_back({std::move(area), fill});
-        if (thickness > 0) paints_.push_back({std::move(edge), line});
+        if (fill.alpha > 0) add_paint({std::move(area), fill});
+        if (thickness > 0) add_paint({std::move(edge), line});
     }
 
     Spans mask_spans(nb::handle mask, std::optional<std::pair<double, double>> origin) {

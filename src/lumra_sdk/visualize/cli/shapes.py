@@ -28,7 +28,6 @@ class ShapePainter:
 
         self.style = style
         self._shapes = _shapes
-        self._canvases: dict[tuple[int, int], object] = {}
 
     def color(self, obj: Obj, by_track: bool):
         style = self.style
@@ -52,10 +51,8 @@ class ShapePainter:
         if not privacy and not any(o.geometry is not None for o in objs):
             return image
         height, width = image.shape[:2]
-        canvas = self._canvases.get((height, width))
-        if canvas is None:
-            canvas = self._canvases[(height, width)] = self._shapes.Canvas(height, width)
-        canvas.clear()
+        # A canvas of its own for each frame: frames are drawn on several threads at once.
+        canvas = self._shapes.Canvas(height, width)
         thickness = style.thickness or _thickness(width, height)
         for obj in objs:
             try:
