@@ -5,33 +5,57 @@
 
 namespace shapes {
 
-void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha) {
-    if (alpha <= 0) return;
+namespace {
+
+// One span of one colour: painted when opaque, else
+// out = (colour * a + dst * (255 - a)) / 255 rounded down.
+inline void blend_run(uint8_t* p, int64_t pixels, const uint8_t bgr[3], int alpha) {
     if (alpha >= 255) {
-        for (const Span& s : spans) {
-            uint8_t* p = px.data + s.y * px.stride + s.x0 * 3;
-            for (int32_t x = s.x0; x < s.x1; ++x, p += 3) {
-                p[0] = bgr[0];
-                p[1] = bgr[1];
-                p[2] = bgr[2];
-            }
+        for (int64_t x = 0; x < pixels; ++x, p += 3) {
+            p[0] = bgr[0];
+            p[1] = bgr[1];
+            p[2] = bgr[2];
         }
         return;
     }
     const uint32_t keep = 255 - static_cast<uint32_t>(alpha);
-    // Colour terms of the three channels, repeated so one row is one loop over bytes.
     uint32_t add[3];
     for (int c = 0; c < 3; ++c) add[c] = bgr[c] * static_cast<uint32_t>(alpha);
-    for (const Span& s : spans) {
-        uint8_t* p = px.data + s.y * px.stride + s.x0 * 3;
-        int64_t n = static_cast<int64_t>(s.x1 - s.x0) * 3;
-        for (int64_t i = 0; i < n; i += 3) {
-            for (int c = 0; c < 3; ++c) {
-                uint32_t v = p[i + c] * keep + add[c];
-                p[i + c] = static_cast<uint8_t>((v + 1 + (v >> 8)) >> 8); // floor(v / 255) for v < 65535
-            }
+    for (int64_t i = 0; i < pixels * 3; i += 3) {
+        for (int c = 0; c < 3; ++c) {
+            uint32_t v = p[i + c] * keep + add[c];
+            p[i + c] = static_cast<uint8_t>((v + 1 + (v >> 8)) >> 8); // floor(v / 255) for v < 65535
         }
     }
+}
+
+} // namespace
+
+void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha) {
+    if (alpha <= 0) return;
+    for (const Span& s : spans) blend_run(px.data + s.y * px.stride + s.x0 * 3, s.x1 - s.x0, bgr, alpha);
+}
+
+void blend_layers(Pixels px, const std::vector<Layer>& layers) {
+    // The spans of every layer, sorted by row with a counting sort that keeps
+    // the layers' order within a row: the same result as layer after layer,
+    // but each row of the frame is visited once, for all the shapes on it.
+    const int32_t H = px.frame.height;
+    std::vector<uint32_t> start(static_cast<size_t>(H) + 1, 0);
+    size_t total = 0;
+    for (const Layer& l : layers) {
+        if (l.alpha <= 0) continue;
+        for (const Span& s : *l.spans) ++start[s.y + 1];
+        total += l.spans->size();
+    }
+    if (total == 0) return;
+    for (int32_t y = 0; y < H; ++y) start[y + 1] += start[y];
+    std::vector<std::pair<const Span*, const Layer*>> order(total);
+    for (const Layer& l : layers) {
+        if (l.alpha <= 0) continue;
+        for (const Span& s : *l.spans) order[start[s.y]++] = {&s, &l};
+    }
+    for (const auto& [s, l] : order) blend_run(px.data + s->y * px.stride + s->x0 * 3, s->x1 - s->x0, l->bgr, l->alpha);
 }
 
 namespace {

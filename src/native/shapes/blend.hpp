@@ -3,6 +3,8 @@
 
 #include "spans.hpp"
 
+#include <vector>
+
 namespace shapes {
 
 // A BGR uint8 frame: row y starts at data + y * stride.
@@ -15,6 +17,16 @@ struct Pixels {
 // out = (color * a + dst * (255 - a)) / 255, rounded down, on every pixel of
 // the spans; `alpha` is 0..255 and `bgr` the colour in the frame's order.
 void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha);
+
+// One shape's spans and colour.
+struct Layer {
+    const Spans* spans;
+    const uint8_t* bgr;
+    int alpha;
+};
+
+// Blends the layers in their order, as blend_spans one after the other would.
+void blend_layers(Pixels px, const std::vector<Layer>& layers);
 
 // Replaces the pixels of `spans` by the mean of the (2r+1)-square around
 // them (pixels outside the frame left out of the mean).

@@ -329,7 +329,10 @@ public:
             else
                 box_blur(px, p.spans, p.size / 2);
         }
-        for (const Paint& p : paints_) blend_spans(px, p.spans, p.color.bgr, p.color.alpha);
+        std::vector<Layer> layers;
+        layers.reserve(paints_.size());
+        for (const Paint& p : paints_) layers.push_back({&p.spans, p.color.bgr, p.color.alpha});
+        blend_layers(px, layers);
     }
 
     Spans rle_region(nb::handle counts, std::pair<int64_t, int64_t> size) { return rle_region_of(counts, size); }
