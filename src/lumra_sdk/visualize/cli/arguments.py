@@ -371,7 +371,7 @@ def build_parser(commands) -> argparse.ArgumentParser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     tracks.add_argument("source", metavar="SOURCE", help="video file, folder of images, or one image")
-    tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file")
+    tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file, or MOTS text (instance masks)")
     _add_io(tracks)
     _add_look(tracks, tracks=True).add_argument(
         "--ignored",
