@@ -155,7 +155,7 @@ def test_ten_columns_not_named_gt_are_results_with_scores(cli, tmp_path, put_tex
     assert labels(put_text_calls) == ["tid 1 1.00", "tid 2 0.00"]
 
 
-# -- YOLO lines of other tasks, drawn as their enclosing box ------------------------------
+# -- YOLO lines of other tasks: their enclosing box, with their own shapes switched off ------
 
 # On 160x120 frames every line below encloses the box left 40, top 30, 40x60.
 YOLO_TASK_LINES = {
@@ -180,7 +180,10 @@ YOLO_TASK_LINES = {
 def test_yolo_task_lines_are_drawn_as_their_enclosing_box(cli, tmp_path, lines):
     write_frames(tmp_path / "img1", numbered(1))
     write_text(tmp_path / "labels" / "000001.txt", "\n".join(lines) + "\n")
-    status, out, err = cli("detections", "img1", "labels", "-o", "out.png", "--thickness", "1", "--no-labels")
+    shapes_off = ("--no-masks", "--no-outlines", "--no-keypoints")
+    status, out, err = cli(
+        "detections", "img1", "labels", "-o", "out.png", "--thickness", "1", "--no-labels", *shapes_off
+    )
     assert status == 0, err
     assert f"1 frame, {len(lines)} object" in out
     image = cv2.imread(str(tmp_path / "out.png"))

@@ -246,7 +246,30 @@ def _add_look(parser: argparse.ArgumentParser, tracks: bool):
         help="a TrueType or OpenType font file for the labels, for scripts that the "
         "built-in font lacks (default: the built-in font)",
     )
+    _add_shapes(look)
     return look
+
+
+def _add_shapes(look) -> None:
+    """Options for what objects are beyond their boxes: masks, keypoints, outlines, privacy."""
+    for name, what in (
+        ("masks", "fill masks and segment polygons (default)"),
+        ("keypoints", "draw keypoints and their skeleton (default)"),
+        ("outlines", "outline masks and polygons (default)"),
+    ):
+        look.add_argument(f"--{name}", action=argparse.BooleanOptionalAction, default=True, help=what)
+    look.add_argument(
+        "--blur",
+        type=class_list,
+        metavar="NAME|ID,...",
+        help="blur objects of these classes inside their mask, polygon or box (before anything is drawn)",
+    )
+    look.add_argument(
+        "--pixelate",
+        type=class_list,
+        metavar="NAME|ID,...",
+        help="pixelate objects of these classes inside their mask, polygon or box",
+    )
 
 
 def _add_io(parser: argparse.ArgumentParser):
@@ -453,7 +476,9 @@ def build_parser(commands) -> argparse.ArgumentParser:
         nargs="?",
         help="video file, folder of images, one image, or a seqinfo.ini",
     )
-    tracks.add_argument("tracks", metavar="TRACKS", help="MOTChallenge text file")
+    tracks.add_argument(
+        "tracks", metavar="TRACKS", help="MOTChallenge text file, or MOTS text (instance masks)"
+    )
     _add_io(tracks)
     _add_look(tracks, tracks=True).add_argument(
         "--ignored",

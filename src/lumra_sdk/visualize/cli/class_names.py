@@ -57,17 +57,17 @@ def _plain_list_for_coco(path: str, names: dict[int, str], results: Results) -> 
     return names
 
 
-def class_filter(args, names: dict[int, str], results: Results) -> frozenset | None:
-    """The class ids that --classes selects, by name or by id."""
-    if getattr(args, "classes", None) is None:
+def class_filter(args, names: dict[int, str], results: Results, option: str = "classes") -> frozenset | None:
+    """The class ids that --classes (or another option naming classes) selects, by name or by id."""
+    if getattr(args, option, None) is None:
         return None
     if not any(o.class_id is not None for o in results.objects()):
-        raise InputError(f"--classes: {results.path} gives no classes")
+        raise InputError(f"--{option}: {results.path} gives no classes")
     by_name: dict[str, set[int]] = {}
     for class_id, name in names.items():
         by_name.setdefault(name.lower(), set()).add(class_id)
     selected: set[int] = set()
-    for item in args.classes:
+    for item in getattr(args, option):
         if item.lower() in by_name:
             selected |= by_name[item.lower()]
         elif re.fullmatch(r"-?\d+", item):
@@ -75,5 +75,5 @@ def class_filter(args, names: dict[int, str], results: Results) -> frozenset | N
         else:
             known = sorted(set(names.values()))
             known = ", ".join(known[:8]) + (f" and {len(known) - 8} more" if len(known) > 8 else "") or "none"
-            raise InputError(f"--classes: no class is named {item!r} (names: {known})")
+            raise InputError(f"--{option}: no class is named {item!r} (names: {known})")
     return frozenset(selected)

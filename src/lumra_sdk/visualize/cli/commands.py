@@ -23,6 +23,7 @@ from .demo import DemoScene
 from .errors import InputError
 from .formats import Results, first_text, read_coco, read_mot, read_yolo
 from .frames import Frame, KeyKind
+from .mots import looks_like_mots, read_mots
 from .outputs import file_kind
 from .pipeline import Pipeline, drawing_in_processes
 from .progress import Progress, summary
@@ -58,6 +59,9 @@ def style_from(args) -> Style:
         show_ignored=args.ignored,
         trace_anchor=TRACE_ANCHORS[args.trace_anchor],
         label_template=getattr(args, "label", None),
+        show_masks=getattr(args, "masks", True),
+        show_keypoints=getattr(args, "keypoints", True),
+        show_outlines=getattr(args, "outlines", True),
     )
     if style.font_path is not None:
         load_font(style.font_path, 12)  # a bad font fails now, before any work
@@ -176,6 +180,8 @@ def check_strict(args, results: Results, source) -> int:
 def _painter(args, style: Style, results: Results) -> Painter:
     names = class_names_for(args, results)
     style.classes = class_filter(args, names, results)
+    style.blur_classes = class_filter(args, names, results, option="blur")
+    style.pixelate_classes = class_filter(args, names, results, option="pixelate")
     return Painter(style, names)
 
 
@@ -274,7 +280,7 @@ def run_tracks(args) -> int:
             f"{args.tracks}: is a folder; for YOLO labels use 'lumra-viz detections', "
             "for tracks name a MOTChallenge text file"
         )
-    results = read_mot(args.tracks)
+    results = read_tracks(args.tracks)
     painter = _painter(args, style, results)
     source = open_frames(args, lambda: _last_frame(results))
     style.chroma_subsampled = chroma_subsampled(args.out, source)
@@ -287,6 +293,13 @@ def run_tracks(args) -> int:
 
     _draw_all(args, source, results, draw, [args.source, args.tracks, args.names, args.font])
     return 0
+
+
+def read_tracks(path: str) -> Results:
+    """MOTChallenge text, or MOTS text (instance masks) when its first line reads as MOTS."""
+    if os.path.isfile(path) and looks_like_mots(first_text(path)):
+        return read_mots(path)
+    return read_mot(path)
 
 
 def read_detections(path: str, annotations: str | None, by_name: bool) -> Results:

@@ -19,6 +19,7 @@ from pathlib import Path, PurePosixPath, PureWindowsPath
 
 from .errors import InputError, at
 from .frames import KeyKind
+from .geometry import Geometry, Keypoints, OrientedBox, Polygons, RleMask, keypoints_from
 
 # Names of the classes of MOTChallenge ground-truth files (their 8th column).
 MOT_GT_CLASSES = {
@@ -143,6 +144,8 @@ class Obj:
     class_id: int | None = None
     score: float | None = None
     ignored: bool = False
+    # The object's own shape (see geometry.py) when the file gives more than a box.
+    geometry: Geometry | None = field(default=None, compare=False)
 
 
 @dataclass
@@ -164,6 +167,7 @@ class Results:
     origin: dict = field(default_factory=dict)
     class_names: dict[int, str] = field(default_factory=dict)
     orphans: list[tuple[str, int]] = field(default_factory=list)
+    skeletons: dict[int, tuple[tuple[int, int], ...]] = field(default_factory=dict)  # class -> 0-based edges
 
     def add(self, key, obj: Obj, where: str) -> None:
         self.by_key.setdefault(key, []).append(obj)
@@ -762,7 +766,7 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
         score = item.get("score")
         if score is not None:
             score = _coco_number(score, "score", where, MAX_SCORE)
-        obj = Obj((x, y, w, h), False, None, category, score)
+        obj = Obj((x, y, w, h), False, None, category, score, geometry=_coco_geometry(item, where))
         if use_names:
             if image_id not in images:
                 orphans[image_id] = orphans.get(image_id, 0) + 1
@@ -782,7 +786,80 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
         (f"image_id {_shown_value(k)} (not among the images of {source})", n) for k, n in orphans.items()
     ]
     results.class_names = {k: v for k, v in categories.items() if isinstance(k, int)}
+    results.skeletons = _coco_skeletons(load_json(annotations_path) if annotations_path is not None else data)
+    if results.skeletons:
+        for objs in results.by_key.values():
+            for i, o in enumerate(objs):
+                skeleton = results.skeletons.get(o.class_id)
+                if isinstance(o.geometry, Keypoints) and skeleton is not None:
+                    objs[i] = replace(o, geometry=replace(o.geometry, skeleton=skeleton))
     return results
+
+
+def _coco_skeletons(annotations) -> dict[int, tuple[tuple[int, int], ...]]:
+    """category_id -> the 0-based skeleton edges of its keypoints, for categories that give one."""
+    skeletons: dict = {}
+    if not isinstance(annotations, dict) or not isinstance(annotations.get("categories"), list):
+        return skeletons
+    for category in annotations["categories"]:
+        if not isinstance(category, dict) or not isinstance(category.get("skeleton"), list):
+            continue
+        edges = category["skeleton"]
+        if all(
+            isinstance(e, list) and len(e) == 2 and all(isinstance(v, int) and v >= 1 for v in e)
+            for e in edges
+        ):
+            skeletons[category.get("id")] = tuple((a - 1, b - 1) for a, b in edges)
+    return skeletons
+
+
+def _coco_geometry(item: dict, where: str) -> Geometry | None:
+    """The mask (polygons or RLE) or keypoints of a COCO detection, checked; None when it has neither."""
+    segmentation = item.get("segmentation")
+    if segmentation:
+        if isinstance(segmentation, dict):
+            size, counts = segmentation.get("size"), segmentation.get("counts")
+            if not (
+                isinstance(size, list)
+                and len(size) == 2
+                and all(isinstance(v, int) and not isinstance(v, bool) and 1 <= v <= 65535 for v in size)
+            ):
+                raise InputError(
+                    f"{where}: 'segmentation' size must be [height, width], got {_shown_value(size)}"
+                )
+            if isinstance(counts, list):
+                if not all(isinstance(v, int) and not isinstance(v, bool) and v >= 0 for v in counts):
+                    raise InputError(f"{where}: 'segmentation' counts must be run lengths of 0 or more")
+                counts = tuple(counts)
+            elif not isinstance(counts, str):
+                raise InputError(f"{where}: 'segmentation' counts must be a string or a list of run lengths")
+            from .. import _shapes
+
+            try:
+                _shapes.rle_box(list(counts) if isinstance(counts, tuple) else counts, (size[0], size[1]))
+            except ValueError as e:
+                raise InputError(f"{where}: 'segmentation': {e}") from None
+            return RleMask((size[0], size[1]), counts)
+        if isinstance(segmentation, list):
+            rings = []
+            for ring in segmentation:
+                if not isinstance(ring, list) or len(ring) % 2:
+                    raise InputError(f"{where}: 'segmentation' polygons are lists of x, y pairs")
+                values = tuple(_coco_number(v, "segmentation", where, MAX_PIXELS) for v in ring)
+                if len(values) < 6:
+                    raise InputError(f"{where}: a polygon needs 3 points or more, got {len(values) // 2}")
+                rings.append(values)
+            return Polygons(tuple(rings))
+        raise InputError(
+            f"{where}: 'segmentation' must be polygons or an RLE, got {_shown_value(segmentation)}"
+        )
+    keypoints = item.get("keypoints")
+    if keypoints:
+        if not isinstance(keypoints, list) or len(keypoints) % 3:
+            raise InputError(f"{where}: 'keypoints' must be x, y, v triples, got {_shown_value(keypoints)}")
+        values = [_coco_number(v, "keypoints", where, MAX_PIXELS) for v in keypoints]
+        return keypoints_from(values, 3, False)
+    return None
 
 
 # ---------------------------------------------------------------------------
@@ -975,7 +1052,13 @@ def _yolo_object(line: _YoloLine, layout: str) -> Obj:
             score = _yolo_score(line, 4)
         elif n > 5 and (n - 4) % 3 and (n - 4) % 2:  # keypoints, then the score
             score = _yolo_score(line, n - 1)
-        return Obj((cx - w / 2, cy - h / 2, w, h), True, None, line.class_id, score)
+        geometry = None
+        if n > 5:
+            rest = n - 4 - (score is not None)
+            stride = 3 if rest % 3 == 0 and (rest % 2 or _pose_stride(line) == 3) else 2
+            values = [_fraction(line, i, f"value {i + 2}") for i in range(4, 4 + rest)]
+            geometry = keypoints_from(values, stride, True)
+        return Obj((cx - w / 2, cy - h / 2, w, h), True, None, line.class_id, score, geometry=geometry)
     # Corners of an oriented box, or the points of a segment; an odd count ends in a score.
     points = n - n % 2
     if n % 2:
@@ -985,4 +1068,14 @@ def _yolo_object(line: _YoloLine, layout: str) -> Obj:
     xs = [_fraction(line, i, f"x{i // 2 + 1}") for i in range(0, points, 2)]
     ys = [_fraction(line, i, f"y{i // 2 + 1}") for i in range(1, points, 2)]
     left, top = min(xs), min(ys)
-    return Obj((left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score)
+    ring = tuple(v for xy in zip(xs, ys) for v in xy)
+    geometry = OrientedBox(ring, True) if points == 8 else Polygons((ring,), True)
+    return Obj(
+        (left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score, geometry=geometry
+    )
+
+
+def _pose_stride(line: _YoloLine) -> int:
+    """3 when every third keypoint value reads as a visibility flag (0, 1 or 2), else 2."""
+    flags = line.numbers[6::3]
+    return 3 if flags and all(v in (0.0, 1.0, 2.0) for v in flags) else 2

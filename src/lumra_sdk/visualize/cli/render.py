@@ -9,6 +9,7 @@ from dataclasses import dataclass
 from ...constants import KEY
 from .errors import CliError, InputError
 from .formats import COCO_CATEGORIES, Obj
+from .shapes import ShapePainter
 from .traces import Trace
 
 
@@ -180,6 +181,13 @@ class Style:
     trace_anchor: tuple[float, float] = (0.5, 0.5)  # the point of a box that its trace follows
     label_template: str | None = None  # "{id} {name} {score:.2f}"; None: the parts the switches choose
     chroma_subsampled: bool = False  # a video output: lines and boxes that keep their colour in 4:2:0
+    # Shapes beyond boxes (masks, polygons, keypoints, oriented boxes) and privacy.
+    show_masks: bool = True
+    show_keypoints: bool = True
+    show_outlines: bool = True
+    mask_alpha: float = 0.5
+    blur_classes: frozenset | None = None  # class ids whose objects are blurred
+    pixelate_classes: frozenset | None = None  # class ids whose objects are pixelated
 
     @property
     def palette_colors(self) -> bool:
@@ -379,8 +387,17 @@ class Painter:
             boxes = made[start:end]
         return boxes
 
+    def draw_shapes(self, image, objs: list[Obj], by_track: bool):
+        """Blurs and pixelates the objects the options name, then draws their masks,
+        polygons, keypoints and oriented boxes, under the boxes and labels drawn next."""
+        shapes = getattr(self, "_shapes", None)
+        if shapes is None:
+            shapes = self._shapes = ShapePainter(self.style)
+        return shapes.draw(image, objs, by_track)
+
     def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
+        image = self.draw_shapes(image, objs, by_track=True)
         height, width = image.shape[:2]
         style = self.style
         show_ids = (
@@ -426,6 +443,7 @@ class Painter:
         return record
 
     def draw_detections(self, image, objs: list[Obj]):
+        image = self.draw_shapes(image, objs, by_track=False)
         height, width = image.shape[:2]
         style = self.style
         records = [self.detection_record(o, width, height) for o in objs]

@@ -1,0 +1,284 @@
+"""The shapes engine (_shapes.Canvas): rasterising, blending, privacy, clipping and bad records."""
+
+from __future__ import annotations
+
+import threading
+
+import cv2
+import numpy as np
+import pytest
+
+from lumra_sdk.visualize import _shapes
+
+H, W = 90, 120
+WHITE = (255, 255, 255)
+
+
+def blank(value=100):
+    return np.full((H, W, 3), value, np.uint8)
+
+
+def drawn(add, frame=None):
+    """The frame after one canvas with the shapes ``add`` describes has drawn on it."""
+    canvas = _shapes.Canvas(H, W)
+    add(canvas)
+    frame = blank() if frame is None else frame
+    canvas.draw(frame)
+    return frame
+
+
+def covered(frame, value=100):
+    return (frame != value).any(axis=2)
+
+
+def rle_counts(mask):
+    """Run lengths of a mask, column-major and zeros first (a NumPy reference)."""
+    flat = mask.reshape(-1, order="F").astype(bool)
+    bounds = np.concatenate([[0], np.flatnonzero(flat[1:] != flat[:-1]) + 1, [flat.size]])
+    counts = np.diff(bounds).tolist()
+    return [0, *counts] if flat[0] else counts
+
+
+def rle_text(counts):
+    """COCO's compressed text form of run lengths (a reference encoder)."""
+    out = []
+    for i, c in enumerate(counts):
+        x = c - counts[i - 2] if i > 2 else c
+        more = True
+        while more:
+            ch = x & 0x1F
+            x >>= 5
+            more = not ((x == 0 and not ch & 0x10) or (x == -1 and ch & 0x10))
+            out.append(chr((ch | 0x20 if more else ch) + 48))
+    return "".join(out)
+
+
+def expected_blend(frame, where, rgb, alpha8):
+    """(colour * a + frame * (255 - a)) // 255 on the pixels ``where``."""
+    out = frame.copy().astype(np.int32)
+    bgr = np.array(rgb[::-1], np.int32)
+    out[where] = (bgr * alpha8 + out[where] * (255 - alpha8)) // 255
+    return out.astype(np.uint8)
+
+
+POLYGONS = {
+    "triangle": [[10, 10], [100, 20], [40, 80]],
+    "concave": [[10, 10], [110, 10], [60, 40], [110, 80], [10, 80]],
+    "self-crossing": [[10, 10], [110, 80], [110, 10], [10, 80]],
+    "half outside": [[-50, -20], [90, 30], [20, 200]],
+}
+
+
+@pytest.mark.parametrize("points", POLYGONS.values(), ids=POLYGONS.keys())
+def test_polygon_fill_matches_opencv_but_for_its_edge(points):
+    frame = drawn(lambda c: c.polygon(np.array(points, float), WHITE, alpha=1.0, thickness=0))
+    ours = covered(frame)
+    reference = np.zeros((H, W), np.uint8)
+    cv2.fillPoly(reference, [np.array(points, np.int32)], 1)
+    kernel = np.ones((3, 3), np.uint8)
+    # OpenCV also covers pixels its edges touch; inside and outside those, both agree.
+    assert not (ours & ~cv2.dilate(reference, kernel).astype(bool)).any()
+    inside = cv2.erode(reference, kernel, borderType=cv2.BORDER_CONSTANT, borderValue=0).astype(bool)
+    assert not (inside & ~ours).any()
+    assert ours.sum() > 0.9 * reference.sum()
+
+
+@pytest.mark.parametrize("alpha", [0.0, 0.2, 0.5, 0.77, 1.0])
+def test_mask_blend_is_exact(alpha):
+    rng = np.random.default_rng(3)
+    frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
+    mask = rng.random((H, W)) < 0.3
+    color = (200, 30, 90, 255)
+    out = drawn(lambda c: c.mask(mask, color, alpha=alpha), frame.copy())
+    np.testing.assert_array_equal(out, expected_blend(frame, mask, color[:3], round(alpha * 255)))
+
+
+def test_colour_alpha_multiplies_the_shape_alpha():
+    mask = np.zeros((H, W), bool)
+    mask[10:20, 10:20] = True
+    out = drawn(lambda c: c.mask(mask, (0, 0, 255, 128), alpha=0.5))
+    np.testing.assert_array_equal(out, expected_blend(blank(), mask, (0, 0, 255), 64))
+
+
+@pytest.mark.parametrize(
+    "origin, shown",
+    [
+        ((30, 20), (slice(20, 60), slice(30, 80))),
+        ((-10, -5), (slice(0, 35), slice(0, 40))),  # clipped at the top-left
+        ((100, 70), (slice(70, 90), slice(100, 120))),  # clipped at the bottom-right
+        ((500, 20), (slice(0, 0), slice(0, 0))),  # wholly outside
+    ],
+    ids=["inside", "top-left", "bottom-right", "outside"],
+)
+def test_cropped_mask_lands_at_its_origin_clipped_to_the_frame(origin, shown):
+    crop = np.ones((40, 50), np.uint8)
+    out = drawn(lambda c: c.mask(crop, WHITE, alpha=1.0, origin=origin))
+    expected = np.zeros((H, W), bool)
+    expected[shown] = True
+    np.testing.assert_array_equal(covered(out), expected)
+
+
+def test_mask_outline_lies_inside_the_mask_and_is_opaque():
+    mask = np.zeros((H, W), bool)
+    mask[20:60, 30:90] = True
+    out = drawn(lambda c: c.mask(mask, (0, 255, 0), alpha=0.0, outline=3, outline_color=(255, 0, 0)))
+    ring = mask.copy()
+    ring[23:57, 33:87] = False
+    np.testing.assert_array_equal(covered(out), ring)
+    assert tuple(out[20, 30]) == (0, 0, 255)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_rle_compressed_and_uncompressed_draw_the_mask_they_encode(seed):
+    rng = np.random.default_rng(seed)
+    mask = rng.random((H, W)) < rng.uniform(0.05, 0.95)
+    if seed == 0:
+        mask[:] = False
+        mask[0, 0] = True  # a mask that starts with a one: a first count of 0
+    counts = rle_counts(mask)
+    reference = drawn(lambda c: c.mask(mask, WHITE, alpha=1.0))
+    for form in (counts, rle_text(counts), rle_text(counts).encode()):
+        np.testing.assert_array_equal(drawn(lambda c, f=form: c.rle(f, (H, W), WHITE, alpha=1.0)), reference)
+    ys, xs = np.nonzero(mask)
+    assert _shapes.rle_box(counts, (H, W)) == (
+        xs.min(),
+        ys.min(),
+        xs.max() - xs.min() + 1,
+        ys.max() - ys.min() + 1,
+    )
+
+
+def test_polyline_and_oriented_box_cover_their_edges_only():
+    out = drawn(lambda c: c.rotated_box(60, 45, 60, 30, 0, WHITE, thickness=2))
+    assert covered(out)[30, 60] and covered(out)[45, 30]  # top edge, left edge
+    assert not covered(out)[45, 60]  # not filled
+    corners = np.array([[30, 30], [90, 30], [90, 60], [30, 60]], float)
+    np.testing.assert_array_equal(drawn(lambda c: c.oriented_box(corners, WHITE)), out)
+
+
+def test_keypoints_hide_points_and_edges_under_the_threshold():
+    points = np.array([[20, 20, 0.9], [100, 20, 0.9], [60, 70, 0.1]])
+    edges = [(0, 1), (1, 2)]
+    colors = [(255, 0, 0), (0, 0, 255)]
+    out = drawn(lambda c: c.keypoints(points, WHITE, edges=edges, threshold=0.5, edge_colors=colors))
+    assert tuple(out[20, 60]) == (0, 0, 255)  # edge 0 in its own colour (BGR)
+    assert tuple(out[20, 20]) == (255, 255, 255)  # a point
+    assert not covered(out)[70, 60] and not covered(out)[45, 80]  # point 2 and edge 1 hidden
+
+
+def test_default_skeleton_is_cocos():
+    assert len(_shapes.COCO_SKELETON) == 19
+    assert max(max(e) for e in _shapes.COCO_SKELETON) == 16
+
+
+def test_pixelate_fills_each_cell_with_its_mean():
+    rng = np.random.default_rng(5)
+    frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
+    out = drawn(lambda c: c.pixelate((0, 0, W, H), block=10), frame.copy())
+    cells = frame.reshape(H // 10, 10, W // 10, 10, 3).astype(np.float64).mean(axis=(1, 3))
+    expected = np.floor(cells + 0.5).astype(np.uint8).repeat(10, 0).repeat(10, 1)
+    np.testing.assert_array_equal(out, expected)
+
+
+def test_blur_is_the_box_mean_away_from_the_frame_edge():
+    rng = np.random.default_rng(6)
+    frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
+    out = drawn(lambda c: c.blur((20, 20, 100, 70), kernel=9), frame.copy())
+    reference = cv2.blur(frame, (9, 9))
+    assert np.abs(out[20:70, 20:100].astype(int) - reference[20:70, 20:100]).max() <= 1
+    np.testing.assert_array_equal(out[:20], frame[:20])  # outside the region: untouched
+
+
+def test_privacy_comes_before_every_shape_whatever_the_order_added():
+    rng = np.random.default_rng(7)
+    frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
+    square = np.array([[30, 30], [60, 30], [60, 60], [30, 60]], float)
+
+    def add(c):
+        c.polygon(square, (0, 255, 0), alpha=1.0, thickness=0)
+        c.pixelate((0, 0, W, H), block=8)
+
+    out = drawn(add, frame.copy())
+    assert (out[30:60, 30:60] == (0, 255, 0)).all()
+
+
+BAD_RECORDS = {
+    "polygon of two points": lambda c: c.polygon([[0, 0], [5, 5]], WHITE),
+    "NaN polygon": lambda c: c.polygon([[0, 0], [5, np.nan], [9, 9]], WHITE),
+    "mask of the wrong size": lambda c: c.mask(np.ones((H, W + 1), bool), WHITE),
+    "RLE past the frame": lambda c: c.rle([0, H * W + 1], (H, W), WHITE),
+    "RLE of another size": lambda c: c.rle([H * W], (H + 1, W), WHITE),
+    "RLE bad character": lambda c: c.rle("0\x7f", (H, W), WHITE),
+    "RLE negative run": lambda c: c.rle([5, -1], (H, W), WHITE),
+    "RLE number too long": lambda c: c.rle("o" * 20, (H, W), WHITE),
+    "NaN keypoints": lambda c: c.keypoints(np.full((17, 3), np.nan), WHITE),
+    "edge beyond the keypoints": lambda c: c.keypoints(np.ones((3, 2)), WHITE, edges=[(0, 3)]),
+    "colour out of range": lambda c: c.mask(np.ones((H, W), bool), (0, 0, 256)),
+    "alpha above one": lambda c: c.mask(np.ones((H, W), bool), WHITE, alpha=1.5),
+    "oriented box of three corners": lambda c: c.oriented_box([[0, 0], [5, 0], [5, 5]], WHITE),
+    "coordinate beyond any frame": lambda c: c.polygon([[0, 0], [1e30, 0], [0, 5]], WHITE),
+}
+
+
+@pytest.mark.parametrize("add", BAD_RECORDS.values(), ids=BAD_RECORDS.keys())
+def test_bad_record_raises_and_adds_nothing(add):
+    canvas = _shapes.Canvas(H, W)
+    canvas.polygon([[10, 10], [20, 10], [15, 20]], WHITE, alpha=1.0)
+    before = len(canvas)
+    with pytest.raises(ValueError):
+        add(canvas)
+    assert len(canvas) == before
+
+
+def test_huge_coordinates_cost_what_the_frame_holds():
+    # A polygon reaching far outside is clipped first: this returns at once and
+    # covers exactly the frame.
+    out = drawn(lambda c: c.polygon([[-1e7, -1e7], [1e7, -1e7], [1e7, 1e7], [-1e7, 1e7]], WHITE, alpha=1.0))
+    assert covered(out).all()
+
+
+def test_frame_must_match_the_canvas():
+    canvas = _shapes.Canvas(H, W)
+    with pytest.raises(ValueError):
+        canvas.draw(np.zeros((H, W + 1, 3), np.uint8))
+    with pytest.raises(ValueError):
+        canvas.draw(np.zeros((H, W * 2, 3), np.uint8)[:, ::2])
+
+
+def test_draw_releases_the_gil():
+    canvas = _shapes.Canvas(2160, 3840)
+    for _ in range(4):
+        canvas.blur((0, 0, 3840, 2160), kernel=61)
+    frame = np.zeros((2160, 3840, 3), np.uint8)
+    inside, done = threading.Event(), threading.Event()
+
+    def work():
+        inside.set()
+        canvas.draw(frame)
+        done.set()
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    inside.wait()
+    spins = 0
+    while not done.is_set():
+        spins += 1
+    thread.join()
+    assert spins > 1000  # the main thread ran while the other drew
+
+
+def test_shapes_cannot_change_while_another_thread_draws():
+    canvas = _shapes.Canvas(2160, 3840)
+    for _ in range(4):
+        canvas.blur((0, 0, 3840, 2160), kernel=61)
+    frame = np.zeros((2160, 3840, 3), np.uint8)
+    thread = threading.Thread(target=canvas.draw, args=(frame,))
+    thread.start()
+    refused = False
+    while thread.is_alive() and not refused:
+        try:
+            canvas.polygon([[0, 0], [5, 0], [0, 5]], WHITE)
+        except RuntimeError:
+            refused = True
+    thread.join()
+    assert refused
