@@ -108,7 +108,7 @@ def check_against(tmp_path: Path, sequences: dict, benchmark: str) -> None:
         (tmp_path / f"{name}-gt.txt").write_text(gt)
         (tmp_path / f"{name}-results.txt").write_text(results)
         result = evaluate(
-            name, tmp_path / f"{name}-gt.txt", tmp_path / f"{name}-results.txt", mot20=benchmark == "MOT20"
+            name, tmp_path / f"{name}-gt.txt", tmp_path / f"{name}-results.txt", benchmark=benchmark
         )
         figures = result.evaluation.figures()
         assert_same(figures, expected[name], name)

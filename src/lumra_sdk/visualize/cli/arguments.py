@@ -434,6 +434,13 @@ def _count(text: str) -> int:
     return value
 
 
+def _positive_count(text: str) -> int:
+    value = _count(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more, got {text!r}")
+    return value
+
+
 def _add_errors(sub, run) -> None:
     errors = sub.add_parser(
         "errors",
@@ -469,6 +476,23 @@ def _add_errors(sub, run) -> None:
     evaluation = errors.add_argument_group("evaluation")
     evaluation.add_argument(
         "--iou", type=_fraction, default=0.5, help="least IoU of a match (default: 0.5, the benchmark's)"
+    )
+    evaluation.add_argument(
+        "--benchmark",
+        choices=("MOT15", "MOT16", "MOT17", "MOT20"),
+        help="the benchmark whose rules apply (default: MOT17 for 9-value ground truth, MOT15 for 10-value;"
+        " never guessed from a path)",
+    )
+    evaluation.add_argument(
+        "--seq-length",
+        type=_positive_count,
+        metavar="N",
+        help="the sequence has frames 1..N (default: seqLength of seqinfo.ini, else the last frame named)",
+    )
+    evaluation.add_argument(
+        "--drop-outside",
+        action="store_true",
+        help="leave out rows outside frames 1..N instead of refusing the file",
     )
     evaluation.add_argument(
         "--events", metavar="FILE.csv", help="write every match, switch, miss and false positive, one a row"

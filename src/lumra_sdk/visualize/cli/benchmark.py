@@ -43,7 +43,7 @@ class Job:
     results: str
     fps: float | None
     out: str
-    mot20: bool
+    folder: str
 
 
 def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
@@ -113,7 +113,7 @@ def detect(args) -> list[Job] | None:
                 os.fspath(tracker),
                 args.fps or fps,
                 os.path.join(args.out, folder.name + VIDEO_EXTENSION),
-                "MOT20" in os.path.abspath(folder).upper(),
+                os.fspath(folder),
             )
         )
     return jobs
@@ -138,9 +138,9 @@ def _init_worker(stop, progress) -> None:
 
 
 def _run_job(job: Job, args):
-    from .errors_command import render_sequence
+    from .errors_command import evaluation_options, render_sequence
 
-    result = evaluate(job.name, job.gt, job.results, iou=args.iou, min_score=args.min_score, mot20=job.mot20)
+    result = evaluate(job.name, job.gt, job.results, **evaluation_options(args, job.folder))
     source = ImageFiles(job.images, args.frames)
     if source.count == 0:
         raise InputError(f"{job.images}: no frames in the range {args.frames}")
@@ -173,6 +173,13 @@ def run(args, jobs: list[Job]) -> int:
     from .errors_command import warn
 
     start = time.perf_counter()
+    if getattr(args, "benchmark", None) is None:
+        named = [job.name for job in jobs if job.name.upper().startswith("MOT20")]
+        if named:
+            warn(
+                f"{named[0]} is named like a MOT20 sequence but the rules are chosen by the ground truth's "
+                "layout (MOT17 for 9 values); give --benchmark MOT20 for MOT20's"
+            )
     total = sum(ImageFiles(job.images, args.frames).count for job in jobs)
     created = not os.path.exists(args.out)
     try:
@@ -257,7 +264,8 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
     results = [finished[n][0] for n in names]
     per_sequence = {n: r.evaluation.figures() for n, r in zip(names, results)}
     combined = Evaluation.combined([r.evaluation for r in results]).figures()
-    report = json.dumps({"sequences": per_sequence, "combined": combined}, indent=2) + "\n"
+    rules = {n: r.sequence.rules.as_dict() for n, r in zip(names, results)}
+    report = json.dumps({"sequences": per_sequence, "combined": combined, "rules": rules}, indent=2) + "\n"
     events = events_csv(list(zip(names, results)))
     outputs = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
     if args.summary is not None:
@@ -266,9 +274,12 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
         outputs.append((args.events, events))
     write_all(outputs, [args.source, args.gt, args.results])
     if not args.quiet:
+        from .errors_command import describe_rules
         from .evaluation import table
 
         print(table([*per_sequence.items(), ("COMBINED", combined)]))
+        for n, r in zip(names, results):
+            print(f"{n}: {describe_rules(r)}")
         frames = sum(finished[n][1] for n in names)
         boxes = sum(finished[n][2] for n in names)
         seconds = time.perf_counter() - start

@@ -11,7 +11,7 @@ import sys
 
 from .error_view import ErrorView, ViewStyle
 from .errors import InputError, OutputError
-from .evaluation import SequenceResult, evaluate, table
+from .evaluation import SequenceResult, evaluate, seqinfo_length, table
 from .frames import Frame
 from .progress import summary
 from .render import load_font
@@ -33,9 +33,42 @@ def view_style(args, fps: float) -> ViewStyle:
     )
 
 
-def is_mot20(*paths) -> bool:
-    """MOT20 counts one more class as a distractor; its files are named after it."""
-    return any("MOT20" in os.path.abspath(p).upper() for p in paths if p)
+def sequence_folder(source: str) -> str:
+    """The folder that holds a sequence's seqinfo.ini: SOURCE itself, or the parent of its img1."""
+    path = os.path.abspath(source)
+    if os.path.isdir(path) and os.path.basename(path).lower() != "img1":
+        return path
+    return os.path.dirname(path)
+
+
+def stated_length(args, folder: str) -> tuple[int | None, str]:
+    """The sequence length --seq-length states, else the one seqinfo.ini states."""
+    if getattr(args, "seq_length", None) is not None:
+        return args.seq_length, "--seq-length"
+    length = seqinfo_length(folder)
+    if length is not None:
+        return length, os.path.join(folder, "seqinfo.ini")
+    return None, ""
+
+
+def evaluation_options(args, folder: str) -> dict:
+    length, length_from = stated_length(args, folder)
+    return {
+        "iou": args.iou,
+        "min_score": args.min_score,
+        "benchmark": getattr(args, "benchmark", None),
+        "seq_length": length,
+        "length_from": length_from,
+        "drop_outside": getattr(args, "drop_outside", False),
+    }
+
+
+def describe_rules(result: SequenceResult) -> str:
+    rules = result.sequence.rules
+    text = rules.describe()
+    if result.sequence.dropped:
+        text += f"; {result.sequence.dropped} row(s) outside the sequence left out (--drop-outside)"
+    return text
 
 
 class FrameWindows:
@@ -211,9 +244,7 @@ def run_one(args, render_frames) -> int:
         sequence_name(args.source),
         args.gt,
         args.results,
-        iou=args.iou,
-        min_score=args.min_score,
-        mot20=is_mot20(args.gt),
+        **evaluation_options(args, sequence_folder(args.source)),
     )
     source = open_source(args.source, args.frames)
     inputs = [args.source, args.gt, args.results, args.font]
@@ -236,10 +267,12 @@ def run_one(args, render_frames) -> int:
     if args.events is not None:
         outputs.append((args.events, events_csv([(None, result)])))
     if args.summary is not None:
-        outputs.append((args.summary, json.dumps(figures, indent=2) + "\n"))
+        document = dict(figures, rules=result.sequence.rules.as_dict())
+        outputs.append((args.summary, json.dumps(document, indent=2) + "\n"))
     write_all(outputs, inputs)
     if not args.quiet:
         print_figures([(result.sequence.name, figures)])
+        print(describe_rules(result))
         if count:
             print(summary(args.out, count, boxes, seconds))
     return 0
