@@ -20,7 +20,9 @@ import pytest
 from lumra_sdk.visualize.cli.evaluation import FP, MATCH, MISS, SWITCH, Evaluation, evaluate
 
 TUD = ("TUD-Campus", "TUD-Stadtmitte")
-FIGURES = ("MOTA", "MOTP", "IDF1", "HOTA", "DetA", "AssA", "TP", "FP", "FN", "IDSW", "MT", "PT", "ML", "Frag")
+HOTA_PARTS = ("HOTA", "DetA", "AssA", "DetRe", "DetPr", "AssRe", "AssPr", "LocA")
+RATIOS = ("MOTA", "MOTP", "IDF1", "IDP", "IDR", *HOTA_PARTS)
+FIGURES = (*RATIOS, "TP", "FP", "FN", "IDSW", "MT", "PT", "ML", "Frag")
 
 
 def _trackeval():
@@ -86,9 +88,10 @@ def reference(tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchm
             "MOTA": c["MOTA"],
             "MOTP": c["MOTP"],
             "IDF1": i["IDF1"],
-            "HOTA": np.mean(h["HOTA"]),
-            "DetA": np.mean(h["DetA"]),
-            "AssA": np.mean(h["AssA"]),
+            "IDP": i["IDP"],
+            "IDR": i["IDR"],
+            **{name: np.mean(h[name]) for name in HOTA_PARTS},
+            "per_alpha": {name: h[name] for name in HOTA_PARTS},
             "TP": c["CLR_TP"],
             "FP": c["CLR_FP"],
             "FN": c["CLR_FN"],
@@ -112,6 +115,9 @@ def check_against(tmp_path: Path, sequences: dict, benchmark: str) -> None:
         )
         figures = result.evaluation.figures()
         assert_same(figures, expected[name], name)
+        for part, values in result.evaluation.per_alpha().items():
+            if part != "alpha":
+                assert values == pytest.approx(list(expected[name]["per_alpha"][part]), abs=1e-12), part
         # Every box of every frame is one event, and they add up to the counts.
         kinds = [e.kind for events in result.events.values() for e in events]
         assert kinds.count(MATCH) + kinds.count(SWITCH) == figures["TP"]
@@ -124,7 +130,7 @@ def check_against(tmp_path: Path, sequences: dict, benchmark: str) -> None:
 
 def assert_same(ours: dict, theirs: dict, where: str) -> None:
     for name in FIGURES:
-        if name in ("MOTA", "MOTP", "IDF1", "HOTA", "DetA", "AssA"):
+        if name in RATIOS:
             assert ours[name] == pytest.approx(float(theirs[name]), abs=1e-12), (where, name)
             assert isinstance(ours[name], float)
         else:
