@@ -17,7 +17,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from lumra_sdk.visualize.cli.evaluation import FP, MATCH, MISS, SWITCH, Evaluation, evaluate
+from lumra_sdk.visualize.cli.evaluation import FP, FRAG, MATCH, MISS, SWITCH, Evaluation, evaluate
 
 TUD = ("TUD-Campus", "TUD-Stadtmitte")
 HOTA_PARTS = ("HOTA", "DetA", "AssA", "DetRe", "DetPr", "AssRe", "AssPr", "LocA")
@@ -124,6 +124,7 @@ def check_against(tmp_path: Path, sequences: dict, benchmark: str) -> None:
         assert kinds.count(SWITCH) == figures["IDSW"]
         assert kinds.count(MISS) == figures["FN"]
         assert kinds.count(FP) == figures["FP"]
+        assert kinds.count(FRAG) == figures["Frag"]
         parts.append(result.evaluation)
     assert_same(Evaluation.combined(parts).figures(), expected["COMBINED_SEQ"], "combined")
 

@@ -18,7 +18,9 @@ from .render import load_font
 from .sinks import open_sink
 from .sources import DEFAULT_FPS, open_source
 
-EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou")
+# best_iou and partner: for a miss the track that overlaps it most (or is nearest), for a false
+# positive the ground truth; onset: 0 where the same error continues from the frame before.
+EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou", "best_iou", "partner", "onset")
 
 
 def view_style(args, fps: float) -> ViewStyle:
@@ -98,6 +100,9 @@ def event_rows(result: SequenceResult):
                 "" if e.gt_id is None else e.gt_id,
                 "" if e.track_id is None else e.track_id,
                 "" if e.iou is None else f"{e.iou:.6f}",
+                "" if e.best_iou is None else f"{e.best_iou:.6f}",
+                "" if e.partner is None else e.partner,
+                int(e.onset),
             )
 
 

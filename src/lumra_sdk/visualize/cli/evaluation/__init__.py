@@ -4,8 +4,20 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 
-from .matching import ERRORS, FP, MATCH, MISS, SWITCH, Event, clear_matching
-from .metrics import Evaluation, table
+from .matching import (
+    ERRORS,
+    FP,
+    FRAG,
+    KIND_BY_NAME,
+    KINDS,
+    MATCH,
+    MISS,
+    SWITCH,
+    Event,
+    EventKind,
+    clear_matching,
+)
+from .metrics import METRICS, Evaluation, table
 from .sequence import BENCHMARKS, Rules, Sequence, choose_rules, prepare, read_boxes, seqinfo_length
 
 
@@ -56,12 +68,17 @@ __all__ = [
     "Rules",
     "seqinfo_length",
     "ERRORS",
+    "FRAG",
+    "KINDS",
+    "KIND_BY_NAME",
+    "EventKind",
     "FP",
     "MATCH",
     "MISS",
     "SWITCH",
     "Event",
     "Evaluation",
+    "METRICS",
     "Sequence",
     "SequenceResult",
     "evaluate",
