@@ -148,7 +148,7 @@ def test_timeline_marks_the_switch_and_the_current_frame(tmp_path):
     view = ErrorView(result, ViewStyle(thickness=1, show_labels=False))
     image = cv2.imread(str(tmp_path / "img1" / "000001.png"))
     sized = view.sized(*SIZE)
-    lanes_top = SIZE[1] - sized.panel_height + sized.row + sized.margin
+    lanes_top = SIZE[1] + sized.row + sized.margin  # the strip below the frame
     switch_row = lanes_top + sized.lane // 2
     drawn, _ = view.draw(image, 1)
     at_switch = sized._x_of(4) + 1  # inside frame 4's share of the lane

@@ -441,6 +441,16 @@ def _positive_count(text: str) -> int:
     return value
 
 
+def _error_kinds(text: str) -> tuple[str, ...]:
+    from .evaluation import ERRORS
+
+    kinds = tuple(k.strip() for k in text.split(",") if k.strip())
+    wrong = [k for k in kinds if k not in ERRORS]
+    if wrong or not kinds:
+        raise argparse.ArgumentTypeError(f"expected kinds among {','.join(ERRORS)}, got {text!r}")
+    return kinds
+
+
 def _add_errors(sub, run) -> None:
     errors = sub.add_parser(
         "errors",
@@ -510,7 +520,19 @@ def _add_errors(sub, run) -> None:
         type=_count,
         default=0,
         metavar="N",
-        help="with --only-errors, also the N frames before and after each (default: 0)",
+        help="with --only-errors, --only or --worst, also the N frames before and after each (default: 0)",
+    )
+    evaluation.add_argument(
+        "--only",
+        type=_error_kinds,
+        metavar="KINDS",
+        help="draw only frames where an error of these kinds begins: switch,frag,fp,miss",
+    )
+    evaluation.add_argument(
+        "--worst",
+        type=_positive_count,
+        metavar="N",
+        help="draw only the N frames with the most errors (of the --only kinds), in frame order",
     )
     look = errors.add_argument_group("drawing")
     look.add_argument(

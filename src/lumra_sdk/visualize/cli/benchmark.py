@@ -226,7 +226,8 @@ def _run_jobs(args, jobs: list[Job], total: int) -> dict:
     context = multiprocessing.get_context("spawn")
     stop = context.Event()
     progress_queue = context.Queue()
-    progress = Progress(None if args.only_errors else total, enabled=not args.quiet)
+    selecting = args.only_errors or args.only or args.worst is not None
+    progress = Progress(None if selecting else total, enabled=not args.quiet)
     done = 0
     finished = {}
     with ProcessPoolExecutor(

@@ -11,11 +11,11 @@ import sys
 
 from .error_view import ErrorView, ViewStyle
 from .errors import InputError, OutputError
-from .evaluation import SequenceResult, evaluate, seqinfo_length, table
+from .evaluation import ERRORS, SequenceResult, evaluate, seqinfo_length, table
 from .frames import Frame
 from .progress import summary
 from .render import load_font
-from .sinks import open_sink
+from .sinks import open_sink, output_kind
 from .sources import DEFAULT_FPS, open_source
 
 # best_iou and partner: for a miss the track that overlaps it most (or is nearest), for a false
@@ -23,7 +23,7 @@ from .sources import DEFAULT_FPS, open_source
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou", "best_iou", "partner", "onset")
 
 
-def view_style(args, fps: float) -> ViewStyle:
+def view_style(args, fps: float, out: str | None = None) -> ViewStyle:
     if args.font is not None:
         load_font(args.font, 12)  # a bad font fails now, before any work
     return ViewStyle(
@@ -32,7 +32,25 @@ def view_style(args, fps: float) -> ViewStyle:
         font_path=args.font,
         show_labels=args.labels,
         highlight_frames=max(1, round(fps)),
+        # Every video codec written here stores colour at half resolution (4:2:0).
+        chroma_subsampled=out is not None and output_kind(out) == "video",
     )
+
+
+def chosen_kinds(args) -> tuple[str, ...]:
+    """The error kinds --only names (all of them by default)."""
+    return tuple(getattr(args, "only", None) or ERRORS)
+
+
+def selected_frames(args, view: ErrorView) -> list[int] | None:
+    """The frames --only-errors, --only or --worst keep (before --context), or None for all."""
+    kinds = chosen_kinds(args)
+    worst = getattr(args, "worst", None)
+    if worst is not None:
+        return view.worst_frames(worst, kinds)
+    if args.only_errors or getattr(args, "only", None):
+        return view.error_frames(kinds)
+    return None
 
 
 def sequence_folder(source: str) -> str:
@@ -201,11 +219,12 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
     the frame count is 0.
     """
     fps = args.fps or source.fps or DEFAULT_FPS
-    view = ErrorView(result, view_style(args, fps))
+    view = ErrorView(result, view_style(args, fps, out))
     frames = source.frames()
     total = source.count
-    if args.only_errors:
-        chosen = FrameWindows(view.error_frames(), args.context)
+    selected = selected_frames(args, view)
+    if selected is not None:
+        chosen = FrameWindows(selected, args.context)
         frames = (f for f in frames if f.number in chosen)
         total = None  # known only once the source is read
 
@@ -220,7 +239,7 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
         try:
             count, boxes, seconds = render(frames, total, draw, sink)
         except InputError:
-            if args.only_errors and sink.written == 0:
+            if selected is not None and sink.written == 0:
                 return 0, 0, 0.0  # nothing to show: the sink discards its empty output
             raise
         sink.commit()
@@ -261,7 +280,7 @@ def run_one(args, render_frames) -> int:
     if count == 0:
         warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
     missing = source.missing(list(result.events), "number")
-    if missing and not args.only_errors:
+    if missing and not (args.only_errors or getattr(args, "only", None) or getattr(args, "worst", None)):
         missing.sort()
         warn(
             f"{args.gt} and {args.results} name {len(missing)} frame(s) that {args.source} does not have "
