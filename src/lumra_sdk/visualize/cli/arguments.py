@@ -534,6 +534,11 @@ def _add_errors(sub, run) -> None:
         metavar="N",
         help="draw only the N frames with the most errors (of the --only kinds), in frame order",
     )
+    evaluation.add_argument(
+        "--report",
+        metavar="DIR",
+        help="write a report to open in a browser: DIR/index.html, with the error video (H.264)",
+    )
     look = errors.add_argument_group("drawing")
     look.add_argument(
         "--labels", action=argparse.BooleanOptionalAction, default=True, help="draw labels (default: drawn)"

@@ -212,8 +212,12 @@ def print_figures(rows: list[tuple[str, dict]]) -> None:
 # -- one sequence ------------------------------------------------------------
 
 
-def render_sequence(args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None):
+def render_sequence(
+    args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None, written=None
+):
     """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
+
+    ``written``, a list, gets the number of every frame drawn (in any order).
 
     With --only-errors and no error among the frames, nothing is written and
     the frame count is 0.
@@ -231,6 +235,8 @@ def render_sequence(args, result: SequenceResult, source, out: str, inputs: list
     def draw(frame: Frame):
         if stop is not None and stop.is_set():
             raise KeyboardInterrupt
+        if written is not None:
+            written.append(frame.number)
         return view.draw(frame.image, frame.number)
 
     with open_sink(
@@ -259,6 +265,39 @@ def warn(message: str) -> None:
     print(f"lumra-viz: warning: {message}", file=sys.stderr)
 
 
+def report_video(args, result: SequenceResult, source, inputs: list[str], render, folder: str, stop=None):
+    """The report's H.264 video of the sequence, in FOLDER; returns (path or None, fps, frames in it)."""
+    import copy
+
+    fps = args.fps or source.fps or DEFAULT_FPS
+    video_args = copy.copy(args)
+    video_args.codec, video_args.quality = "h264", None
+    path = os.path.join(folder, "video.mp4")
+    written: list[int] = []
+    count, _, _ = render_sequence(video_args, result, source, path, inputs, render, stop, written)
+    return (path if count else None), fps, sorted(written)
+
+
+def report_page(args, name: str, result: SequenceResult, video, fps: float, frames: list[int]):
+    from .report import SequencePage
+
+    view = ErrorView(result, ViewStyle())
+    worst = view.worst_frames(10, chosen_kinds(args))
+    return SequencePage(name, result, result.evaluation.figures(), video, fps, frames, worst)
+
+
+def write_sequence_report(args, result: SequenceResult, inputs: list[str], render) -> None:
+    import tempfile
+
+    from .report import check_report_dir, write_report
+
+    check_report_dir(args.report)
+    with tempfile.TemporaryDirectory(prefix=".lumra-report-") as folder:
+        source = open_source(args.source, args.frames)
+        video, fps, frames = report_video(args, result, source, inputs, render, folder)
+        write_report(args.report, [report_page(args, result.sequence.name, result, video, fps, frames)])
+
+
 def run_one(args, render_frames) -> int:
     if args.gt is None:
         raise InputError(
@@ -277,6 +316,8 @@ def run_one(args, render_frames) -> int:
         return render_frames(frames, total, draw, sink, args.quiet)
 
     count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render)
+    if getattr(args, "report", None) is not None:
+        write_sequence_report(args, result, inputs, render)
     if count == 0:
         warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
     missing = source.missing(list(result.events), "number")

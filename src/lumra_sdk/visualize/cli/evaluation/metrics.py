@@ -61,6 +61,13 @@ def identity(seq: Sequence, threshold: float = 0.5) -> dict:
     fn_mat[:num_gt, :num_tr] -= potential
     fp_mat[:num_gt, :num_tr] -= potential
     rows, cols = linear_sum_assignment(fn_mat + fp_mat)
+    # Which track each object is paired with (pairs that share at least one frame).
+    paired = (rows < num_gt) & (cols < num_tr)
+    res["assignment"] = {
+        int(seq.gt_id_list[r]): int(seq.track_id_list[c])
+        for r, c in zip(rows[paired], cols[paired])
+        if potential[r, c] > 0
+    }
     res["IDFN"] = int(fn_mat[rows, cols].sum().astype(int))
     res["IDFP"] = int(fp_mat[rows, cols].sum().astype(int))
     res["IDTP"] = int((gt_count.sum() - res["IDFN"]).astype(int))
