@@ -346,7 +346,7 @@ def _page(title: str, body: str, data: dict) -> str:
     payload = json.dumps(data).replace("</", "<\\/")
     return (
         '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
-        '<meta name="viewport" content="width=device-width, initial-scale=1">'
+        '<meta name="viewport" content="width=device-width, initial-scale=1"><link rel="icon" href="data:,">'
         '<meta http-equiv="Content-Security-Policy" content="default-src \'self\'; '
         "script-src 'unsafe-inline'; style-src 'unsafe-inline'; media-src 'self'; img-src 'self' data:\">"
         f"<title>{_e(title)}</title><style>{STYLE}</style></head><body>{body}"
