@@ -233,3 +233,61 @@ def test_screenshots(browser, report, tmp_path, width, height, mobile):
         assert overflow <= 0
     finally:
         browser.resize(1280, 800)
+
+
+@pytest.fixture
+def benchmark_report(cli, tmp_path):
+    from test_errors_command import make_benchmark
+
+    make_benchmark(tmp_path, ["S1", "S2"])
+    status, _, err = cli(
+        "errors", "bench", "results", "-o", "out", "--report", "rep", "--summary", "all.json", "-q"
+    )
+    assert status == 0, err
+    return tmp_path / "rep", json.loads((tmp_path / "all.json").read_text())
+
+
+def test_a_benchmark_gives_one_report_with_a_page_per_sequence(browser, benchmark_report):
+    folder, summary = benchmark_report
+    assert sorted(p.name for p in (folder / "sequences").iterdir()) == [
+        "S1.html",
+        "S1.mp4",
+        "S2.html",
+        "S2.mp4",
+    ]
+    browser.open((folder / "index.html").as_uri())
+    combined = browser.evaluate(
+        "Array.from(document.querySelectorAll('#figures [data-source=COMBINED]'), c => [c.dataset.metric, c.dataset.value])"
+    )
+    assert {name: json.loads(value) for name, value in combined} == summary["combined"]
+    browser.evaluate("document.querySelector('#sequences a[href$=\"S2.html\"]').click()")
+    browser.wait_for("location.href.endsWith('S2.html') && document.readyState === 'complete'")
+    assert browser.evaluate(CAN_PLAY, timeout=30) == "canplay"
+    shown = browser.evaluate(
+        "Array.from(document.querySelectorAll('#figures [data-metric]'), c => [c.dataset.metric, c.dataset.value])"
+    )
+    assert {name: json.loads(value) for name, value in shown} == summary["sequences"]["S2"]
+    assert browser.console_errors() == []
+
+
+@pytest.mark.parametrize("existing", ["a report", "other files", "a file"])
+def test_the_report_replaces_only_a_report(cli, tmp_path, existing):
+    from test_errors_command import sequence_files
+
+    sequence_files(tmp_path)
+    if existing == "a report":
+        write_text(tmp_path / "rep" / "index.html", "old")
+    elif existing == "other files":
+        write_text(tmp_path / "rep" / "thesis.tex", "mine")
+    else:
+        write_text(tmp_path / "rep", "mine")
+    status, _, err = cli("errors", "img1", "gt/gt.txt", "res.txt", "-o", "out.mp4", "--report", "rep", "-q")
+    if existing == "a report":
+        assert status == 0, err
+        assert sorted(p.name for p in (tmp_path / "rep").iterdir()) == ["error-video.mp4", "index.html"]
+        assert (tmp_path / "rep" / "index.html").read_text().startswith("<!DOCTYPE html>")
+    else:
+        assert status == 2
+        assert err.startswith("lumra-viz: error: rep: ")
+        assert not (tmp_path / "out.mp4").exists()
+    assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")], "no temporary folder is left"

@@ -28,7 +28,7 @@ from .errors import InputError, OutputError
 from .evaluation import Evaluation, evaluate
 from .progress import Progress, summary
 from .sinks import output_kind
-from .sources import ImageFiles
+from .sources import DEFAULT_FPS, ImageFiles
 
 SUMMARY_FILE = "summary.json"
 EVENTS_FILE = "events.csv"
@@ -161,8 +161,9 @@ def _run_job(job: Job, args):
         return count, boxes, time.perf_counter() - start
 
     inputs = [job.images, job.gt, job.results, args.font]
-    count, boxes, _ = render_sequence(args, result, source, job.out, inputs, render, _stop)
-    return job.name, result, count, boxes
+    written: list[int] = []
+    count, boxes, _ = render_sequence(args, result, source, job.out, inputs, render, _stop, written)
+    return job.name, result, count, boxes, (sorted(written), source.fps or DEFAULT_FPS)
 
 
 def worker_count(jobs: int) -> int:
@@ -245,8 +246,8 @@ def _run_jobs(args, jobs: list[Job], total: int) -> dict:
                     error = future.exception()
                     if error is not None:
                         raise error
-                    name, result, count, boxes = future.result()
-                    finished[name] = (result, count, boxes)
+                    name, result, count, boxes, shown = future.result()
+                    finished[name] = (result, count, boxes, shown)
         except BaseException:
             # Each worker stops at its next frame and discards its partial video.
             stop.set()
@@ -274,6 +275,8 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
     if args.events is not None:
         outputs.append((args.events, events))
     write_all(outputs, [args.source, args.gt, args.results])
+    if getattr(args, "report", None) is not None:
+        _write_report(args, jobs, finished, combined)
     if not args.quiet:
         from .errors_command import describe_rules
         from .evaluation import table
@@ -286,6 +289,19 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float) -> None:
         seconds = time.perf_counter() - start
         what = f"{args.out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
         print(summary(what, frames, boxes, seconds))
+
+
+def _write_report(args, jobs: list[Job], finished: dict, combined: dict) -> None:
+    """One report for the benchmark: the combined figures, and a page per sequence with its video."""
+    from .errors_command import report_page
+    from .report import write_report
+
+    pages = []
+    for job in jobs:
+        result, count, _, (frames, fps) = finished[job.name]
+        video = job.out if count else None
+        pages.append(report_page(args, job.name, result, video, job.fps or fps, frames))
+    write_report(args.report, pages, combined)
 
 
 __all__ = ["detect", "run"]

@@ -349,6 +349,14 @@ def run(args, render_frames) -> int:
     from . import benchmark
 
     _check_outputs(args)
+    if getattr(args, "report", None) is not None:
+        from .report import check_report_dir
+
+        check_report_dir(args.report)
+        if args.codec not in (None, "h264"):
+            raise InputError(
+                f"--report: the report's video is H.264, which browsers play; leave out --codec {args.codec}"
+            )
     layout = benchmark.detect(args)
     if layout is not None:
         return benchmark.run(args, layout)
