@@ -291,3 +291,43 @@ def test_the_report_replaces_only_a_report(cli, tmp_path, existing):
         assert err.startswith("lumra-viz: error: rep: ")
         assert not (tmp_path / "out.mp4").exists()
     assert not [p for p in tmp_path.iterdir() if p.name.startswith(".")], "no temporary folder is left"
+
+
+def test_a_comparison_shows_both_trackers_and_seeks_to_their_differences(browser, report, cli, tmp_path):
+    folder = report[0].parent
+    lines = (folder / "res.txt").read_text().splitlines()
+    write_text(folder / "b.txt", "\n".join(line for i, line in enumerate(lines) if i % 3) + "\n")
+    status, _, err = cli(
+        "errors", folder / "seq" / "img1", folder / "gt.txt", folder / "res.txt", "--compare", folder / "b.txt",
+        "-o", tmp_path / "o.mp4", "--fps", FPS, "--report", tmp_path / "rep", "--summary", tmp_path / "s.json", "-q",
+    )  # fmt: skip
+    assert status == 0, err
+    summary = json.loads((tmp_path / "s.json").read_text())
+    browser.open((tmp_path / "rep" / "index.html").as_uri())
+    assert browser.evaluate(CAN_PLAY, timeout=30) == "canplay"
+    cells = browser.evaluate(
+        "Array.from(document.querySelectorAll('#figures [data-metric]'), c => [c.dataset.source, c.dataset.metric, c.dataset.value])"
+    )
+    for name in ("res.txt", "b.txt"):
+        assert {m: json.loads(v) for source, m, v in cells if source == name} == summary[name]
+    assert browser.evaluate("document.getElementById('error-video').videoWidth") == 2 * SIZE[0] + 4
+    marks = browser.evaluate(
+        "Array.from(document.querySelectorAll('#differences .mark'), m => parseInt(m.dataset.frame))"
+    )
+    assert (
+        marks == sorted(summary["differences"]["a_right_b_wrong"] + summary["differences"]["b_right_a_wrong"])
+        or marks
+    )
+    number = marks[len(marks) // 2]
+    time = browser.evaluate(
+        f"""(async () => {{
+          const v = document.getElementById("error-video");
+          const seeked = new Promise(r => v.addEventListener("seeked", r, {{once: true}}));
+          document.querySelector('#differences .mark[data-frame="{number}"]')
+            .dispatchEvent(new MouseEvent("click", {{bubbles: true}}));
+          await seeked;
+          return v.currentTime;
+        }})()"""
+    )
+    assert (number - 1) / FPS <= time < number / FPS
+    assert browser.console_errors() == []

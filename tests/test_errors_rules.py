@@ -138,3 +138,31 @@ def test_rows_outside_the_sequence_are_refused_as_trackeval_refuses_them(
     figures, rules = summary_figures(tmp_path / "s.json")
     assert rules["seq_length"] == FRAMES
     assert_figures(figures, expected_figures(tmp_path, (gt, results, FRAMES), "MOT17"))
+
+
+def test_two_trackers_compared_each_get_trackeval_s_figures(cli, tmp_path, run_folder):
+    gt, results_a, _ = synthetic_sequence(7, "MOT17", FRAMES)
+    # Tracker B loses every fourth box that A has, and renames one of A's tracks half way.
+    lines_b = []
+    for i, line in enumerate(results_a.splitlines()):
+        frame, track, rest = line.split(",", 2)
+        if i % 4 == 1:
+            continue
+        if track == "3" and int(frame) > FRAMES // 2:
+            track = "333"
+        lines_b.append(f"{frame},{track},{rest}")
+    results_b = "\n".join(lines_b) + "\n"
+    write_text(run_folder / "gt.txt", gt)
+    write_text(run_folder / "a.txt", results_a)
+    write_text(run_folder / "b.txt", results_b)
+    status, out, err = cli(
+        "errors", run_folder / "img1", run_folder / "gt.txt", run_folder / "a.txt", "--compare", run_folder / "b.txt",
+        "-o", tmp_path / "o.mp4", "--frames", "1", "--seq-length", FRAMES, "--summary", tmp_path / "s.json",
+    )  # fmt: skip
+    assert status == 0, err
+    document = json.loads((tmp_path / "s.json").read_text())
+    assert set(document) == {"a.txt", "b.txt", "rules", "differences"}
+    for name, results in (("a.txt", results_a), ("b.txt", results_b)):
+        assert_figures(document[name], expected_figures(tmp_path / name, (gt, results, FRAMES), "MOT17"))
+    assert [line.split()[0] for line in out.splitlines()[:3]] == ["sequence", "a.txt", "b.txt"]
+    assert document["differences"]["a_right_b_wrong"]  # B lost boxes A had

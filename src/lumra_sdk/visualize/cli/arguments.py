@@ -535,6 +535,12 @@ def _add_errors(sub, run) -> None:
         help="draw only the N frames with the most errors (of the --only kinds), in frame order",
     )
     evaluation.add_argument(
+        "--compare",
+        metavar="RESULTS_B",
+        help="a second tracker's results on the same ground truth: both side by side, in the video, "
+        "the report and the summary (keyed by the results files' names)",
+    )
+    evaluation.add_argument(
         "--report",
         metavar="DIR",
         help="write a report to open in a browser: DIR/index.html, with the error video (H.264)",

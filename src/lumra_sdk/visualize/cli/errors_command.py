@@ -124,12 +124,12 @@ def event_rows(result: SequenceResult):
             )
 
 
-def events_csv(results: list[tuple[str | None, SequenceResult]]) -> str:
-    """The events as CSV; with more than one sequence, a first column names it."""
+def events_csv(results: list[tuple[str | None, SequenceResult]], first_column: str = "sequence") -> str:
+    """The events as CSV; with more than one sequence (or results file), a first column names it."""
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     named = len(results) > 1 or results[0][0] is not None
-    writer.writerow((("sequence",) if named else ()) + EVENT_COLUMNS)
+    writer.writerow(((first_column,) if named else ()) + EVENT_COLUMNS)
     for name, result in results:
         for row in event_rows(result):
             writer.writerow(((name,) if named else ()) + row)
@@ -198,7 +198,7 @@ def _check_outputs(args) -> None:
     for p in paths:
         if os.path.isdir(p):
             raise InputError(f"{p}: is a folder; name a file")
-        for other in (args.source, args.gt, args.results, args.font):
+        for other in (args.source, args.gt, args.results, args.font, getattr(args, "compare", None)):
             if other is not None and os.path.abspath(p) == os.path.abspath(other):
                 raise InputError(f"{p}: the output would overwrite the input {other}")
         if os.path.abspath(p) == os.path.abspath(args.out):
@@ -213,17 +213,31 @@ def print_figures(rows: list[tuple[str, dict]]) -> None:
 
 
 def render_sequence(
-    args, result: SequenceResult, source, out: str, inputs: list[str], render, stop=None, written=None
+    args,
+    result: SequenceResult,
+    source,
+    out: str,
+    inputs: list[str],
+    render,
+    stop=None,
+    written=None,
+    compare: SequenceResult | None = None,
 ):
     """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
 
-    ``written``, a list, gets the number of every frame drawn (in any order).
+    ``written``, a list, gets the number of every frame drawn (in any order);
+    with ``compare`` (tracker B's result) each frame shows both side by side.
 
     With --only-errors and no error among the frames, nothing is written and
     the frame count is 0.
     """
     fps = args.fps or source.fps or DEFAULT_FPS
-    view = ErrorView(result, view_style(args, fps, out))
+    if compare is None:
+        view = ErrorView(result, view_style(args, fps, out))
+    else:
+        from .compare import PairView
+
+        view = PairView(result, compare, view_style(args, fps, out))
     frames = source.frames()
     total = source.count
     selected = selected_frames(args, view)
@@ -265,7 +279,9 @@ def warn(message: str) -> None:
     print(f"lumra-viz: warning: {message}", file=sys.stderr)
 
 
-def report_video(args, result: SequenceResult, source, inputs: list[str], render, folder: str, stop=None):
+def report_video(
+    args, result: SequenceResult, source, inputs: list[str], render, folder: str, stop=None, compare=None
+):
     """The report's H.264 video of the sequence, in FOLDER; returns (path or None, fps, frames in it)."""
     import copy
 
@@ -274,7 +290,7 @@ def report_video(args, result: SequenceResult, source, inputs: list[str], render
     video_args.codec, video_args.quality = "h264", None
     path = os.path.join(folder, "video.mp4")
     written: list[int] = []
-    count, _, _ = render_sequence(video_args, result, source, path, inputs, render, stop, written)
+    count, _, _ = render_sequence(video_args, result, source, path, inputs, render, stop, written, compare)
     return (path if count else None), fps, sorted(written)
 
 
@@ -286,7 +302,7 @@ def report_page(args, name: str, result: SequenceResult, video, fps: float, fram
     return SequencePage(name, result, result.evaluation.figures(), video, fps, frames, worst)
 
 
-def write_sequence_report(args, result: SequenceResult, inputs: list[str], render) -> None:
+def write_sequence_report(args, result: SequenceResult, inputs: list[str], render, compare=None) -> None:
     import tempfile
 
     from .report import check_report_dir, write_report
@@ -294,8 +310,15 @@ def write_sequence_report(args, result: SequenceResult, inputs: list[str], rende
     check_report_dir(args.report)
     with tempfile.TemporaryDirectory(prefix=".lumra-report-") as folder:
         source = open_source(args.source, args.frames)
-        video, fps, frames = report_video(args, result, source, inputs, render, folder)
-        write_report(args.report, [report_page(args, result.sequence.name, result, video, fps, frames)])
+        video, fps, frames = report_video(args, result, source, inputs, render, folder, compare=compare)
+        page = report_page(args, result.sequence.name, result, video, fps, frames)
+        if compare is not None:
+            from .compare import result_names
+
+            name_a, name_b = result_names(args.results, args.compare)
+            page.names = (name_a, name_b)
+            page.compare = (name_b, compare, compare.evaluation.figures())
+        write_report(args.report, [page])
 
 
 def run_one(args, render_frames) -> int:
@@ -309,15 +332,23 @@ def run_one(args, render_frames) -> int:
         args.results,
         **evaluation_options(args, sequence_folder(args.source)),
     )
+    compare = None
+    if getattr(args, "compare", None) is not None:
+        compare = evaluate(
+            result.sequence.name,
+            args.gt,
+            args.compare,
+            **evaluation_options(args, sequence_folder(args.source)),
+        )
     source = open_source(args.source, args.frames)
-    inputs = [args.source, args.gt, args.results, args.font]
+    inputs = [args.source, args.gt, args.results, args.font, getattr(args, "compare", None)]
 
     def render(frames, total, draw, sink):
         return render_frames(frames, total, draw, sink, args.quiet)
 
-    count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render)
+    count, boxes, seconds = render_sequence(args, result, source, args.out, inputs, render, compare=compare)
     if getattr(args, "report", None) is not None:
-        write_sequence_report(args, result, inputs, render)
+        write_sequence_report(args, result, inputs, render, compare)
     if count == 0:
         warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
     missing = source.missing(list(result.events), "number")
@@ -328,15 +359,26 @@ def run_one(args, render_frames) -> int:
             f"(first {missing[0]}): their errors are counted but not drawn"
         )
     figures = result.evaluation.figures()
+    rows = [(result.sequence.name, figures)]
     outputs = []
-    if args.events is not None:
-        outputs.append((args.events, events_csv([(None, result)])))
-    if args.summary is not None:
+    if compare is None:
+        events = events_csv([(None, result)])
         document = dict(figures, rules=result.sequence.rules.as_dict())
+    else:
+        from .compare import differences, result_names
+
+        name_a, name_b = result_names(args.results, args.compare)
+        rows = [(name_a, figures), (name_b, compare.evaluation.figures())]
+        events = events_csv([(name_a, result), (name_b, compare)], first_column="results")
+        document = {name_a: figures, name_b: rows[1][1], "rules": result.sequence.rules.as_dict()}
+        document["differences"] = differences(result, compare)
+    if args.events is not None:
+        outputs.append((args.events, events))
+    if args.summary is not None:
         outputs.append((args.summary, json.dumps(document, indent=2) + "\n"))
     write_all(outputs, inputs)
     if not args.quiet:
-        print_figures([(result.sequence.name, figures)])
+        print_figures(rows)
         print(describe_rules(result))
         if count:
             print(summary(args.out, count, boxes, seconds))
@@ -359,6 +401,8 @@ def run(args, render_frames) -> int:
             )
     layout = benchmark.detect(args)
     if layout is not None:
+        if getattr(args, "compare", None) is not None:
+            raise InputError("--compare: compares two trackers on one sequence; give SOURCE GT RESULTS")
         return benchmark.run(args, layout)
     if args.gt is None and os.path.isdir(args.source):
         raise InputError(

@@ -39,6 +39,7 @@ class SequencePage:
     frames_in_video: list[int]  # the frame numbers the video holds, in order
     worst: list[int] = field(default_factory=list)
     compare: tuple[str, SequenceResult, dict] | None = None  # (name, result, figures) of tracker B
+    names: tuple[str, str] | None = None  # the two results files' names, with compare
 
 
 def per_track(result: SequenceResult) -> list[dict]:
@@ -259,8 +260,9 @@ th:first-child, td:first-child { text-align: left; }
 .seek, [data-frame] { cursor: pointer; }
 td.seek { color: var(--accent); }
 #events tr.hidden, .mark.hidden { display: none; }
-#timeline { width: 100%; height: 72px; display: block; }
-#timeline .lane { font-size: 11px; fill: currentColor; }
+#timeline, #differences { width: 100%; height: 72px; display: block; }
+#differences { height: 40px; }
+#timeline .lane, #differences .lane { font-size: 11px; fill: currentColor; }
 #playhead { fill: var(--fg); }
 #alpha-plot { width: 100%; max-width: 460px; }
 #alpha-plot text { font-size: 11px; fill: currentColor; }
@@ -361,8 +363,11 @@ def sequence_page(page: SequencePage, video_name: str | None, nav: str = "") -> 
     first, last = numbers[0], numbers[-1]
     rules = result.sequence.rules
     columns = [(page.name, page.figures)]
+    comparison = ""
     if page.compare is not None:
-        columns.append((page.compare[0], page.compare[2]))
+        name_a, name_b = page.names or (page.name, page.compare[0])
+        columns = [(name_a, page.figures), (name_b, page.compare[2])]
+        comparison = compare_sections(result, page.compare[1], name_a, name_b, first, last)
     worst = "".join(
         f'<button type="button" data-frame="{n}">frame {n} '
         f"({sum(e.kind != MATCH and e.kind in _ERROR_NAMES for e in result.events.get(n, []))})</button>"
@@ -378,6 +383,7 @@ def sequence_page(page: SequencePage, video_name: str | None, nav: str = "") -> 
         "<main><section>"
         f'{video}<p>frame <span id="frame-now">{page.frames_in_video[0] if page.frames_in_video else ""}'
         "</span></p>"
+        f"{comparison}"
         f"<h2>Timeline</h2>{filters()}{timeline(result, first, last)}"
         f'<h2>Worst frames</h2><div id="worst">{worst}</div>'
         f'<h2>Ground-truth tracks</h2><div class="scroll">{tracks_table(per_track(result))}</div>'
@@ -401,6 +407,62 @@ def sequence_page(page: SequencePage, video_name: str | None, nav: str = "") -> 
 
 
 _ERROR_NAMES = {k.name for k in KINDS if k.error}
+
+
+def compare_sections(
+    a: SequenceResult, b: SequenceResult, name_a: str, name_b: str, first: int, last: int
+) -> str:
+    """Where one tracker is right and the other wrong (a timeline), and per track who did better."""
+    from .compare import differences, track_comparison
+
+    diff = differences(a, b)
+    width, label, lane = 1000, 150, 16
+    scale = (width - label) / max(1, last - first + 1)
+    lanes = (
+        ("a_right_b_wrong", f"{name_a} right", (44, 160, 44)),
+        ("b_right_a_wrong", f"{name_b} right", (31, 119, 180)),
+    )
+    parts = [f'<svg id="differences" viewBox="0 0 {width} {2 * lane + 4}" preserveAspectRatio="none">']
+    for i, (key, text, (r, g, bl)) in enumerate(lanes):
+        y = 2 + i * lane
+        parts.append(f'<text x="2" y="{y + 12}" class="lane">{_e(text)}</text>')
+        for n in diff[key]:
+            parts.append(
+                f'<rect class="mark" data-kind="{key}" data-frame="{n}" x="{label + (n - first) * scale:.2f}" '
+                f'y="{y}" width="{max(2.0, scale):.2f}" height="{lane - 3}" fill="rgb({r},{g},{bl})">'
+                f"<title>frame {n}: {_e(text)}, the other wrong</title></rect>"
+            )
+    parts.append("</svg>")
+    rows = "".join(
+        f'<tr><td data-sort="{t["gt"]}">{t["gt"]}</td>'
+        f'<td data-sort="{t["coverage_a"]:.6f}">{100 * t["coverage_a"]:.1f}</td>'
+        f'<td data-sort="{t["coverage_b"]:.6f}">{100 * t["coverage_b"]:.1f}</td>'
+        f'<td data-sort="{t["switches_a"]}">{t["switches_a"]}</td><td data-sort="{t["switches_b"]}">{t["switches_b"]}</td>'
+        f'<td data-sort="{_e(t["better"])}" class="better-{t["better"]}">'
+        f"{_e({'A': name_a, 'B': name_b}.get(t['better'], 'tie'))}</td>"
+        f'<td data-sort="{t["first"]}" data-frame="{t["first"]}" class="seek">{t["first"]}</td></tr>'
+        for t in track_comparison(per_track(a), per_track(b))
+    )
+    heads = (
+        ("gt id", "number"),
+        (f"coverage % {name_a}", "number"),
+        (f"coverage % {name_b}", "number"),
+        (f"switches {name_a}", "number"),
+        (f"switches {name_b}", "number"),
+        ("better", "text"),
+        ("first frame", "number"),
+    )
+    ths = "".join(
+        f'<th data-type="{kind}" tabindex="0" role="button">{_e(text)}</th>' for text, kind in heads
+    )
+    return (
+        f"<p>Video: {_e(name_a)} on the left, {_e(name_b)} on the right.</p>"
+        f"<h2>Where one is right and the other wrong</h2>"
+        f"<p>{len(diff['a_right_b_wrong'])} frames {_e(name_a)} right, "
+        f"{len(diff['b_right_a_wrong'])} frames {_e(name_b)} right</p>{''.join(parts)}"
+        f'<h2>Per track: who did better</h2><div class="scroll"><table id="track-comparison" class="sortable">'
+        f"<thead><tr>{ths}</tr></thead><tbody>{rows}</tbody></table></div>"
+    )
 
 
 def index_page(pages: list[SequencePage], combined: dict, names: dict[str, str]) -> str:
