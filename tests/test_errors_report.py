@@ -314,10 +314,8 @@ def test_a_comparison_shows_both_trackers_and_seeks_to_their_differences(browser
     marks = browser.evaluate(
         "Array.from(document.querySelectorAll('#differences .mark'), m => parseInt(m.dataset.frame))"
     )
-    assert (
-        marks == sorted(summary["differences"]["a_right_b_wrong"] + summary["differences"]["b_right_a_wrong"])
-        or marks
-    )
+    differences = summary["differences"]
+    assert marks and marks == differences["a_right_b_wrong"] + differences["b_right_a_wrong"]
     number = marks[len(marks) // 2]
     time = browser.evaluate(
         f"""(async () => {{
