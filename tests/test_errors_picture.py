@@ -121,3 +121,22 @@ def test_a_miss_that_goes_on_is_one_error_not_one_per_frame(tmp_path):
     view = view_of(tmp_path, gt, res)
     assert view.error_frames() == [2, 6]
     assert view.worst_frames(6) == [2, 3, 4, 5, 6]
+
+
+def test_the_chart_shows_each_object_s_matched_and_missed_frames(cli, tmp_path):
+    from lumra_sdk.visualize.cli.chart import LABEL, ROW, WIDTH
+    from lumra_sdk.visualize.cli.evaluation import KIND_BY_NAME, MISS
+
+    sequence_files(tmp_path)
+    status, _, err = cli(
+        "errors", "img1", "gt/gt.txt", "res.txt", "-o", "o.mp4", "--chart", "chart.png", "-q"
+    )
+    assert status == 0, err
+    chart = cv2.imread(str(tmp_path / "chart.png"))
+    plot = WIDTH - LABEL - 10
+    # Rows of ground truth 1 and 2 below the lanes: find them by their colour in frame 1's column.
+    column = chart[:, LABEL + plot // 12]
+    rows = {g: np.nonzero((column == palette_bgr(g)).all(axis=1))[0] for g in (1, 2)}
+    assert len(rows[1]) == ROW and len(rows[2]) == ROW
+    frame2 = chart[rows[2][0] + ROW // 2, LABEL + plot * 3 // 12]  # the middle of frame 2's share
+    assert tuple(int(v) for v in frame2) == bgr(KIND_BY_NAME[MISS].color)

@@ -535,6 +535,11 @@ def _add_errors(sub, run) -> None:
         help="draw only the N frames with the most errors (of the --only kinds), in frame order",
     )
     evaluation.add_argument(
+        "--chart",
+        metavar="FILE.png",
+        help="write a still picture of the timeline and a row per ground-truth object",
+    )
+    evaluation.add_argument(
         "--compare",
         metavar="RESULTS_B",
         help="a second tracker's results on the same ground truth: both side by side, in the video, "

@@ -192,7 +192,7 @@ def write_all(outputs: list[tuple[str, str]], inputs: list[str]) -> None:
 
 
 def _check_outputs(args) -> None:
-    paths = [p for p in (args.events, args.summary) if p is not None]
+    paths = [p for p in (args.events, args.summary, getattr(args, "chart", None)) if p is not None]
     if len(paths) == 2 and os.path.abspath(paths[0]) == os.path.abspath(paths[1]):
         raise InputError(f"{paths[0]}: named by both --events and --summary")
     for p in paths:
@@ -377,6 +377,10 @@ def run_one(args, render_frames) -> int:
     if args.summary is not None:
         outputs.append((args.summary, json.dumps(document, indent=2) + "\n"))
     write_all(outputs, inputs)
+    if getattr(args, "chart", None) is not None:
+        from .chart import write_chart
+
+        write_chart(args.chart, result)
     if not args.quiet:
         print_figures(rows)
         print(describe_rules(result))
