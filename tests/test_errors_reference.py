@@ -208,3 +208,19 @@ def test_synthetic_sequences_match_trackeval(tmp_path, benchmark, seed):
     layout = "MOT15" if benchmark == "MOT15" else "MOT17"
     sequences = {f"seq-{i}": synthetic_sequence(seed * 10 + i, layout) for i in range(2)}
     check_against(tmp_path, sequences, benchmark)
+
+
+def test_on_tud_campus_an_error_frame_is_one_where_an_error_begins():
+    """Some object is missed in every one of TUD-Campus's 71 frames: a frame of its own for each would be all 71."""
+    from lumra_sdk.visualize.cli.error_view import ErrorView, ViewStyle
+
+    data = _tud_folder() / "TUD-Campus"
+    result = evaluate("TUD-Campus", data / "gt.txt", data / "test.txt")
+    view = ErrorView(result, ViewStyle())
+    frames = view.error_frames()
+    assert all(any(e.kind == MISS for e in events) for events in result.events.values())
+    switches = sorted(
+        n for n, events in result.events.items() if any(e.kind in (SWITCH, FRAG) for e in events)
+    )
+    assert set(switches) <= set(frames)
+    assert len(frames) == 20
