@@ -246,11 +246,13 @@ def render_sequence(
         frames = (f for f in frames if f.number in chosen)
         total = None  # known only once the source is read
 
+    if written is not None:
+        # Counted where the frames are read: the drawing may happen in other processes.
+        frames = _recorded(frames, written)
+
     def draw(frame: Frame):
         if stop is not None and stop.is_set():
             raise KeyboardInterrupt
-        if written is not None:
-            written.append(frame.number)
         return view.draw(frame.image, frame.number)
 
     with open_sink(
@@ -264,6 +266,12 @@ def render_sequence(
             raise
         sink.commit()
     return count, boxes, seconds
+
+
+def _recorded(frames, numbers: list[int]):
+    for frame in frames:
+        numbers.append(frame.number)
+        yield frame
 
 
 def sequence_name(source: str) -> str:
