@@ -102,10 +102,13 @@ def test_events_and_summary_files(cli, tmp_path):
     )
     assert status == 0, err
     lines = (tmp_path / "ev.csv").read_text().splitlines()
-    assert lines[0] == "frame,event,gt_id,track_id,iou"
-    assert lines[1:3] == ["1,match,1,1,1.000000", "1,match,2,3,1.000000"]
-    assert "2,miss,2,," in lines and "4,switch,1,2,1.000000" in lines and "5,fp,,9," in lines
-    assert len(lines) == 1 + 12 + 1
+    assert lines[0] == "frame,event,gt_id,track_id,iou,best_iou,partner,onset"
+    assert lines[1:3] == ["1,match,1,1,1.000000,,,1", "1,match,2,3,1.000000,,,1"]
+    assert "2,miss,2,,,0.000000,1,1" in lines and "4,switch,1,2,1.000000,,,1" in lines
+    assert "5,fp,,9,,0.000000,1,1" in lines
+    # Tracked again in frame 3 after the miss: a fragmentation beside its match.
+    assert "3,frag,2,3,1.000000,,,1" in lines
+    assert len(lines) == 1 + 12 + 1 + 1
     figures = json.loads((tmp_path / "fig.json").read_text())
     assert {k: figures[k] for k in ("FP", "FN", "IDSW", "MT", "ML", "Frag", "TP")} == {
         "FP": 1,
@@ -130,7 +133,7 @@ def test_events_and_summary_files(cli, tmp_path):
     assert len(read_video(tmp_path / "out.mp4")[0]) == 6
 
 
-@pytest.mark.parametrize("context, kept", [(0, [2, 4, 5]), (1, [1, 2, 3, 4, 5, 6])])
+@pytest.mark.parametrize("context, kept", [(0, [2, 3, 4, 5]), (1, [1, 2, 3, 4, 5, 6])])
 def test_only_errors_keeps_frame_names(cli, tmp_path, context, kept):
     status, _, err = cli(
         "errors", "img1", "gt/gt.txt", "res.txt", "-o", "out", "--only-errors", "--context", context, "-q"
@@ -145,7 +148,7 @@ def test_timeline_marks_the_switch_and_the_current_frame(tmp_path):
     view = ErrorView(result, ViewStyle(thickness=1, show_labels=False))
     image = cv2.imread(str(tmp_path / "img1" / "000001.png"))
     sized = view.sized(*SIZE)
-    lanes_top = SIZE[1] - sized.panel_height + sized.row + sized.margin
+    lanes_top = SIZE[1] + sized.row + sized.margin  # the strip below the frame
     switch_row = lanes_top + sized.lane // 2
     drawn, _ = view.draw(image, 1)
     at_switch = sized._x_of(4) + 1  # inside frame 4's share of the lane
@@ -218,8 +221,8 @@ def test_benchmark_folder(cli, tmp_path):
     assert combined["TP"] == s1["TP"] + s2["TP"]
     assert combined["MOTA"] == pytest.approx((combined["TP"] - combined["FP"] - combined["IDSW"]) / 24)
     events = (tmp_path / "out" / "events.csv").read_text().splitlines()
-    assert events[0] == "sequence,frame,event,gt_id,track_id,iou"
-    assert "S2,1,miss,1,," in events
+    assert events[0] == "sequence,frame,event,gt_id,track_id,iou,best_iou,partner,onset"
+    assert any(line.startswith("S2,1,miss,1,,") for line in events)
     frames, fps = read_video(tmp_path / "out" / "S1.mp4")
     assert (len(frames), fps) == (6, 5.0)
     assert [line.split()[0] for line in out.splitlines()[:4]] == ["sequence", "S1", "S2", "COMBINED"]
@@ -308,7 +311,7 @@ def test_far_frame_numbers_and_a_huge_context_cost_nothing(cli, tmp_path):
     )
     assert status == 0, err
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == numbered(6)
-    assert (tmp_path / "ev.csv").read_text().splitlines()[-1] == f"{far},miss,1,,"
+    assert (tmp_path / "ev.csv").read_text().splitlines()[-1] == f"{far},miss,1,,,,,1"
 
 
 def test_benchmark_with_ground_truth_in_its_own_folder(cli, tmp_path):

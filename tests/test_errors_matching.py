@@ -57,7 +57,7 @@ CASES = {
     "the same track after a gap is no switch": (
         [gt15(1, 1, A), gt15(2, 1, A), gt15(3, 1, A)],
         [res(1, 5, NEAR), res(2, 5, ELSEWHERE), res(3, 5, NEAR)],
-        [(1, "match", 1, 5), (2, "miss", 1, None), (2, "fp", None, 5), (3, "match", 1, 5)],
+        [(1, "match", 1, 5), (2, "miss", 1, None), (2, "fp", None, 5), (3, "match", 1, 5), (3, "frag", 1, 5)],
     ),
     "an IoU of exactly the threshold matches": ([gt15(1, 1, A)], [res(1, 5, HALF)], [(1, "match", 1, 5)]),
     "below the threshold: a miss and a false positive": (
@@ -156,3 +156,26 @@ def test_bad_files(tmp_path, gt_lines, result_lines, message):
     with pytest.raises(InputError) as caught:
         events_of(tmp_path, gt_lines, result_lines)
     assert str(caught.value) == str(tmp_path / message.split(":")[0]) + message[message.index(":") :]
+
+
+def test_misses_and_false_positives_name_their_nearest_partner_and_whether_they_begin(tmp_path):
+    # Frames 1-2: track 5 overlaps gt 1 too little; frame 3: track 6 is far off, track 7 farther.
+    result, _ = events_of(
+        tmp_path,
+        [gt15(f, 1, A) for f in (1, 2, 3)],
+        [res(1, 5, POOR), res(2, 5, POOR), res(3, 6, ELSEWHERE), res(3, 7, (400, 400, 10, 20))],
+    )
+    found = [
+        (e.frame, e.kind, e.best_iou and round(e.best_iou, 6), e.partner, e.onset)
+        for n in sorted(result.events)
+        for e in result.events[n]
+    ]
+    assert found == [
+        (1, "miss", 0.4, 5, True),
+        (1, "fp", 0.4, 1, True),
+        (2, "miss", 0.4, 5, False),
+        (2, "fp", 0.4, 1, False),
+        (3, "miss", 0.0, 6, False),
+        (3, "fp", 0.0, 1, True),
+        (3, "fp", 0.0, 1, True),
+    ]

@@ -17,10 +17,12 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from lumra_sdk.visualize.cli.evaluation import FP, MATCH, MISS, SWITCH, Evaluation, evaluate
+from lumra_sdk.visualize.cli.evaluation import FP, FRAG, MATCH, MISS, SWITCH, Evaluation, evaluate
 
 TUD = ("TUD-Campus", "TUD-Stadtmitte")
-FIGURES = ("MOTA", "MOTP", "IDF1", "HOTA", "DetA", "AssA", "TP", "FP", "FN", "IDSW", "MT", "PT", "ML", "Frag")
+HOTA_PARTS = ("HOTA", "DetA", "AssA", "DetRe", "DetPr", "AssRe", "AssPr", "LocA")
+RATIOS = ("MOTA", "MOTP", "IDF1", "IDP", "IDR", *HOTA_PARTS)
+FIGURES = (*RATIOS, "TP", "FP", "FN", "IDSW", "MT", "PT", "ML", "Frag")
 
 
 def _trackeval():
@@ -86,9 +88,10 @@ def reference(tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchm
             "MOTA": c["MOTA"],
             "MOTP": c["MOTP"],
             "IDF1": i["IDF1"],
-            "HOTA": np.mean(h["HOTA"]),
-            "DetA": np.mean(h["DetA"]),
-            "AssA": np.mean(h["AssA"]),
+            "IDP": i["IDP"],
+            "IDR": i["IDR"],
+            **{name: np.mean(h[name]) for name in HOTA_PARTS},
+            "per_alpha": {name: h[name] for name in HOTA_PARTS},
             "TP": c["CLR_TP"],
             "FP": c["CLR_FP"],
             "FN": c["CLR_FN"],
@@ -108,23 +111,27 @@ def check_against(tmp_path: Path, sequences: dict, benchmark: str) -> None:
         (tmp_path / f"{name}-gt.txt").write_text(gt)
         (tmp_path / f"{name}-results.txt").write_text(results)
         result = evaluate(
-            name, tmp_path / f"{name}-gt.txt", tmp_path / f"{name}-results.txt", mot20=benchmark == "MOT20"
+            name, tmp_path / f"{name}-gt.txt", tmp_path / f"{name}-results.txt", benchmark=benchmark
         )
         figures = result.evaluation.figures()
         assert_same(figures, expected[name], name)
+        for part, values in result.evaluation.per_alpha().items():
+            if part != "alpha":
+                assert values == pytest.approx(list(expected[name]["per_alpha"][part]), abs=1e-12), part
         # Every box of every frame is one event, and they add up to the counts.
         kinds = [e.kind for events in result.events.values() for e in events]
         assert kinds.count(MATCH) + kinds.count(SWITCH) == figures["TP"]
         assert kinds.count(SWITCH) == figures["IDSW"]
         assert kinds.count(MISS) == figures["FN"]
         assert kinds.count(FP) == figures["FP"]
+        assert kinds.count(FRAG) == figures["Frag"]
         parts.append(result.evaluation)
     assert_same(Evaluation.combined(parts).figures(), expected["COMBINED_SEQ"], "combined")
 
 
 def assert_same(ours: dict, theirs: dict, where: str) -> None:
     for name in FIGURES:
-        if name in ("MOTA", "MOTP", "IDF1", "HOTA", "DetA", "AssA"):
+        if name in RATIOS:
             assert ours[name] == pytest.approx(float(theirs[name]), abs=1e-12), (where, name)
             assert isinstance(ours[name], float)
         else:
@@ -201,3 +208,19 @@ def test_synthetic_sequences_match_trackeval(tmp_path, benchmark, seed):
     layout = "MOT15" if benchmark == "MOT15" else "MOT17"
     sequences = {f"seq-{i}": synthetic_sequence(seed * 10 + i, layout) for i in range(2)}
     check_against(tmp_path, sequences, benchmark)
+
+
+def test_on_tud_campus_an_error_frame_is_one_where_an_error_begins():
+    """Some object is missed in every one of TUD-Campus's 71 frames: a frame of its own for each would be all 71."""
+    from lumra_sdk.visualize.cli.error_view import ErrorView, ViewStyle
+
+    data = _tud_folder() / "TUD-Campus"
+    result = evaluate("TUD-Campus", data / "gt.txt", data / "test.txt")
+    view = ErrorView(result, ViewStyle())
+    frames = view.error_frames()
+    assert all(any(e.kind == MISS for e in events) for events in result.events.values())
+    switches = sorted(
+        n for n, events in result.events.items() if any(e.kind in (SWITCH, FRAG) for e in events)
+    )
+    assert set(switches) <= set(frames)
+    assert len(frames) == 20

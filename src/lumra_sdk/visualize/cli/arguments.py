@@ -571,6 +571,23 @@ def _count(text: str) -> int:
     return value
 
 
+def _positive_count(text: str) -> int:
+    value = _count(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more, got {text!r}")
+    return value
+
+
+def _error_kinds(text: str) -> tuple[str, ...]:
+    from .evaluation import ERRORS
+
+    kinds = tuple(k.strip() for k in text.split(",") if k.strip())
+    wrong = [k for k in kinds if k not in ERRORS]
+    if wrong or not kinds:
+        raise argparse.ArgumentTypeError(f"expected kinds among {','.join(ERRORS)}, got {text!r}")
+    return kinds
+
+
 def _add_errors(sub, run) -> None:
     errors = sub.add_parser(
         "errors",
@@ -615,6 +632,23 @@ def _add_errors(sub, run) -> None:
         help="least IoU of a match (default: %(default)s, the benchmark's)",
     )
     evaluation.add_argument(
+        "--benchmark",
+        choices=("MOT15", "MOT16", "MOT17", "MOT20"),
+        help="the benchmark whose rules apply (default: MOT17 for 9-value ground truth, MOT15 for 10-value;"
+        " never guessed from a path)",
+    )
+    evaluation.add_argument(
+        "--seq-length",
+        type=_positive_count,
+        metavar="N",
+        help="the sequence has frames 1..N (default: seqLength of seqinfo.ini, else the last frame named)",
+    )
+    evaluation.add_argument(
+        "--drop-outside",
+        action="store_true",
+        help="leave out rows outside frames 1..N instead of refusing the file",
+    )
+    evaluation.add_argument(
         "--events", metavar="FILE.csv", help="write every match, switch, miss and false positive, one a row"
     )
     evaluation.add_argument(
@@ -630,7 +664,35 @@ def _add_errors(sub, run) -> None:
         type=_count,
         default=0,
         metavar="N",
-        help="with --only-errors, also the N frames before and after each (default: %(default)s)",
+        help="with --only-errors, --only or --worst, also the N frames before and after each (default: %(default)s)",
+    )
+    evaluation.add_argument(
+        "--only",
+        type=_error_kinds,
+        metavar="KINDS",
+        help="draw only frames where an error of these kinds begins: switch,frag,fp,miss",
+    )
+    evaluation.add_argument(
+        "--worst",
+        type=_positive_count,
+        metavar="N",
+        help="draw only the N frames with the most errors (of the --only kinds), in frame order",
+    )
+    evaluation.add_argument(
+        "--chart",
+        metavar="FILE.png",
+        help="write a still picture of the timeline and a row per ground-truth object",
+    )
+    evaluation.add_argument(
+        "--compare",
+        metavar="RESULTS_B",
+        help="a second tracker's results on the same ground truth: both side by side, in the video, "
+        "the report and the summary (keyed by the results files' names)",
+    )
+    evaluation.add_argument(
+        "--report",
+        metavar="DIR",
+        help="write a report to open in a browser: DIR/index.html, with the error video (H.264)",
     )
     look = errors.add_argument_group("drawing")
     look.add_argument(

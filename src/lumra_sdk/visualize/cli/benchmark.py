@@ -28,7 +28,7 @@ from .errors import InputError, OutputError
 from .evaluation import Evaluation, evaluate
 from .progress import Progress, summary
 from .sinks import OutputSet, output_kind
-from .sources import ImageFiles
+from .sources import DEFAULT_FPS, ImageFiles
 
 SUMMARY_FILE = "summary.json"
 EVENTS_FILE = "events.csv"
@@ -43,7 +43,7 @@ class Job:
     results: str
     fps: float | None
     out: str
-    mot20: bool
+    folder: str
 
 
 def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
@@ -113,7 +113,7 @@ def detect(args) -> list[Job] | None:
                 os.fspath(tracker),
                 args.fps or fps,
                 os.path.join(args.out, folder.name + VIDEO_EXTENSION),
-                "MOT20" in os.path.abspath(folder).upper(),
+                os.fspath(folder),
             )
         )
     return jobs
@@ -138,9 +138,9 @@ def _init_worker(stop, progress) -> None:
 
 
 def _run_job(job: Job, args):
-    from .errors_command import render_sequence
+    from .errors_command import evaluation_options, render_sequence
 
-    result = evaluate(job.name, job.gt, job.results, iou=args.iou, min_score=args.min_score, mot20=job.mot20)
+    result = evaluate(job.name, job.gt, job.results, **evaluation_options(args, job.folder))
     source = ImageFiles(job.images, args.frames)
     if source.count == 0:
         raise InputError(f"{job.images}: no frames in the range {args.frames}")
@@ -162,8 +162,11 @@ def _run_job(job: Job, args):
 
     inputs = [job.images, job.gt, job.results, args.font]
     handed = _Handed()
-    count, boxes, _ = render_sequence(args, result, source, job.out, inputs, render, _stop, outputs=handed)
-    return job.name, result, count, boxes, handed.staged
+    written: list[int] = []
+    count, boxes, _ = render_sequence(
+        args, result, source, job.out, inputs, render, _stop, written, outputs=handed
+    )
+    return job.name, result, count, boxes, handed.staged, (sorted(written), source.fps or DEFAULT_FPS)
 
 
 class _Handed:
@@ -184,6 +187,13 @@ def run(args, jobs: list[Job]) -> int:
     from .errors_command import warn
 
     start = time.perf_counter()
+    if getattr(args, "benchmark", None) is None:
+        named = [job.name for job in jobs if job.name.upper().startswith("MOT20")]
+        if named:
+            warn(
+                f"{named[0]} is named like a MOT20 sequence but the rules are chosen by the ground truth's "
+                "layout (MOT17 for 9 values); give --benchmark MOT20 for MOT20's"
+            )
     total = sum(ImageFiles(job.images, args.frames).count for job in jobs)
     created = not os.path.exists(args.out)
     try:
@@ -236,7 +246,8 @@ def _run_jobs(args, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
     context = multiprocessing.get_context("spawn")
     stop = context.Event()
     progress_queue = context.Queue()
-    progress = Progress(None if args.only_errors else total, enabled=not args.quiet)
+    selecting = args.only_errors or args.only or args.worst is not None
+    progress = Progress(None if selecting else total, enabled=not args.quiet)
     finished = {}
     futures = []
     try:
@@ -266,10 +277,10 @@ def _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futu
                     error = future.exception()
                     if error is not None:
                         raise error
-                    name, result, count, boxes, staged = future.result()
+                    name, result, count, boxes, staged, shown = future.result()
                     for out, temp, folder in staged:
                         outputs.adopt(out, temp, folder)
-                    finished[name] = (result, count, boxes)
+                    finished[name] = (result, count, boxes, shown)
         except BaseException:
             # Each worker stops at its next frame and discards its partial video;
             # those already finished are discarded with ``outputs``.
@@ -285,7 +296,7 @@ def _adopt_finished(future, outputs: OutputSet) -> None:
     """A finished worker's video, not yet taken in, joins ``outputs`` (to be discarded with them)."""
     if not future.done() or future.cancelled() or future.exception() is not None:
         return
-    _, _, _, _, staged = future.result()
+    _, _, _, _, staged, _ = future.result()
     for out, temp, folder in staged:
         if not any(s.temp == temp for s in outputs.all_staged()):
             outputs.adopt(out, temp, folder)
@@ -298,7 +309,8 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs:
     results = [finished[n][0] for n in names]
     per_sequence = {n: r.evaluation.figures() for n, r in zip(names, results)}
     combined = Evaluation.combined([r.evaluation for r in results]).figures()
-    report = json.dumps({"sequences": per_sequence, "combined": combined}, indent=2) + "\n"
+    rules = {n: r.sequence.rules.as_dict() for n, r in zip(names, results)}
+    report = json.dumps({"sequences": per_sequence, "combined": combined, "rules": rules}, indent=2) + "\n"
     events = events_csv(list(zip(names, results)))
     texts = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
     if args.summary is not None:
@@ -307,16 +319,34 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs:
         texts.append((args.events, events))
     for path, text in texts:
         outputs.text(path, text)
+    if getattr(args, "report", None) is not None:
+        _write_report(args, jobs, finished, combined)
     outputs.commit()
     if not args.quiet:
+        from .errors_command import describe_rules
         from .evaluation import table
 
         print(table([*per_sequence.items(), ("COMBINED", combined)]))
+        for n, r in zip(names, results):
+            print(f"{n}: {describe_rules(r)}")
         frames = sum(finished[n][1] for n in names)
         boxes = sum(finished[n][2] for n in names)
         seconds = time.perf_counter() - start
         what = f"{args.out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
         print(summary(what, frames, boxes, seconds))
+
+
+def _write_report(args, jobs: list[Job], finished: dict, combined: dict) -> None:
+    """One report for the benchmark: the combined figures, and a page per sequence with its video."""
+    from .errors_command import report_page
+    from .report import write_report
+
+    pages = []
+    for job in jobs:
+        result, count, _, (frames, fps) = finished[job.name]
+        video = job.out if count else None
+        pages.append(report_page(args, job.name, result, video, job.fps or fps, frames))
+    write_report(args.report, pages, combined)
 
 
 __all__ = ["detect", "run"]

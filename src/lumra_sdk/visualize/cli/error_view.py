@@ -5,10 +5,18 @@ that jumps to another person changes colour. Matched track boxes are drawn
 plain; a switch is drawn bold inside a halo, labelled with what happened
 ("gt 3: track 7 -> 12"), and stays so for a second of video; a miss is the
 ground truth's box, dashed and tinted, with a label in its middle; a false
-positive is a track box in one fixed colour. Boxes that the evaluation
-leaves out (ground truth not evaluated, track boxes on distractors) are
-dotted grey. Along the bottom, a legend and a timeline of the whole
-sequence show where the errors cluster, with the current frame marked.
+positive is a track box in one fixed colour; a fragmentation (an object
+tracked again after a gap) is marked by corner brackets. Boxes that the
+evaluation leaves out (ground truth not evaluated, track boxes on
+distractors) are dotted grey. Every label is drawn after every box, so no
+box covers one. Below the frame, in a strip of its own (the output is that
+much taller, and no box is ever under it), a legend counts what the frame
+shows and a timeline of the whole sequence shows where the errors cluster,
+with the current frame marked.
+
+For chroma-subsampled video (4:2:0, where a colour covers 2x2 pixels),
+lines are at least 2 px wide and lie on even pixels, so they keep their
+colour through encoding.
 """
 
 from __future__ import annotations
@@ -22,20 +30,21 @@ from PIL import Image, ImageDraw
 
 from ...constants import KEY
 from .. import palette, utils
-from .evaluation import FP, MATCH, MISS, SWITCH, Event, SequenceResult
+from .evaluation import ERRORS, FP, FRAG, KIND_BY_NAME, KINDS, MATCH, MISS, SWITCH, Event, SequenceResult
 from .render import default_text_size, default_thickness, load_font, load_renderer_module
 
-FP_COLOR = (255, 214, 0, 255)  # a pale tone, unlike any ground-truth colour of the palette
-MISS_COLOR = (235, 64, 52, 255)
-SWITCH_COLOR = (0, 225, 255, 255)
+FP_COLOR = KIND_BY_NAME[FP].color  # a pale tone, unlike any ground-truth colour of the palette
+MISS_COLOR = KIND_BY_NAME[MISS].color
+SWITCH_COLOR = KIND_BY_NAME[SWITCH].color
+FRAG_COLOR = KIND_BY_NAME[FRAG].color
 IGNORED_COLOR = (200, 200, 200, 150)
 TEXT = (255, 255, 255, 255)
 DARK_TEXT = (0, 0, 0, 255)
-PANEL = (0, 0, 0, 150)
+PANEL_BACKGROUND = (24, 24, 24, 255)
 MISS_TINT_ALPHA = 45
 
-# Timeline lanes, top to bottom.
-LANES = ((SWITCH, "switch", SWITCH_COLOR), (MISS, "miss", MISS_COLOR), (FP, "fp", FP_COLOR))
+# Timeline lanes, top to bottom: one per kind of error.
+LANES = tuple((k.name, k.name, k.color) for k in KINDS if k.error)
 
 
 @dataclass
@@ -45,6 +54,7 @@ class ViewStyle:
     font_path: str | None = None
     show_labels: bool = True
     highlight_frames: int = 25  # how long a switch stays highlighted
+    chroma_subsampled: bool = False  # 4:2:0 video: lines >= 2 px on even pixels
 
 
 def gt_color(gt_id: int) -> tuple:
@@ -80,9 +90,32 @@ def dashed_rectangle(draw, box, color, width: int, dash: int, gap: int) -> None:
             start = end + gap
 
 
-def _pixel_box(box) -> list[int]:
+def _pixel_box(box, even: bool = False) -> list[int]:
     x, y, w, h = box
-    return [int(x), int(y), max(1, int(w)), int(h)]
+    x, y, w, h = int(x), int(y), max(1, int(w)), int(h)
+    if even:
+        x, y = x & ~1, y & ~1
+        w, h = max(2, (w + 1) & ~1), (h + 1) & ~1
+    return [x, y, w, h]
+
+
+def composite(image: np.ndarray, overlay: Image.Image) -> None:
+    """Blends the RGBA overlay onto the BGR image in place, within the part the overlay covers.
+
+    OpenCV's saturating arithmetic (which leaves the GIL to other drawing
+    threads) does it in a few passes; an opaque pixel comes out exactly its
+    colour, a clear one exactly the frame's.
+    """
+    box = overlay.getbbox()
+    if box is None:
+        return
+    left, top, right, bottom = box
+    layer = np.asarray(overlay.crop(box))
+    alpha = cv2.cvtColor(layer[..., 3], cv2.COLOR_GRAY2BGR)
+    region = image[top:bottom, left:right]
+    fg = cv2.multiply(cv2.cvtColor(layer, cv2.COLOR_RGBA2BGR), alpha, scale=1 / 255)
+    bg = cv2.multiply(region, cv2.bitwise_not(alpha), scale=1 / 255)
+    cv2.add(fg, bg, dst=region)
 
 
 class ErrorView:
@@ -126,11 +159,23 @@ class ErrorView:
                         highlights.setdefault(number, {})[e.gt_id] = switch
         return highlights
 
-    def error_frames(self) -> list[int]:
-        return sorted(n for n, events in self.events.items() if any(e.kind != MATCH for e in events))
+    def error_frames(self, kinds=ERRORS) -> list[int]:
+        """Frames where an error of these kinds happens: a switch or fragmentation, or a miss or
+        false positive that begins there (one that goes on from the frame before is the same error)."""
+        return sorted(
+            n for n, events in self.events.items() if any(e.kind in kinds and e.onset for e in events)
+        )
+
+    def worst_frames(self, count: int, kinds=ERRORS) -> list[int]:
+        """The COUNT frames with the most errors of these kinds (the earlier first on a tie), in order."""
+        scored = [(-sum(e.kind in kinds for e in events), n) for n, events in self.events.items()]
+        return sorted(n for score, n in sorted(s for s in scored if s[0] < 0)[:count])
 
     def counts(self, number: int) -> dict[str, int]:
-        return {kind: self._counts[kind].get(number, 0) for kind, _, _ in LANES}
+        """What the frame shows of each kind: a switch counts while it is highlighted."""
+        counts = {kind: self._counts[kind].get(number, 0) for kind, _, _ in LANES}
+        counts[SWITCH] = len(self._highlights.get(number, {}))
+        return counts
 
     # -- drawing ------------------------------------------------------------
 
@@ -141,16 +186,16 @@ class ErrorView:
         return self._sized[key]
 
     def draw(self, image: np.ndarray, number: int) -> tuple[np.ndarray, int]:
-        """The frame with its errors drawn; returns (image, boxes drawn)."""
+        """The frame with its errors drawn, the legend and timeline below it; returns (image, boxes drawn)."""
         height, width = image.shape[:2]
         sized = self.sized(width, height)
-        base = Image.fromarray(cv2.cvtColor(image, cv2.COLOR_BGR2RGBA))
-        overlay = Image.new("RGBA", base.size, (0, 0, 0, 0))
-        draw = ImageDraw.Draw(overlay)
-        drawn = sized.draw_boxes(draw, number)
-        sized.draw_bottom(overlay, draw, number)
-        out = Image.alpha_composite(base, overlay)
-        return cv2.cvtColor(np.asarray(out), cv2.COLOR_RGBA2BGR), drawn
+        out = np.empty((height + sized.panel_height, width, 3), np.uint8)
+        out[:height] = image
+        overlay = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+        drawn = sized.draw_boxes(ImageDraw.Draw(overlay), number)
+        composite(out[:height], overlay)
+        out[height:] = sized.panel(number)
+        return out, drawn
 
 
 class _Sized:
@@ -160,7 +205,11 @@ class _Sized:
         self.view = view
         style = view.style
         self.width, self.height = width, height
-        self.thickness = t = style.thickness or default_thickness(width, height)
+        self.even = style.chroma_subsampled
+        t = style.thickness or default_thickness(width, height)
+        if self.even:
+            t = max(2, (t + 1) & ~1)
+        self.thickness = t
         self.text_size = size = style.text_size or default_text_size(width, height)
         module = view._module
         self.plain = module.VizObjectDraw(None, t, size)
@@ -175,71 +224,117 @@ class _Sized:
         self.margin = max(2, size // 3)
         self.row = size + 2 * self.margin  # one line of text in the bottom panel
         self.lane = max(6, round(size * 0.8))
+        self.lane += self.lane % 2 if self.even else 0
         self.lane_font = (
             utils.init_font(self.lane) if style.font_path is None else load_font(style.font_path, self.lane)
         )
         self.panel_height = self.row + len(LANES) * self.lane + 2 * self.margin
+        self.panel_height += self.panel_height % 2  # keeps a 4:2:0 frame's height even
         self.timeline_left = self._lane_label_width() + 2 * self.margin
         self.timeline_right = width - self.margin
         self._timeline = self._timeline_image()
+        self._base: np.ndarray | None = None  # the strip's parts every frame shares
 
     # -- boxes --
 
     def draw_boxes(self, draw, number: int) -> int:
+        """Every box of the frame, then every label, so that no box covers a label."""
         view = self.view
         t = self.thickness
-        labels = view.style.show_labels
+        even = self.even
         events = view.events.get(number, [])
         highlights = view._highlights.get(number, {})
         ignored_gt, removed = view.ignored.get(number, (np.empty((0, 4)), np.empty((0, 4))))
+        thin = max(2, t // 2) if even else max(1, t // 2)
         for box in list(ignored_gt) + list(removed):
-            x, y, w, h = _pixel_box(box)
-            dashed_rectangle(draw, (x, y, x + w, y + h), IGNORED_COLOR, max(1, t // 2), t, 2 * t)
+            x, y, w, h = _pixel_box(box, even)
+            dashed_rectangle(draw, (x, y, x + w, y + h), IGNORED_COLOR, thin, 2 * t, 2 * t)
 
-        misses = [e for e in events if e.kind == MISS]
-        for e in misses:
-            x, y, w, h = _pixel_box(e.box)
+        labels: list[tuple[list[int], str, tuple, tuple, bool]] = []  # box, text, colour, background, centred
+        for e in events:
+            if e.kind != MISS:
+                continue
+            x, y, w, h = box = _pixel_box(e.box, even)
             r, g, b, _ = gt_color(e.gt_id)
             draw.rectangle([(x, y), (x + w, y + h)], fill=(r, g, b, MISS_TINT_ALPHA))
-            dashed_rectangle(draw, (x, y, x + w, y + h), (r, g, b, 255), max(2, t), 4 * t + 2, 3 * t + 1)
-        if misses and labels:
-            # The label sits in the middle of the box, on the error's colour.
-            for e in misses:
-                self.plain.represent_rect(
-                    draw,
-                    _pixel_box(e.box),
-                    show_border=False,
-                    show_label=True,
-                    label=f"miss gt {e.gt_id}",
-                    label_color=TEXT,
-                    label_bg_color=MISS_COLOR,
-                )
+            dash = 4 * t + 2
+            dashed_rectangle(draw, (x, y, x + w, y + h), (r, g, b, 255), max(2, t), dash, 3 * t + 2)
+            labels.append((box, f"miss gt {e.gt_id}{self._why(e, 't')}", TEXT, MISS_COLOR, True))
 
         plain, bold = [], []
+        fragmented = {e.gt_id for e in events if e.kind == FRAG}
         for e in events:
             if e.kind not in (MATCH, SWITCH):
                 continue
             switch = highlights.get(e.gt_id)
-            record = {KEY.TLWH: _pixel_box(e.box), KEY.TID: e.gt_id}
+            box = _pixel_box(e.box, even)
+            record = {KEY.TLWH: box, KEY.TID: e.gt_id}
+            color = gt_color(e.gt_id)
+            x, y, w, h = box
             if switch is not None:
-                record[KEY.LABEL] = (
-                    f"gt {e.gt_id}: track {switch.previous_track}{self.arrow}{switch.track_id}"
-                )
-                x, y, w, h = record[KEY.TLWH]
+                text = f"gt {e.gt_id}: track {switch.previous_track}{self.arrow}{switch.track_id}"
                 pad = 2 * t
                 draw.rectangle(
                     [(x - pad, y - pad), (x + w + pad, y + h + pad)], outline=SWITCH_COLOR, width=t
                 )
                 bold.append(record)
             else:
-                record[KEY.LABEL] = f"gt {e.gt_id} / t {e.track_id}"
+                text = f"gt {e.gt_id} / t {e.track_id}"
                 plain.append(record)
-        self.plain.draw_objects(draw, plain, random_color=True, show_label=labels, show_confidence=False)
-        self.bold.draw_objects(draw, bold, random_color=True, show_label=labels, show_confidence=False)
+            if e.gt_id in fragmented:
+                self._brackets(draw, box, FRAG_COLOR)
+                text += " (frag)"
+            labels.append((box, text, TEXT, color, False))
+        self.plain.draw_objects(draw, plain, random_color=True, show_label=False, show_confidence=False)
+        self.bold.draw_objects(draw, bold, random_color=True, show_label=False, show_confidence=False)
+        fps = []
+        for e in events:
+            if e.kind == FP:
+                box = _pixel_box(e.box, even)
+                fps.append({KEY.TLWH: box})
+                labels.append((box, f"fp t {e.track_id}{self._why(e, 'gt')}", DARK_TEXT, FP_COLOR, False))
+        self.fp.draw_objects(draw, fps, show_label=False, show_confidence=False)
 
-        fps = [{KEY.TLWH: _pixel_box(e.box), KEY.LABEL: f"fp t {e.track_id}"} for e in events if e.kind == FP]
-        self.fp.draw_objects(draw, fps, show_label=labels, show_confidence=False)
-        return len(events)
+        if view.style.show_labels:
+            for (x, y, w, h), text, color, background, centred in labels:
+                # Without its border a label sits with its lower left at the box's centre:
+                # a one-pixel box at the corner puts it just above the box.
+                at = [x + w // 2, y + h // 2, 1, 1] if centred else [x, y, 1, 1]
+                self.plain.represent_rect(
+                    draw,
+                    at,
+                    show_border=False,
+                    show_label=True,
+                    label=text,
+                    label_color=color,
+                    label_bg_color=background,
+                )
+        return sum(e.kind != FRAG for e in events)
+
+    @staticmethod
+    def _why(e: Event, partner: str) -> str:
+        """', best t 7 IoU 0.42': the box of the other side that overlaps most (or is nearest)."""
+        if e.partner is None:
+            return ""
+        if not e.best_iou:
+            return f", nearest {partner} {e.partner}"
+        return f", best {partner} {e.partner} IoU {e.best_iou:.2f}"
+
+    def _brackets(self, draw, box, color) -> None:
+        """Corner brackets just outside a box: the mark of a fragmentation."""
+        x, y, w, h = box
+        t = self.thickness
+        pad = 3 * t
+        arm = max(4 * t, min(w, h) // 4)
+        left, top, right, bottom = x - pad, y - pad, x + w + pad, y + h + pad
+        for cx, cy, dx, dy in (
+            (left, top, 1, 1),
+            (right, top, -1, 1),
+            (left, bottom, 1, -1),
+            (right, bottom, -1, -1),
+        ):
+            draw.line([(cx, cy), (cx + dx * arm, cy)], fill=color, width=t)
+            draw.line([(cx, cy), (cx, cy + dy * arm)], fill=color, width=t)
 
     # -- legend and timeline --
 
@@ -247,107 +342,108 @@ class _Sized:
         return max(int(self.lane_font.getlength(name)) for _, name, _ in LANES)
 
     def _timeline_image(self) -> Image.Image:
-        """The lanes of the whole sequence, drawn once; each frame adds its marker."""
+        """The lanes of the whole sequence, drawn once; each frame adds its marker.
+
+        For 4:2:0 video the lanes are drawn at half the width and each column
+        doubled, so that every tick is 2 px wide on even pixels.
+        """
         view = self.view
         width = max(1, self.timeline_right - self.timeline_left)
+        step = 2 if self.even else 1
+        columns = max(1, width // step)
         lanes_height = len(LANES) * self.lane
-        image = Image.new("RGBA", (width, lanes_height), (255, 255, 255, 40))
-        pixels = np.array(image)
+        pixels = np.zeros((lanes_height, columns, 4), np.uint8)
+        pixels[:] = (60, 60, 60, 255)
         for i, (kind, _, color) in enumerate(LANES):
             # Each frame covers its share of the width; where frames outnumber
             # columns, a column shows the most of the frames it covers.
-            per_column = np.zeros(width, np.int64)
+            per_column = np.zeros(columns, np.int64)
             for number, count in view._counts[kind].items():
-                left = self._x_of(number) - self.timeline_left
-                right = max(left + 1, self._x_of(number + 1) - self.timeline_left)
+                left = (self._x_of(number) - self.timeline_left) // step
+                right = max(left + 1, (self._x_of(number + 1) - self.timeline_left) // step)
                 per_column[left:right] = np.maximum(per_column[left:right], count)
             peak = max(1, int(per_column.max()))
             top = i * self.lane
             for x in np.nonzero(per_column)[0]:
-                # A switch is an instant: a full tick. Misses and false positives
-                # are bars as high as their count in that frame.
-                fill = (
-                    self.lane - 1 if kind == SWITCH else max(1, round((self.lane - 1) * per_column[x] / peak))
-                )
+                # A switch or fragmentation is an instant: a full tick. Misses and
+                # false positives are bars as high as their count in that frame.
+                full = kind in (SWITCH, FRAG)
+                fill = self.lane - 2 if full else max(2, round((self.lane - 2) * per_column[x] / peak))
                 pixels[top + self.lane - fill : top + self.lane, x] = color
-        return Image.fromarray(pixels, "RGBA")
+        if step == 2:
+            pixels = np.repeat(pixels, 2, axis=1)
+        return Image.fromarray(np.ascontiguousarray(pixels), "RGBA")
 
     def _x_of(self, number: int) -> int:
         view = self.view
         frames = view.last - view.first + 1
         width = max(1, self.timeline_right - self.timeline_left)
-        return self.timeline_left + min(width, max(0, (number - view.first) * width // frames))
+        x = self.timeline_left + min(width, max(0, (number - view.first) * width // frames))
+        return x & ~1 if self.even else x
 
-    def draw_bottom(self, overlay: Image.Image, draw, number: int) -> None:
+    def _panel_base(self) -> np.ndarray:
+        """The strip's parts that every frame shares (BGR): its background, the lanes and their names."""
+        strip = Image.new("RGBA", (self.width, self.panel_height), PANEL_BACKGROUND)
+        draw = ImageDraw.Draw(strip)
         m = self.margin
-        top = self.height - self.panel_height
-        draw.rectangle([(0, top), (self.width, self.height)], fill=PANEL)
-        self._legend(draw, number, top + m)
-        lanes_top = top + self.row + m
-        overlay.alpha_composite(self._timeline, (self.timeline_left, lanes_top))
+        lanes_top = self.row + m
+        strip.alpha_composite(self._timeline, (self.timeline_left, lanes_top))
         for i, (_, name, color) in enumerate(LANES):
             y = lanes_top + i * self.lane + self.lane // 2
             draw.text((m, y), name, font=self.lane_font, fill=color, anchor="lm")
-        x = min(self._x_of(number), self.timeline_right - 1)
-        marker = max(1, self.thickness // 2 + 1)
-        draw.rectangle(
-            [(x - marker // 2, lanes_top - m), (x + marker // 2, lanes_top + len(LANES) * self.lane)],
-            fill=TEXT,
-        )
+        return cv2.cvtColor(np.asarray(strip), cv2.COLOR_RGBA2BGR)
 
-    def _legend(self, draw, number: int, top: int) -> None:
-        """'frame 42   1 switch  2 miss  1 fp  |  legend...' on one line."""
-        m, size, t = self.margin, self.text_size, max(1, self.thickness)
+    def panel(self, number: int) -> np.ndarray:
+        """The strip below the frame (BGR): the legend, the lanes and the current frame's marker."""
+        if self._base is None:
+            self._base = self._panel_base()
+        out = self._base.copy()
         counts = self.view.counts(number)
+        legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
+        self._legend(ImageDraw.Draw(legend, "RGBA"), number, self.margin, counts)
+        out[: self.row] = cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
+        m = self.margin
+        lanes_top = self.row + m
+        x = min(self._x_of(number), self.timeline_right - 2)
+        marker = max(2, (self.thickness // 2 + 2) & ~1) if self.even else max(1, self.thickness // 2 + 1)
+        out[lanes_top - m : lanes_top + len(LANES) * self.lane, x : x + marker] = TEXT[2::-1]
+        return out
+
+    def _legend(self, draw, number: int, top: int, counts: dict[str, int]) -> None:
+        """'frame 42   match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line.
+
+        The counts are of what the frame shows: a switch counts while it is highlighted.
+        """
+        m, size = self.margin, self.text_size
+        t = max(2, self.thickness) if self.even else max(1, self.thickness)
         x = m
         y = top + size // 2
         x = self._text(draw, x, y, f"frame {number}", TEXT) + 2 * size
         swatch = size
-        items = [
-            (
-                "match",
-                lambda x0: draw.rectangle(
-                    [(x0, y - swatch // 2), (x0 + swatch, y + swatch // 2)], outline=TEXT, width=t
-                ),
-            ),
-            (
-                f"switch {counts[SWITCH]}",
-                lambda x0: draw.rectangle(
-                    [(x0, y - swatch // 2), (x0 + swatch, y + swatch // 2)], outline=SWITCH_COLOR, width=t
-                ),
-            ),
-            (
-                f"miss {counts[MISS]}",
-                lambda x0: dashed_rectangle(
-                    draw,
-                    (x0, y - swatch // 2, x0 + swatch, y + swatch // 2),
-                    MISS_COLOR,
-                    t,
-                    max(2, swatch // 4),
-                    max(2, swatch // 5),
-                ),
-            ),
-            (
-                f"false positive {counts[FP]}",
-                lambda x0: draw.rectangle(
-                    [(x0, y - swatch // 2), (x0 + swatch, y + swatch // 2)], outline=FP_COLOR, width=t
-                ),
-            ),
-        ]
-        if self.view.has_ignored:
-            items.append(
-                (
-                    "not evaluated",
-                    lambda x0: dashed_rectangle(
-                        draw,
-                        (x0, y - swatch // 2, x0 + swatch, y + swatch // 2),
-                        IGNORED_COLOR,
-                        max(1, t // 2),
-                        2,
-                        3,
-                    ),
-                )
+        half = swatch // 2
+
+        def square(color):
+            return lambda x0: draw.rectangle(
+                [(x0, y - half), (x0 + swatch, y + half)], outline=color, width=t
             )
+
+        def dashed(color, width):
+            return lambda x0: dashed_rectangle(
+                draw,
+                (x0, y - half, x0 + swatch, y + half),
+                color,
+                width,
+                max(2, swatch // 4),
+                max(2, swatch // 5),
+            )
+
+        items = []
+        for kind in KINDS:
+            icon = dashed(kind.color, t) if kind.name == MISS else square(kind.color)
+            text = kind.legend if not kind.error else f"{kind.legend} {counts[kind.name]}"
+            items.append((text, icon))
+        if self.view.has_ignored:
+            items.append(("not evaluated", dashed(IGNORED_COLOR, max(1, t // 2))))
         for text, icon in items:
             if x + swatch + m + self.font.getlength(text) > self.width - m:
                 break

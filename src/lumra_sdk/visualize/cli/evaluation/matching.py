@@ -17,8 +17,32 @@ from scipy.optimize import linear_sum_assignment
 
 from .sequence import EPS, Sequence
 
-MATCH, SWITCH, MISS, FP = "match", "switch", "miss", "fp"
-ERRORS = (SWITCH, MISS, FP)
+MATCH, SWITCH, FRAG, MISS, FP = "match", "switch", "frag", "miss", "fp"
+
+
+@dataclass(frozen=True)
+class EventKind:
+    """One kind of event: its name (CSV, summary, --only), its legend text and its colour (RGBA).
+
+    The picture, the legend, the timeline, the CSV, the summary and the report
+    all read KINDS; a new kind is one entry here.
+    """
+
+    name: str
+    legend: str
+    error: bool
+    color: tuple[int, int, int, int]
+
+
+KINDS = (
+    EventKind(MATCH, "match", False, (255, 255, 255, 255)),
+    EventKind(SWITCH, "switch", True, (0, 225, 255, 255)),
+    EventKind(FRAG, "fragmentation", True, (190, 110, 255, 255)),
+    EventKind(MISS, "miss", True, (235, 64, 52, 255)),
+    EventKind(FP, "false positive", True, (255, 214, 0, 255)),
+)
+KIND_BY_NAME = {k.name: k for k in KINDS}
+ERRORS = tuple(k.name for k in KINDS if k.error)
 
 
 @dataclass(frozen=True)
@@ -26,7 +50,14 @@ class Event:
     """What happened to one box of one frame.
 
     ``gt_id`` is None for a false positive, ``track_id`` None for a miss;
-    ``previous_track`` is the track a switching object had before.
+    ``previous_track`` is the track a switching object had before. A
+    fragmentation is an event of its own beside the match or switch of the
+    same box: the object is tracked again after frames without a track.
+    For a miss, ``partner`` is the track whose box overlaps it most (the
+    nearest one where none overlaps) and ``best_iou`` that overlap; for a
+    false positive the same of the ground truth. ``onset`` is False where the
+    same object (miss) or track (false positive) had the same error in the
+    frame before.
     """
 
     frame: int
@@ -36,6 +67,9 @@ class Event:
     iou: float | None
     box: tuple[float, float, float, float]  # the track's box, or the ground truth's for a miss
     previous_track: int | None = None
+    best_iou: float | None = None
+    partner: int | None = None
+    onset: bool = True
 
 
 @dataclass
@@ -52,21 +86,61 @@ def _box(row) -> tuple[float, float, float, float]:
     return tuple(float(v) for v in row)
 
 
-def _all_unmatched(seq: Sequence) -> dict[int, list[Event]]:
-    events = {}
-    for f in seq.frames:
-        events[f.number] = [
-            Event(f.number, MISS, int(i), None, None, _box(b)) for i, b in zip(f.gt_ids, f.gt_boxes)
-        ]
-        events[f.number] += [
-            Event(f.number, FP, None, int(i), None, _box(b)) for i, b in zip(f.track_ids, f.track_boxes)
+def _nearest(similarity: np.ndarray, boxes: np.ndarray, others: np.ndarray, ids: np.ndarray):
+    """For each row of similarity: (IoU, id) of its best overlapping column, or of the nearest centre."""
+    if similarity.shape[1] == 0:
+        return [(None, None)] * similarity.shape[0]
+    out = []
+    centres = others[:, :2] + others[:, 2:] / 2
+    for row, box in zip(similarity, boxes):
+        best = int(np.argmax(row))
+        if row[best] <= 0:
+            best = int(np.argmin(np.sum((centres - (box[:2] + box[2:] / 2)) ** 2, axis=1)))
+        out.append((float(row[best]), int(ids[best])))
+    return out
+
+
+def _unmatched_events(f, gt_rows, track_cols) -> list[Event]:
+    miss_near = _nearest(f.similarity[gt_rows], f.gt_boxes[gt_rows], f.track_boxes, f.track_ids)
+    fp_near = _nearest(f.similarity.T[track_cols], f.track_boxes[track_cols], f.gt_boxes, f.gt_ids)
+    events = [
+        Event(f.number, MISS, int(f.gt_ids[r]), None, None, _box(f.gt_boxes[r]), None, iou, who)
+        for r, (iou, who) in zip(gt_rows, miss_near)
+    ]
+    events += [
+        Event(f.number, FP, None, int(f.track_ids[c]), None, _box(f.track_boxes[c]), None, iou, who)
+        for c, (iou, who) in zip(track_cols, fp_near)
+    ]
+    return events
+
+
+def mark_onsets(events: dict[int, list[Event]]) -> dict[int, list[Event]]:
+    """Marks the misses and false positives that continue the same error of the frame before."""
+    from dataclasses import replace
+
+    for number, frame_events in events.items():
+        before = events.get(number - 1, ())
+        missed = {e.gt_id for e in before if e.kind == MISS}
+        ghosts = {e.track_id for e in before if e.kind == FP}
+        events[number] = [
+            replace(e, onset=False)
+            if (e.kind == MISS and e.gt_id in missed) or (e.kind == FP and e.track_id in ghosts)
+            else e
+            for e in frame_events
         ]
     return events
 
 
+def _all_unmatched(seq: Sequence) -> dict[int, list[Event]]:
+    events = {}
+    for f in seq.frames:
+        events[f.number] = _unmatched_events(f, np.arange(len(f.gt_ids)), np.arange(len(f.track_ids)))
+    return mark_onsets(events)
+
+
 def clear_matching(seq: Sequence, threshold: float = 0.5) -> ClearResult:
     res = dict.fromkeys(CLEAR_INTEGER_FIELDS + CLEAR_FLOAT_FIELDS, 0)
-    res["CLR_Frames"] = len(seq.frames)
+    res["CLR_Frames"] = seq.rules.seq_length if seq.rules is not None else len(seq.frames)
     num_gt_ids = len(seq.gt_id_list)
     if seq.num_track_dets == 0 or seq.num_gt_dets == 0:
         # Nothing to match: every box is an error, and the ratios stay 0.
@@ -92,12 +166,7 @@ def clear_matching(seq: Sequence, threshold: float = 0.5) -> ClearResult:
             res["CLR_FP"] += len(tr_idx)
             res["CLR_FN"] += len(gt_idx)
             gt_id_count[gt_idx] += 1
-            frame_events += [
-                Event(f.number, MISS, int(i), None, None, _box(b)) for i, b in zip(f.gt_ids, f.gt_boxes)
-            ]
-            frame_events += [
-                Event(f.number, FP, None, int(i), None, _box(b)) for i, b in zip(f.track_ids, f.track_boxes)
-            ]
+            frame_events += _unmatched_events(f, np.arange(len(gt_idx)), np.arange(len(tr_idx)))
             continue
         similarity = f.similarity
         score_mat = tr_idx[np.newaxis, :] == prev_timestep_tracker_id[gt_idx[:, np.newaxis]]
@@ -120,6 +189,8 @@ def clear_matching(seq: Sequence, threshold: float = 0.5) -> ClearResult:
         prev_timestep_tracker_id[:] = np.nan
         prev_timestep_tracker_id[matched_gt] = matched_tr
         currently_tracked = ~np.isnan(prev_timestep_tracker_id)
+        # Tracked again after a gap: every (re)start but the first is a fragmentation.
+        fragmented = set(np.nonzero(not_previously_tracked & currently_tracked & (gt_frag_count > 0))[0])
         gt_frag_count += not_previously_tracked & currently_tracked
 
         num_matches = len(matched_gt)
@@ -141,21 +212,27 @@ def clear_matching(seq: Sequence, threshold: float = 0.5) -> ClearResult:
                     int(seq.track_id_list[int(before)]) if switch else None,
                 )
             )
+            if gt_idx[row] in fragmented:
+                frame_events.append(
+                    Event(
+                        f.number,
+                        FRAG,
+                        int(f.gt_ids[row]),
+                        int(f.track_ids[col]),
+                        float(similarity[row, col]),
+                        _box(f.track_boxes[col]),
+                    )
+                )
         unmatched_gt = np.setdiff1d(np.arange(len(gt_idx)), match_rows)
         unmatched_tr = np.setdiff1d(np.arange(len(tr_idx)), match_cols)
-        frame_events += [
-            Event(f.number, MISS, int(f.gt_ids[r]), None, None, _box(f.gt_boxes[r])) for r in unmatched_gt
-        ]
-        frame_events += [
-            Event(f.number, FP, None, int(f.track_ids[c]), None, _box(f.track_boxes[c])) for c in unmatched_tr
-        ]
+        frame_events += _unmatched_events(f, unmatched_gt, unmatched_tr)
 
     tracked_ratio = gt_matched_count[gt_id_count > 0] / gt_id_count[gt_id_count > 0]
     res["MT"] = int(np.sum(tracked_ratio > 0.8))
     res["PT"] = int(np.sum(tracked_ratio >= 0.2)) - res["MT"]
     res["ML"] = num_gt_ids - res["MT"] - res["PT"]
     res["Frag"] = int(np.sum(gt_frag_count[gt_frag_count > 0] - 1))
-    return ClearResult(events, clear_final_fields(res))
+    return ClearResult(mark_onsets(events), clear_final_fields(res))
 
 
 def clear_final_fields(res: dict) -> dict:

@@ -7,6 +7,8 @@ the ones the benchmark publishes.
 
 from __future__ import annotations
 
+from dataclasses import dataclass
+
 import numpy as np
 from scipy.optimize import linear_sum_assignment
 
@@ -59,6 +61,13 @@ def identity(seq: Sequence, threshold: float = 0.5) -> dict:
     fn_mat[:num_gt, :num_tr] -= potential
     fp_mat[:num_gt, :num_tr] -= potential
     rows, cols = linear_sum_assignment(fn_mat + fp_mat)
+    # Which track each object is paired with (pairs that share at least one frame).
+    paired = (rows < num_gt) & (cols < num_tr)
+    res["assignment"] = {
+        int(seq.gt_id_list[r]): int(seq.track_id_list[c])
+        for r, c in zip(rows[paired], cols[paired])
+        if potential[r, c] > 0
+    }
     res["IDFN"] = int(fn_mat[rows, cols].sum().astype(int))
     res["IDFP"] = int(fp_mat[rows, cols].sum().astype(int))
     res["IDTP"] = int((gt_count.sum() - res["IDFN"]).astype(int))
@@ -189,35 +198,71 @@ class Evaluation:
         )
 
     def figures(self) -> dict:
-        """The headline figures: ratios as fractions, counts as integers.
+        """The headline figures of METRICS: ratios as fractions, counts as integers.
 
-        HOTA, DetA and AssA are averaged over the localisation thresholds, as
+        HOTA and its parts are averaged over the localisation thresholds, as
         the benchmark reports them.
         """
-        c, i, h = self.clear, self.identity, self.hota
-        return {
-            "MOTA": float(c["MOTA"]),
-            "MOTP": float(c["MOTP"]),
-            "IDF1": float(i["IDF1"]),
-            "HOTA": float(np.mean(h["HOTA"])),
-            "DetA": float(np.mean(h["DetA"])),
-            "AssA": float(np.mean(h["AssA"])),
-            "TP": int(c["CLR_TP"]),
-            "FP": int(c["CLR_FP"]),
-            "FN": int(c["CLR_FN"]),
-            "IDSW": int(c["IDSW"]),
-            "MT": int(c["MT"]),
-            "PT": int(c["PT"]),
-            "ML": int(c["ML"]),
-            "Frag": int(c["Frag"]),
-            "IDTP": int(i["IDTP"]),
-            "IDFP": int(i["IDFP"]),
-            "IDFN": int(i["IDFN"]),
-        }
+        families = {"CLEAR": self.clear, "Identity": self.identity, "HOTA": self.hota}
+        out = {}
+        for m in METRICS:
+            value = families[m.family][m.field]
+            if m.family == "HOTA":
+                out[m.name] = float(np.mean(value))
+            else:
+                out[m.name] = int(value) if m.count else float(value)
+        return out
+
+    def per_alpha(self) -> dict:
+        """HOTA, DetA and AssA (and the other HOTA parts) at each threshold alpha, as plotted."""
+        out = {"alpha": [round(float(a), 2) for a in HOTA_ALPHAS]}
+        for m in METRICS:
+            if m.family == "HOTA":
+                out[m.name] = [float(v) for v in self.hota[m.field]]
+        return out
 
 
+@dataclass(frozen=True)
+class Metric:
+    """One figure: its name in the summary, where it is computed, and how it is shown."""
+
+    name: str
+    family: str  # "HOTA", "CLEAR" or "Identity"
+    field: str  # the name its family's result gives it
+    count: bool = False  # a whole number; else a ratio shown as a percentage
+    title: str = ""
+
+
+# Every figure the command reports, in the order of the report and the summary.
+METRICS = (
+    Metric("HOTA", "HOTA", "HOTA", title="higher order tracking accuracy"),
+    Metric("DetA", "HOTA", "DetA", title="detection accuracy"),
+    Metric("AssA", "HOTA", "AssA", title="association accuracy"),
+    Metric("DetRe", "HOTA", "DetRe", title="detection recall"),
+    Metric("DetPr", "HOTA", "DetPr", title="detection precision"),
+    Metric("AssRe", "HOTA", "AssRe", title="association recall"),
+    Metric("AssPr", "HOTA", "AssPr", title="association precision"),
+    Metric("LocA", "HOTA", "LocA", title="localisation accuracy"),
+    Metric("MOTA", "CLEAR", "MOTA", title="multiple object tracking accuracy"),
+    Metric("MOTP", "CLEAR", "MOTP", title="multiple object tracking precision"),
+    Metric("IDF1", "Identity", "IDF1", title="identity F1"),
+    Metric("IDP", "Identity", "IDP", title="identity precision"),
+    Metric("IDR", "Identity", "IDR", title="identity recall"),
+    Metric("TP", "CLEAR", "CLR_TP", count=True, title="true positives"),
+    Metric("FP", "CLEAR", "CLR_FP", count=True, title="false positives"),
+    Metric("FN", "CLEAR", "CLR_FN", count=True, title="misses"),
+    Metric("IDSW", "CLEAR", "IDSW", count=True, title="identity switches"),
+    Metric("Frag", "CLEAR", "Frag", count=True, title="fragmentations"),
+    Metric("MT", "CLEAR", "MT", count=True, title="mostly tracked"),
+    Metric("PT", "CLEAR", "PT", count=True, title="partly tracked"),
+    Metric("ML", "CLEAR", "ML", count=True, title="mostly lost"),
+    Metric("IDTP", "Identity", "IDTP", count=True, title="identity true positives"),
+    Metric("IDFP", "Identity", "IDFP", count=True, title="identity false positives"),
+    Metric("IDFN", "Identity", "IDFN", count=True, title="identity false negatives"),
+)
+METRIC_BY_NAME = {m.name: m for m in METRICS}
 TABLE_COLUMNS = ("MOTA", "MOTP", "IDF1", "HOTA", "FP", "FN", "IDSW", "MT", "ML", "Frag")
-PERCENT = {"MOTA", "MOTP", "IDF1", "HOTA"}
+PERCENT = {name for name in TABLE_COLUMNS if not METRIC_BY_NAME[name].count}
 
 
 def table(rows: list[tuple[str, dict]]) -> str:

@@ -38,6 +38,71 @@ VALID_CLASSES = range(1, 14)
 DISTRACTOR_IOU = 0.5
 
 GT_COLUMNS_WITH_CLASSES = 9
+BENCHMARKS = ("MOT15", "MOT16", "MOT17", "MOT20")
+
+
+@dataclass(frozen=True)
+class Rules:
+    """The benchmark whose preparation applies, and how it was chosen (printed and in the summary).
+
+    MOT15 evaluates every ground-truth row not marked 0; MOT16 and MOT17 also
+    keep pedestrians only and remove tracker boxes on distractors; MOT20 adds
+    one distractor class. Nothing is inferred from a path: without
+    ``--benchmark`` the ground truth's layout decides between MOT15 (10
+    values a line) and MOT17 (9 values, the evaluator's own default).
+    """
+
+    benchmark: str
+    chosen_by: str  # "--benchmark" or "the ground truth's layout"
+    seq_length: int = 0
+    length_from: str = ""  # "--seq-length", "seqinfo.ini" or "the last frame the files name"
+
+    @property
+    def uses_classes(self) -> bool:
+        return self.benchmark != "MOT15"
+
+    @property
+    def distractors(self) -> tuple[int, ...]:
+        return MOT20_DISTRACTOR_CLASSES if self.benchmark == "MOT20" else DISTRACTOR_CLASSES
+
+    def describe(self) -> str:
+        return (
+            f"rules: {self.benchmark} (chosen by {self.chosen_by}); "
+            f"sequence length {self.seq_length} (from {self.length_from})"
+        )
+
+    def as_dict(self) -> dict:
+        return {
+            "benchmark": self.benchmark,
+            "benchmark_from": self.chosen_by,
+            "seq_length": self.seq_length,
+            "seq_length_from": self.length_from,
+        }
+
+
+def seqinfo_length(folder) -> int | None:
+    """seqLength of FOLDER/seqinfo.ini, when there is one that names it."""
+    import configparser
+    import os
+
+    ini = os.path.join(folder, "seqinfo.ini")
+    if not os.path.isfile(ini):
+        return None
+    parser = configparser.ConfigParser()
+    try:
+        parser.read(ini, encoding="utf-8")
+        text = parser.get("Sequence", "seqLength", fallback=None)
+    except (configparser.Error, OSError, UnicodeDecodeError) as e:
+        raise InputError(f"{ini}: cannot read: {e}") from None
+    if text is None:
+        return None
+    try:
+        value = int(text)
+    except ValueError:
+        raise InputError(f"{ini}: seqLength must be a whole number, got {text!r}") from None
+    if value < 1:
+        raise InputError(f"{ini}: seqLength must be 1 or more, got {text!r}")
+    return value
 
 
 @dataclass
@@ -66,6 +131,8 @@ class TrackFile:
     path: str
     frames: dict[int, Rows]
     has_classes: bool  # a ground-truth file in the layout with a class column
+    dropped: int = 0  # rows outside the sequence, left out by request
+    last_frame: int = 0
 
 
 def _check_mark(text: str, where: str) -> None:
@@ -78,12 +145,22 @@ def _check_mark(text: str, where: str) -> None:
         )
 
 
-def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> TrackFile:
+def read_boxes(
+    path,
+    ground_truth: bool,
+    min_score: float | None = None,
+    seq_length: int | None = None,
+    drop_outside: bool = False,
+) -> TrackFile:
     """A MOTChallenge text file, grouped by frame.
 
     Accepts what ``lumra-viz tracks`` accepts (commas or white space, '#'
     comments, blank lines). Every box needs an id of 0 or more, once per frame.
+    A frame before 1 or after ``seq_length`` is refused, as the benchmark's
+    evaluator refuses it, unless ``drop_outside`` leaves such rows out.
     """
+    dropped = 0
+    last_frame = 0
     raw: dict[int, list] = {}
     seen: dict[tuple[int, int], int] = {}
     first_count = None
@@ -99,6 +176,15 @@ def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> Trac
         if first_count is None:
             first_count, first_line = len(values), number
         frame = _whole(values[0], "frame", where, minimum=0)
+        if frame < 1 or (seq_length is not None and frame > seq_length):
+            if drop_outside:
+                dropped += 1
+                continue
+            span = f"frames 1 to {seq_length}" if seq_length is not None else "frames start at 1"
+            raise InputError(
+                f"{where}: frame {frame} is outside the sequence ({span}); --drop-outside leaves such rows out"
+            )
+        last_frame = max(last_frame, frame)
         track_id = _whole(values[1], "id", where)
         if track_id < 0:
             what = "ground truth" if ground_truth else "tracking results"
@@ -148,7 +234,9 @@ def read_boxes(path, ground_truth: bool, min_score: float | None = None) -> Trac
             np.array(classes, np.int64),
             np.array(scores, float),
         )
-    return TrackFile(str(path), frames, ground_truth and first_count == GT_COLUMNS_WITH_CLASSES)
+    return TrackFile(
+        str(path), frames, ground_truth and first_count == GT_COLUMNS_WITH_CLASSES, dropped, last_frame
+    )
 
 
 def box_ious(boxes1: np.ndarray, boxes2: np.ndarray) -> np.ndarray:
@@ -206,6 +294,8 @@ class Sequence:
     track_id_list: np.ndarray
     gt_index: list[np.ndarray]
     track_index: list[np.ndarray]
+    rules: Rules | None = None
+    dropped: int = 0  # rows outside the sequence that --drop-outside left out
 
     @property
     def num_gt_dets(self) -> int:
@@ -216,16 +306,42 @@ class Sequence:
         return sum(len(f.track_ids) for f in self.frames)
 
 
-def prepare(name: str, gt: TrackFile, tracks: TrackFile, mot20: bool = False) -> Sequence:
+def choose_rules(
+    gt: TrackFile, tracks: TrackFile, benchmark: str | None, seq_length: int | None, length_from: str = ""
+) -> Rules:
+    """The rules stated, or the ones the ground truth's layout implies; refuses a layout they cannot use."""
+    if benchmark is None:
+        benchmark, chosen_by = ("MOT17" if gt.has_classes else "MOT15"), "the ground truth's layout"
+    else:
+        chosen_by = "--benchmark"
+        if benchmark not in BENCHMARKS:
+            raise InputError(f"--benchmark: expected one of {', '.join(BENCHMARKS)}, got {benchmark!r}")
+        if benchmark != "MOT15" and not gt.has_classes and gt.frames:
+            raise InputError(
+                f"{gt.path}: {benchmark} rules need the 9-value ground truth (frame,id,bb_left,bb_top,"
+                "bb_width,bb_height,mark,class,visibility); for this layout use --benchmark MOT15"
+            )
+    if seq_length is None:
+        seq_length = max(gt.last_frame, tracks.last_frame)
+        length_from = "the last frame the files name"
+    return Rules(benchmark, chosen_by, seq_length, length_from or "--seq-length")
+
+
+def prepare(
+    name: str, gt: TrackFile, tracks: TrackFile, mot20: bool = False, rules: Rules | None = None
+) -> Sequence:
     """Applies the benchmark's preparation to every frame that either file names."""
-    distractors = MOT20_DISTRACTOR_CLASSES if mot20 else DISTRACTOR_CLASSES
+    if rules is None:
+        rules = choose_rules(gt, tracks, "MOT20" if mot20 else None, None)
+    distractors = rules.distractors
+    use_classes = rules.uses_classes and gt.has_classes
     frames = []
     for number in sorted(set(gt.frames) | set(tracks.frames)):
         g = gt.frames.get(number) or Rows.empty()
         t = tracks.frames.get(number) or Rows.empty()
         similarity = box_ious(g.boxes, t.boxes)
         remove = np.array([], int)
-        if gt.has_classes and len(g.ids) and len(t.ids):
+        if use_classes and len(g.ids) and len(t.ids):
             scores = similarity.copy()
             scores[scores < DISTRACTOR_IOU - EPS] = 0
             rows, cols = linear_sum_assignment(-scores)
@@ -235,7 +351,7 @@ def prepare(name: str, gt: TrackFile, tracks: TrackFile, mot20: bool = False) ->
         keep_t = np.ones(len(t.ids), bool)
         keep_t[remove] = False
         keep_g = g.marks != 0
-        if gt.has_classes:
+        if use_classes:
             keep_g &= g.classes == PEDESTRIAN
         frames.append(
             FrameBoxes(
@@ -260,4 +376,5 @@ def prepare(name: str, gt: TrackFile, tracks: TrackFile, mot20: bool = False) ->
         track_list.astype(np.int64),
         [np.searchsorted(gt_list, f.gt_ids) for f in frames],
         [np.searchsorted(track_list, f.track_ids) for f in frames],
+        rules,
     )
