@@ -262,13 +262,13 @@ def _add_shapes(look) -> None:
         "--blur",
         type=class_list,
         metavar="NAME|ID,...",
-        help="blur objects of these classes inside their mask, polygon or box (before anything is drawn)",
+        help="blur objects of these classes inside their mask, polygon or box (before anything is drawn; default: none)",
     )
     look.add_argument(
         "--pixelate",
         type=class_list,
         metavar="NAME|ID,...",
-        help="pixelate objects of these classes inside their mask, polygon or box",
+        help="pixelate objects of these classes inside their mask, polygon or box (default: none)",
     )
 
 
@@ -670,29 +670,29 @@ def _add_errors(sub, run) -> None:
         "--only",
         type=_error_kinds,
         metavar="KINDS",
-        help="draw only frames where an error of these kinds begins: switch,frag,fp,miss",
+        help="draw only frames where an error of these kinds begins: switch,frag,fp,miss (default: every frame)",
     )
     evaluation.add_argument(
         "--worst",
         type=_positive_count,
         metavar="N",
-        help="draw only the N frames with the most errors (of the --only kinds), in frame order",
+        help="draw only the N frames with the most errors (of the --only kinds), in frame order (default: every frame)",
     )
     evaluation.add_argument(
         "--chart",
         metavar="FILE.png",
-        help="write a still picture of the timeline and a row per ground-truth object",
+        help="write a still picture of the timeline and a row per ground-truth object (default: none)",
     )
     evaluation.add_argument(
         "--compare",
         metavar="RESULTS_B",
         help="a second tracker's results on the same ground truth: both side by side, in the video, "
-        "the report and the summary (keyed by the results files' names)",
+        "the report and the summary (keyed by the results files' names; default: one tracker)",
     )
     evaluation.add_argument(
         "--report",
         metavar="DIR",
-        help="write a report to open in a browser: DIR/index.html, with the error video (H.264)",
+        help="write a report to open in a browser: DIR/index.html, with the error video (H.264; default: none)",
     )
     look = errors.add_argument_group("drawing")
     look.add_argument(

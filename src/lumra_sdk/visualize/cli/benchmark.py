@@ -319,9 +319,10 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs:
         texts.append((args.events, events))
     for path, text in texts:
         outputs.text(path, text)
-    if getattr(args, "report", None) is not None:
-        _write_report(args, jobs, finished, combined)
     outputs.commit()
+    if getattr(args, "report", None) is not None:
+        # The report copies the sequences' videos, which are in place only now.
+        _write_report(args, jobs, finished, combined)
     if not args.quiet:
         from .errors_command import describe_rules
         from .evaluation import table

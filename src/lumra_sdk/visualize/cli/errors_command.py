@@ -54,25 +54,30 @@ def selected_frames(args, view: ErrorView) -> list[int] | None:
     return None
 
 
-def sequence_folder(source: str) -> str:
-    """The folder that holds a sequence's seqinfo.ini: SOURCE itself, or the parent of its img1."""
+def sequence_folder(source: str | None) -> str | None:
+    """The folder that holds a sequence's seqinfo.ini: SOURCE itself, or the parent of its img1
+    (None when the frames are a blank canvas)."""
+    if source is None:
+        return None
     path = os.path.abspath(source)
     if os.path.isdir(path) and os.path.basename(path).lower() != "img1":
         return path
     return os.path.dirname(path)
 
 
-def stated_length(args, folder: str) -> tuple[int | None, str]:
+def stated_length(args, folder: str | None) -> tuple[int | None, str]:
     """The sequence length --seq-length states, else the one seqinfo.ini states."""
     if getattr(args, "seq_length", None) is not None:
         return args.seq_length, "--seq-length"
+    if folder is None:
+        return None, ""
     length = seqinfo_length(folder)
     if length is not None:
         return length, os.path.join(folder, "seqinfo.ini")
     return None, ""
 
 
-def evaluation_options(args, folder: str) -> dict:
+def evaluation_options(args, folder: str | None) -> dict:
     length, length_from = stated_length(args, folder)
     return {
         "iou": args.iou,
