@@ -10,6 +10,7 @@
 // surface in one call: key, lookup (or, for a label never seen before whose
 // glyphs are known, the tile finished and cached), placement and copy.
 #include "../py.hpp"
+#include "../py_compat.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
@@ -699,7 +700,7 @@ public:
         if (!plain_type_ || reinterpret_cast<PyObject*>(Py_TYPE(d)) != plain_type_) return nb::none();
         if (!exact_colour(text_color.ptr()) || !exact_colour(bg_color.ptr())) return nb::none();
         auto known = fonts_.find(font.ptr());
-        if (known == fonts_.end() || PyWeakref_GetObject(known->second.ref) != font.ptr()) return nb::none();
+        if (known == fonts_.end() || !viz::weakref_refers_to(known->second.ref, font.ptr())) return nb::none();
         // Held: the registry may change while a label is finished.
         Ref token(Py_NewRef(known->second.token));
         Ref glyphs(known->second.glyphs ? Py_NewRef(known->second.glyphs) : nullptr);
@@ -970,7 +971,7 @@ private:
 
     void remember_font(PyObject* font, PyObject* token, PyObject* glyphs) {
         auto it = fonts_.find(font);
-        if (it != fonts_.end() && PyWeakref_GetObject(it->second.ref) == font) {
+        if (it != fonts_.end() && viz::weakref_refers_to(it->second.ref, font)) {
             Py_SETREF(it->second.token, Py_NewRef(token));
             Py_XSETREF(it->second.glyphs, Py_XNewRef(glyphs));
             return;
@@ -988,7 +989,7 @@ private:
         }
         if (fonts_.size() >= 64) { // forget the fonts that died
             for (auto f = fonts_.begin(); f != fonts_.end();) {
-                if (PyWeakref_GetObject(f->second.ref) == Py_None) {
+                if (viz::weakref_dead(f->second.ref)) {
                     Py_DECREF(f->second.ref);
                     Py_DECREF(f->second.token);
                     Py_XDECREF(f->second.glyphs);
@@ -1004,7 +1005,7 @@ private:
     // The LabelSpace object of `draw`: the last one's, else space_of(draw)'s;
     // empty when it is no LabelSpace or the surface has no memory of labels.
     Ref space_for(PyObject* draw, PyObject* space_of) {
-        if (last_draw_ && PyWeakref_GetObject(last_draw_) == draw) return Ref(Py_NewRef(last_space_));
+        if (last_draw_ && viz::weakref_refers_to(last_draw_, draw)) return Ref(Py_NewRef(last_space_));
         Ref space(PyObject_CallOneArg(space_of, draw));
         if (!space) throw nb::python_error();
         if (!nb::isinstance<LabelSpace>(nb::handle(space.p))) return Ref();
