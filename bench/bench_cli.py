@@ -54,9 +54,9 @@ def make_inputs(folder: str, frames: int) -> tuple[str, str]:
     clip = os.path.join(folder, "clip.mp4")
     with av.open(clip, "w") as container:
         stream = container.add_stream("libx264", rate=25)
-        stream.width, stream.height = SIZE
-        stream.pix_fmt = "yuv420p"
-        stream.options = {"preset": "veryfast", "crf": "23"}
+        stream.codec_context.width, stream.codec_context.height = SIZE
+        stream.codec_context.pix_fmt = "yuv420p"
+        stream.codec_context.options = {"preset": "veryfast", "crf": "23"}
         for n in range(1, frames + 1):
             vframe = av.VideoFrame.from_ndarray(scene.image(n), format="bgr24")
             container.mux(stream.encode(vframe))

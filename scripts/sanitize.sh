@@ -40,7 +40,7 @@ cmake -S . -B "$BUILD_DIR" "${generator[@]}" \
   -DVIZ_TEST_KERNELS=ON \
   -DPython_EXECUTABLE="$PYTHON" \
   -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PKG_DIR/lumra_sdk/visualize" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc 2>/dev/null || echo 4)"
+cmake --build "$BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 4)}"
 
 # The package's Python files next to the sanitized extensions (never an extension from src/).
 find "$PKG_DIR/lumra_sdk" -type f ! -name '*.so' -delete

@@ -136,38 +136,47 @@ def make_video(
     audio: str | None = None,
     keyint: int | None = None,
     b_frames: int = 0,
+    title: str | None = None,
 ) -> Path:
     """A small video of flat grey frames, frame i at level(i).
 
     ``times`` gives each frame's time in 1/1000 s (a variable frame rate);
     ``audio`` adds a sine tone in that codec ("aac", "pcm_s16le", ...) as
     long as the frames; ``keyint`` puts a key frame every so many frames;
-    ``b_frames`` lets x264 send up to that many frames out of order.
+    ``b_frames`` lets x264 send up to that many frames out of order;
+    ``title`` is written as the file's title tag.
     """
     from fractions import Fraction
 
     import av
 
     with av.open(os.fspath(path), "w") as container:
+        if title is not None:
+            container.metadata["title"] = title
         stream = container.add_stream(codec, rate=fps)
-        stream.width, stream.height = size
-        stream.pix_fmt = {"mjpeg": "yuvj420p", "ffv1": "yuv444p"}.get(codec, "yuv420p")
+        cc = stream.codec_context
+        cc.width, cc.height = size
+        cc.pix_fmt = {"mjpeg": "yuvj420p", "ffv1": "yuv444p"}.get(codec, "yuv420p")
         if codec == "libx264":
-            stream.options = {"preset": "ultrafast", "crf": "10", "bf": str(b_frames)}
+            cc.options = {"preset": "ultrafast", "crf": "10", "bf": str(b_frames)}
             if b_frames:
-                stream.options = {**stream.options, "preset": "medium", "b-adapt": "0"}  # as many as it may
+                cc.options = {
+                    **cc.options,
+                    "preset": "medium",
+                    "x264-params": "b-adapt=0",
+                }  # as many as it may
         if keyint is not None:
-            stream.codec_context.gop_size = keyint
+            cc.gop_size = keyint
         time_base = Fraction(1, 1000) if times is not None else Fraction(1, fps)
         stream.codec_context.time_base = time_base
         sound = None
         if audio is not None:
             sound = container.add_stream(audio, rate=8000)
-            sound.layout = "mono"
+            sound.codec_context.layout = "mono"
         for i in range(n):
-            if stream.pix_fmt in ("yuv420p", "yuvj420p"):  # converted to the level, as lumra-viz does
-                planes = planes_420(frame(size, level(i)), stream.pix_fmt)
-                vframe = av.VideoFrame.from_numpy_buffer(planes, format=stream.pix_fmt)
+            if cc.pix_fmt in ("yuv420p", "yuvj420p"):  # converted to the level, as lumra-viz does
+                planes = planes_420(frame(size, level(i)), cc.pix_fmt)
+                vframe = av.VideoFrame.from_numpy_buffer(planes, format=cc.pix_fmt)
             else:
                 vframe = av.VideoFrame.from_ndarray(frame(size, level(i)), format="bgr24")
             vframe.pts = times[i] if times is not None else i

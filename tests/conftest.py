@@ -75,3 +75,15 @@ def cli(tmp_path, monkeypatch, capsys):
         return status, out, err
 
     return run
+
+
+def pytest_collection_modifyitems(config, items):
+    """Under pytest-xdist a worker has threads of its own, so a test that needs a process without
+    any (marked ``serial``: the pipeline forks only from such a process) is skipped there; CI runs
+    those in a step of their own, without xdist."""
+    if not os.environ.get("PYTEST_XDIST_WORKER"):
+        return
+    skip = pytest.mark.skip(reason="needs a process with no other thread: run with -p no:xdist -m serial")
+    for item in items:
+        if item.get_closest_marker("serial"):
+            item.add_marker(skip)

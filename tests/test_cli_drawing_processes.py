@@ -22,6 +22,9 @@ from lumra_sdk.visualize.cli.frames import Frame
 from lumra_sdk.visualize.cli.pipeline import Pipeline
 from lumra_sdk.visualize.cli.sinks import prepared_420
 
+# The pipeline forks its drawing processes only from a process with no other thread.
+pytestmark = pytest.mark.serial
+
 SIZE = (64, 48)
 
 

@@ -239,9 +239,9 @@ def turned_video(path: Path, degrees: int, size=(64, 48), aspect=None) -> Path:
     picture[:10, :20] = (0, 0, 255)
     with av.open(os.fspath(path), "w") as container:
         stream = container.add_stream("libx264", rate=12)
-        stream.width, stream.height = size
-        stream.pix_fmt = "yuv420p"
-        stream.options = {"preset": "ultrafast", "crf": "10"}
+        stream.codec_context.width, stream.codec_context.height = size
+        stream.codec_context.pix_fmt = "yuv420p"
+        stream.codec_context.options = {"preset": "ultrafast", "crf": "10"}
         if degrees:
             stream.set_display_rotation(degrees)
         if aspect is not None:
@@ -344,9 +344,9 @@ def test_colours_play_as_the_source_shows_them(workdir, out):
         picture[36:52, 40 + 24 * i : 56 + 24 * i] = colour
     with av.open(os.fspath(workdir / "hd.mp4"), "w") as container:
         stream = container.add_stream("libx264", rate=12)
-        stream.width, stream.height = 128, 64
-        stream.pix_fmt = "yuv420p"
-        stream.options = {"preset": "ultrafast", "crf": "0"}
+        stream.codec_context.width, stream.codec_context.height = 128, 64
+        stream.codec_context.pix_fmt = "yuv420p"
+        stream.codec_context.options = {"preset": "ultrafast", "crf": "0"}
         cc = stream.codec_context
         cc.colorspace = cc.color_primaries = cc.color_trc = 1  # BT.709 throughout
         cc.color_range = 1

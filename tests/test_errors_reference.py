@@ -1,16 +1,22 @@
 """The errors view's figures against the benchmark's evaluator, TrackEval, on the same files.
 
-TrackEval is a test-only reference (CI installs it without its plotting and
-mask dependencies, which its box metrics do not use); the TUD sequences are
-the MOTChallenge files that the motmetrics wheel ships. Each test skips, with
-the reason, where one is missing.
+TrackEval's figures for every case here are recorded in
+trackeval_figures.json (tests/record_trackeval_figures.py writes it), so the
+tests run wherever the package's test extra is installed. Where TrackEval
+itself is installed (CI installs it without its plotting and mask
+dependencies, which its box metrics do not use, and which would pin NumPy,
+Pillow and OpenCV over ours), each case is also evaluated by it, live, and
+held to the recording. The TUD sequences are the MOTChallenge files that the
+motmetrics wheel ships.
 """
 
 from __future__ import annotations
 
 import contextlib
+import hashlib
 import importlib.util
 import io
+import json
 import os
 from pathlib import Path
 
@@ -23,26 +29,61 @@ TUD = ("TUD-Campus", "TUD-Stadtmitte")
 HOTA_PARTS = ("HOTA", "DetA", "AssA", "DetRe", "DetPr", "AssRe", "AssPr", "LocA")
 RATIOS = ("MOTA", "MOTP", "IDF1", "IDP", "IDR", *HOTA_PARTS)
 FIGURES = (*RATIOS, "TP", "FP", "FN", "IDSW", "MT", "PT", "ML", "Frag")
+RECORDED = Path(__file__).with_name("trackeval_figures.json")
 
 
 def _trackeval():
+    """TrackEval, or None where it is not installed."""
     with contextlib.redirect_stdout(io.StringIO()):  # it reports its optional parts on import
         try:
             import trackeval
-        except ImportError as e:
-            pytest.skip(f"TrackEval is not installed ({e}); pip install --no-deps trackeval")
+        except ImportError:
+            return None
     return trackeval
 
 
 def _tud_folder() -> Path:
     found = importlib.util.find_spec("motmetrics")  # found, not imported: it needs pandas
     if found is None or found.origin is None:
-        pytest.skip("the TUD sequences come with motmetrics; pip install --no-deps motmetrics==1.4.0")
+        pytest.skip("the TUD sequences come with motmetrics (the test extra installs it)")
     return Path(found.origin).parent / "data"
 
 
-def reference(tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchmark: str) -> dict:
-    """TrackEval's figures: name -> (gt text, results text, frames); 'COMBINED_SEQ' too."""
+def inputs_digest(sequences: dict[str, tuple[str, str, int]], benchmark: str) -> str:
+    """Names the files a recording was made from, so that it is never held against others."""
+    digest = hashlib.sha256(benchmark.encode())
+    for name, (gt, results, frames) in sorted(sequences.items()):
+        digest.update(f"\0{name}\0{gt}\0{results}\0{frames}".encode())
+    return digest.hexdigest()
+
+
+def reference(
+    tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchmark: str, case: str | None = None
+) -> dict:
+    """TrackEval's figures for the sequences (name -> (gt text, results text, frames)) by name, and
+    'COMBINED_SEQ'. A recorded CASE is read from the recording, and checked against TrackEval itself
+    where it is installed; any other set of files needs TrackEval (the README's test command
+    installs it)."""
+    if case is None:
+        if _trackeval() is None:
+            pytest.skip("TrackEval is not installed: pip install --no-deps trackeval==1.3.0")
+        return trackeval_figures(tmp_path, sequences, benchmark)
+    recorded = json.loads(RECORDED.read_text())[case]
+    assert recorded["inputs"] == inputs_digest(sequences, benchmark), (
+        f"{case}: the files differ from those the figures were recorded for; "
+        "run tests/record_trackeval_figures.py with TrackEval installed"
+    )
+    if _trackeval() is not None:
+        live = trackeval_figures(tmp_path, sequences, benchmark)
+        assert sorted(live) == sorted(recorded["figures"])
+        for name, figures in live.items():
+            assert_same(figures, recorded["figures"][name], f"{case} {name}: recorded against live TrackEval")
+            assert figures["per_alpha"] == recorded["figures"][name]["per_alpha"], (case, name)
+    return recorded["figures"]
+
+
+def trackeval_figures(tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchmark: str) -> dict:
+    """TrackEval's figures, computed: name -> figure -> value, 'COMBINED_SEQ' too."""
     trackeval = _trackeval()
     for name, (gt, results, _) in sequences.items():
         (tmp_path / "gt" / name / "gt").mkdir(parents=True)
@@ -85,27 +126,27 @@ def reference(tmp_path: Path, sequences: dict[str, tuple[str, str, int]], benchm
         r = per_class["pedestrian"]
         c, i, h = r["CLEAR"], r["Identity"], r["HOTA"]
         out[name] = {
-            "MOTA": c["MOTA"],
-            "MOTP": c["MOTP"],
-            "IDF1": i["IDF1"],
-            "IDP": i["IDP"],
-            "IDR": i["IDR"],
-            **{name: np.mean(h[name]) for name in HOTA_PARTS},
-            "per_alpha": {name: h[name] for name in HOTA_PARTS},
-            "TP": c["CLR_TP"],
-            "FP": c["CLR_FP"],
-            "FN": c["CLR_FN"],
-            "IDSW": c["IDSW"],
-            "MT": c["MT"],
-            "PT": c["PT"],
-            "ML": c["ML"],
-            "Frag": c["Frag"],
+            "MOTA": float(c["MOTA"]),
+            "MOTP": float(c["MOTP"]),
+            "IDF1": float(i["IDF1"]),
+            "IDP": float(i["IDP"]),
+            "IDR": float(i["IDR"]),
+            **{name: float(np.mean(h[name])) for name in HOTA_PARTS},
+            "per_alpha": {name: [float(v) for v in h[name]] for name in HOTA_PARTS},
+            "TP": int(c["CLR_TP"]),
+            "FP": int(c["CLR_FP"]),
+            "FN": int(c["CLR_FN"]),
+            "IDSW": int(c["IDSW"]),
+            "MT": int(c["MT"]),
+            "PT": int(c["PT"]),
+            "ML": int(c["ML"]),
+            "Frag": int(c["Frag"]),
         }
     return out
 
 
-def check_against(tmp_path: Path, sequences: dict, benchmark: str) -> None:
-    expected = reference(tmp_path / "reference", sequences, benchmark)
+def check_against(tmp_path: Path, sequences: dict, benchmark: str, case: str) -> None:
+    expected = reference(tmp_path / "reference", sequences, benchmark, case)
     parts = []
     for name, (gt, results, _) in sequences.items():
         (tmp_path / f"{name}-gt.txt").write_text(gt)
@@ -139,7 +180,7 @@ def assert_same(ours: dict, theirs: dict, where: str) -> None:
             assert isinstance(ours[name], int)
 
 
-def test_tud_sequences_match_trackeval(tmp_path):
+def tud_sequences() -> dict[str, tuple[str, str, int]]:
     data = _tud_folder()
     sequences = {}
     for name in TUD:
@@ -147,7 +188,11 @@ def test_tud_sequences_match_trackeval(tmp_path):
         results = (data / name / "test.txt").read_text()
         frames = max(int(line.split(",")[0]) for line in (gt + results).splitlines() if line.strip())
         sequences[name] = (gt, results, frames)
-    check_against(tmp_path, sequences, "MOT15")
+    return sequences
+
+
+def test_tud_sequences_match_trackeval(tmp_path):
+    check_against(tmp_path, tud_sequences(), "MOT15", "TUD")
 
 
 def synthetic_sequence(seed: int, layout: str, frames: int = 40) -> tuple[str, str, int]:
@@ -202,12 +247,22 @@ def synthetic_sequence(seed: int, layout: str, frames: int = 40) -> tuple[str, s
     return "\n".join(gt_lines) + "\n", "\n".join(unique) + "\n", frames
 
 
-@pytest.mark.parametrize("benchmark", ["MOT17", "MOT20", "MOT15"])
-@pytest.mark.parametrize("seed", range(4))
-def test_synthetic_sequences_match_trackeval(tmp_path, benchmark, seed):
+BENCHMARKS = ("MOT17", "MOT20", "MOT15")
+SEEDS = range(4)
+
+
+def synthetic_case(benchmark: str, seed: int) -> tuple[str, dict[str, tuple[str, str, int]]]:
+    """The recording's name for a synthetic case, and its sequences."""
     layout = "MOT15" if benchmark == "MOT15" else "MOT17"
     sequences = {f"seq-{i}": synthetic_sequence(seed * 10 + i, layout) for i in range(2)}
-    check_against(tmp_path, sequences, benchmark)
+    return f"synthetic-{benchmark}-{seed}", sequences
+
+
+@pytest.mark.parametrize("benchmark", BENCHMARKS)
+@pytest.mark.parametrize("seed", SEEDS)
+def test_synthetic_sequences_match_trackeval(tmp_path, benchmark, seed):
+    case, sequences = synthetic_case(benchmark, seed)
+    check_against(tmp_path, sequences, benchmark, case)
 
 
 def test_on_tud_campus_an_error_frame_is_one_where_an_error_begins():

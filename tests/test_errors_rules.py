@@ -127,6 +127,8 @@ def test_rows_outside_the_sequence_are_refused_as_trackeval_refuses_them(
     )
     # The reference refuses the same files ...
     trackeval = _trackeval()
+    if trackeval is None:
+        pytest.skip("TrackEval is not installed: pip install --no-deps trackeval==1.3.0")
     with pytest.raises(trackeval.utils.TrackEvalException, match="invalid timesteps"):
         reference(tmp_path / "refused", {"seq": (files["gt"], files["res"], FRAMES)}, "MOT17")
     # ... and without the row agrees with what --drop-outside evaluates.

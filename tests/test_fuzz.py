@@ -21,6 +21,8 @@ from child_process import child_env
 
 FUZZ_DIR = Path(__file__).parent / "fuzz"
 
+pytestmark = pytest.mark.fuzz
+
 # The targets of run_fuzz.py (run_fuzz.py with no argument runs them all).
 TARGETS = [
     "binding",

@@ -125,6 +125,10 @@ def test_a_fresh_import_is_a_fresh_module_reading_its_own_namespace():
 
 SUBINTERPRETER = """
     import json, sys
+    # CPython 3.12's own _datetime corrupts the heap when the main interpreter first imports it after
+    # a subinterpreter did (as importing the package there does): imported here first, as any real
+    # program would have.
+    import datetime
     try:
         import _xxsubinterpreters as interpreters
     except ImportError:

@@ -206,6 +206,9 @@ class Truth:
     def __bool__(self):
         return self.value
 
+    def __repr__(self):  # the test's id: the same in every process
+        return f"Truth({self.value})"
+
 
 @pytest.mark.parametrize(
     "show_border, drawn",

@@ -10,6 +10,7 @@
 // surface in one call: key, lookup (or, for a label never seen before whose
 // glyphs are known, the tile finished and cached), placement and copy.
 #include "../py.hpp"
+#include "../py_compat.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
@@ -712,7 +713,7 @@ public:
         if (!plain_type_ || reinterpret_cast<PyObject*>(Py_TYPE(d)) != plain_type_) return nb::none();
         if (!exact_colour(text_color.ptr()) || !exact_colour(bg_color.ptr())) return nb::none();
         auto known = fonts_.find(font.ptr());
-        if (known == fonts_.end() || PyWeakref_GetObject(known->second.ref) != font.ptr()) return nb::none();
+        if (known == fonts_.end() || !viz::weakref_refers_to(known->second.ref, font.ptr())) return nb::none();
         // Held: the registry may change while a label is finished.
         Ref token(Py_NewRef(known->second.token));
         Ref glyphs = known->second.glyphs ? referent(known->second.glyphs) : Ref();
@@ -988,7 +989,7 @@ private:
         if (table && !(glyphs = PyWeakref_NewRef(table, nullptr))) throw nb::python_error();
         Ref owned(glyphs);
         auto it = fonts_.find(font);
-        if (it != fonts_.end() && PyWeakref_GetObject(it->second.ref) == font) {
+        if (it != fonts_.end() && viz::weakref_refers_to(it->second.ref, font)) {
             Py_SETREF(it->second.token, Py_NewRef(token));
             Py_XSETREF(it->second.glyphs, std::exchange(owned.p, nullptr));
             return;
@@ -1006,7 +1007,7 @@ private:
         }
         if (fonts_.size() >= 64) { // forget the fonts that died
             for (auto f = fonts_.begin(); f != fonts_.end();) {
-                if (PyWeakref_GetObject(f->second.ref) == Py_None) {
+                if (viz::weakref_dead(f->second.ref)) {
                     Py_DECREF(f->second.ref);
                     Py_DECREF(f->second.token);
                     Py_XDECREF(f->second.glyphs);
@@ -1022,7 +1023,7 @@ private:
     // The LabelSpace object of `draw`: the last one's, else space_of(draw)'s;
     // empty when it is no LabelSpace or the surface has no memory of labels.
     Ref space_for(PyObject* draw, PyObject* space_of) {
-        if (last_draw_ && PyWeakref_GetObject(last_draw_) == draw) return Ref(Py_NewRef(last_space_));
+        if (last_draw_ && viz::weakref_refers_to(last_draw_, draw)) return Ref(Py_NewRef(last_space_));
         Ref space(PyObject_CallOneArg(space_of, draw));
         if (!space) throw nb::python_error();
         if (!nb::isinstance<LabelSpace>(nb::handle(space.p))) return Ref();

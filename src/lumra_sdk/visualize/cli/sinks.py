@@ -40,6 +40,7 @@ from .outputs import (
     write_new_file,
 )
 from .pipeline import cores
+from .pyav_open import open_input
 from .sources import IMAGE_EXTENSIONS, quiet_ffmpeg
 from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
 
@@ -435,7 +436,7 @@ class _AudioTrack:
     @classmethod
     def open(cls, av, path: str, out_container, ext: str):
         try:
-            source = av.open(path, metadata_errors="ignore")
+            source = open_input(av, path)
         except (av.FFmpegError, OSError, UnicodeDecodeError):
             return None
         if not source.streams.audio:
@@ -457,7 +458,9 @@ class _AudioTrack:
             if default == "libopus" and rate not in OPUS_RATES:
                 rate = 48000  # PyAV resamples the decoded sound to it
             self._out = out_container.add_stream(default, rate=rate)
-            self._out.codec_context.layout = stream.codec_context.layout.name if stream.layout else "stereo"
+            self._out.codec_context.layout = (
+                stream.codec_context.layout.name if stream.codec_context.layout else "stereo"
+            )
         self._container = out_container
         self._packets = source.demux(stream)
         self._start = 0.0

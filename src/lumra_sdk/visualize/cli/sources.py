@@ -16,6 +16,7 @@ import numpy as np
 from .errors import InputError
 from .frames import Frame, FrameRange, KeyKind
 from .pipeline import cores
+from .pyav_open import open_input
 
 IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp")
 DEFAULT_FPS = 25.0
@@ -213,7 +214,7 @@ def _first_frame_turns(av, path: str) -> int:
     if not os.path.isfile(path):
         return 0
     try:
-        with av.open(path, metadata_errors="ignore") as container:
+        with open_input(av, path) as container:
             stream = container.streams.video[0]
             stream.codec_context.thread_count = 1  # a frame as soon as its packet is in
             for n, packet in enumerate(container.demux(stream)):
@@ -245,7 +246,7 @@ class VideoFile:
         self.path = path
         self.range = frame_range
         try:
-            container = av.open(path, metadata_errors="ignore")
+            container = open_input(av, path)
         except (av.FFmpegError, OSError, UnicodeDecodeError):
             raise InputError(f"{path}: cannot read this as a video or an image") from None
         if not container.streams.video:
@@ -255,7 +256,7 @@ class VideoFile:
         stream = container.streams.video[0]
         # A few of FFmpeg's own decoding threads: more cost CPU time (each one
         # waits on the others) that drawing and encoding could use.
-        stream.thread_type = "AUTO"
+        stream.codec_context.thread_type = "AUTO"
         stream.codec_context.thread_count = min(4, max(1, cores() // 4))
         self._stream = stream
         width, height = stream.codec_context.width, stream.codec_context.height
