@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import bisect
 import configparser
 import functools
 import os
@@ -111,48 +110,126 @@ def quiet_ffmpeg():
 
 
 class _Numbering:
-    """Gives each decoded frame of a video its true number, from 1, even where frames were lost.
+    """Gives each decoded frame of a video its number, from 1, even where frames were lost.
 
-    Every packet the demuxer hands over holds one frame, and a decoder puts
-    its frames out in the order of their presentation times; so a frame's
-    number is the count of packets seen so far whose time is no later than
-    its own, and a packet whose frame never comes out is a frame lost to
-    damage. Without packet times (some raw streams), frames are counted.
+    Intact, a video's frames are numbered as OpenCV numbers them: in the
+    order the decoder gives them out. Where the container stores
+    presentation times (MP4, Matroska, WebM), a frame's number is its time
+    counted in frame durations from the first frame's, for as long as the
+    times go forward on that grid: frames lost to damage (packets the
+    decoder rejected, or stretches the demuxer skipped over without a word)
+    leave their numbers unused, and the frames after them keep theirs.
+    Where the times cannot say so (AVI, whose times count its chunks in the
+    order they are stored, so that "packed" B-frames come out of order; a
+    variable frame rate; no times at all), frames are counted in the order
+    they come out, one more for each packet the decoder rejected.
     """
 
-    def __init__(self):
-        self.done = 0  # packets placed: those up to the last frame put out
+    GRID_TOLERANCE = Fraction(1, 4)  # of a frame duration, for times rounded to their time base
+
+    def __init__(self, step: Fraction | None, timed: bool):
+        self.step = step  # a frame's duration, in the stream's time base
+        self.timed = timed and step is not None and step > 0
+        self.done = 0  # the number of the last frame placed, or lost
         self.seen = 0  # packets seen
-        self._pending: list[int] = []  # times of packets not yet placed, sorted
-        self.timed = True
+        self.end: int | None = None  # where the packets seen end, in the stream's time base
+        self._origin = None  # the first frame's time
+        self._rejected = 0  # packets the decoder rejected since the last frame placed
 
-    def saw(self, pts: int | None) -> None:
+    def saw(self, packet) -> None:
         self.seen += 1
-        if pts is None:
-            self.timed = False
-        else:
-            bisect.insort(self._pending, pts)
+        start = packet.pts if packet.pts is not None else packet.dts
+        if start is not None:
+            length = packet.duration or self.step or 0
+            end = start + length
+            self.end = end if self.end is None else max(self.end, end)
 
-    def place(self, pts: int | None) -> tuple[int, list[int]]:
-        """The number of the frame with time ``pts``, and the numbers of the frames lost before it."""
-        if not self.timed or pts is None:
-            self.done += 1
-            return self.done, []
-        cut = bisect.bisect_right(self._pending, pts)
-        if cut == 0:  # a time no packet had: count the frame
-            self.done += 1
-            return self.done, []
-        lost = list(range(self.done + 1, self.done + cut))
-        del self._pending[:cut]
-        self.done += cut
+    def rejected(self) -> None:
+        """The decoder would not take a packet: its frame is lost."""
+        self._rejected += 1
+
+    def passed(self, packets: int) -> None:
+        """So many packets (a frame each) were passed over undecoded."""
+        if not self.timed:
+            self.done = max(self.done, packets)
+
+    def place(self, time: int | None) -> tuple[int, list[int]]:
+        """The number of the frame with time ``time``, and the numbers of the frames lost before it."""
+        if self.timed and time is not None:
+            if self._origin is None:
+                self._origin = time - self.done * self.step
+            slots = (time - self._origin) / self.step
+            number = round(slots) + 1
+            if number > self.done and abs(slots - (number - 1)) <= self.GRID_TOLERANCE:
+                lost = list(range(self.done + 1, number))
+                self.done, self._rejected = number, 0
+                return number, lost
+            self.timed = False  # off the grid, or back in time: from here on, frames are counted
+        lost = list(range(self.done + 1, self.done + 1 + self._rejected))
+        self.done += self._rejected + 1
+        self._rejected = 0
         return self.done, lost
 
     def rest(self) -> list[int]:
-        """The numbers of the frames whose packets were seen but whose frames never came."""
-        lost = list(range(self.done + 1, self.done + 1 + len(self._pending)))
-        self.done += len(self._pending)
-        self._pending.clear()
+        """The numbers of the frames whose packets the decoder rejected after the last frame came."""
+        lost = list(range(self.done + 1, self.done + 1 + self._rejected))
+        self.done += self._rejected
+        self._rejected = 0
         return lost
+
+
+# Containers whose times count stored chunks, not the moments frames are shown.
+_STORAGE_ORDER_TIMES = {"avi"}
+
+
+def _frame_step(stream) -> Fraction | None:
+    """A frame's duration in the stream's time base, by its frame rate; None if either is unknown."""
+    rate = stream.average_rate or stream.guessed_rate
+    if not rate or not stream.time_base or not 0 < float(rate) < 10_000:
+        return None
+    return 1 / (Fraction(rate) * Fraction(stream.time_base))
+
+
+def _clock_seconds(text: str) -> float | None:
+    """Seconds from a duration written HH:MM:SS.fraction (as Matroska tags its tracks)."""
+    match = re.fullmatch(r"(\d+):(\d{1,2}):(\d{1,2}(?:\.\d*)?)", text.strip())
+    if match is None:
+        return None
+    hours, minutes, seconds = match.groups()
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+def declared_seconds(container, stream) -> float | None:
+    """How long the container says the video stream lasts, in seconds; None where it says nothing.
+
+    The longest of what it says: the stream's duration, its frame count at
+    its rate, its duration tag (Matroska's), or, when the video is the
+    file's only stream, the file's duration.
+    """
+    said = []
+    time_base = stream.time_base
+    if stream.duration and time_base:
+        said.append(float(stream.duration * time_base))
+    rate = stream.average_rate or stream.guessed_rate
+    if stream.frames > 0 and rate:
+        said.append(stream.frames / float(rate))
+    tag = next((v for k, v in stream.metadata.items() if k.upper() == "DURATION"), None)
+    if isinstance(tag, str):
+        seconds = _clock_seconds(tag)
+        if seconds is not None:
+            said.append(seconds)
+    if len(container.streams) == 1 and container.duration:
+        said.append(container.duration / 1_000_000)
+    said = [s for s in said if s > 0 and s == s and s != float("inf")]
+    return max(said) if said else None
+
+
+def open_container(av, path: str):
+    """``av.open(path)``, with damaged tags read as they come (where this PyAV still offers the choice)."""
+    try:
+        return av.open(path, metadata_errors="ignore")
+    except TypeError:  # PyAV 19 and later: no such choice
+        return av.open(path)
 
 
 # A phone stores a portrait video as landscape frames and a display matrix
@@ -213,7 +290,7 @@ def _first_frame_turns(av, path: str) -> int:
     if not os.path.isfile(path):
         return 0
     try:
-        with av.open(path, metadata_errors="ignore") as container:
+        with open_container(av, path) as container:
             stream = container.streams.video[0]
             stream.codec_context.thread_count = 1  # a frame as soon as its packet is in
             for n, packet in enumerate(container.demux(stream)):
@@ -245,7 +322,7 @@ class VideoFile:
         self.path = path
         self.range = frame_range
         try:
-            container = av.open(path, metadata_errors="ignore")
+            container = open_container(av, path)
         except (av.FFmpegError, OSError, UnicodeDecodeError):
             raise InputError(f"{path}: cannot read this as a video or an image") from None
         if not container.streams.video:
@@ -267,6 +344,9 @@ class VideoFile:
         self.time_base = stream.time_base
         self.audio = bool(container.streams.audio)
         self.promised = stream.frames if stream.frames > 0 else None  # from the container's index
+        self._step = _frame_step(stream)
+        self._timed = container.format.name not in _STORAGE_ORDER_TIMES
+        self._declared = declared_seconds(container, stream)
         if self.promised is not None:
             first = max(1, frame_range.first or 1)
             last = self.promised if frame_range.last is None else min(frame_range.last, self.promised)
@@ -311,7 +391,7 @@ class VideoFile:
         """
         import av
 
-        numbering = _Numbering()
+        numbering = _Numbering(self._step, self._timed)
         container, stream, last = self._container, self._stream, self.range.last
         aspect = stream.sample_aspect_ratio  # the container's, else the codec's
         pass_until = (self.range.first or 1) - 1 - REORDER_MARGIN  # packets seen, not decoded
@@ -327,7 +407,7 @@ class VideoFile:
                 except (av.FFmpegError, OSError) as e:
                     self._fail(f"cannot be read ({_reason(e)})")
                 if packet.size:
-                    numbering.saw(packet.pts)
+                    numbering.saw(packet)
                 # Passing starts once a frame has come out: a stream whose parameter sets come
                 # only at its start (raw H.264, say) has given them to the decoder by then.
                 if pass_until > 0 and self.read > 0:
@@ -340,15 +420,18 @@ class VideoFile:
                         continue
                     pass_until = 0
                     to_decode, held = held, []
+                    numbering.passed(numbering.seen - len(to_decode))
                 else:
                     to_decode = [packet]
                 for queued in to_decode:
                     try:
                         decoded = stream.codec_context.decode(queued)
                     except av.FFmpegError:
-                        continue  # a damaged packet: its frame is counted as lost when the next one comes
+                        numbering.rejected()  # a damaged packet: its frame is lost
+                        continue
                     for vframe in decoded:
-                        number, lost = numbering.place(vframe.pts)
+                        time = vframe.pts if vframe.pts is not None else _best_effort_time(vframe)
+                        number, lost = numbering.place(time)
                         self._lose(lost)
                         self.read = number
                         if vframe.is_corrupt and number in self.range:
@@ -375,14 +458,32 @@ class VideoFile:
                     return
             self._lose(numbering.rest())
             self.exhausted = True
-            if self.promised is not None and self.read < self.promised and (last is None or self.read < last):
-                self._fail(
-                    f"missing: the file ends after {self.read} of its {self.promised} frames (truncated?)"
-                )
+            if last is None or self.read < last:
+                self._check_whole(numbering)
         finally:
             container.close()
         if self.read == 0:
             raise InputError(f"{self.path}: no frames could be read from this video")
+
+    def _check_whole(self, numbering: _Numbering) -> None:
+        """Fails where the frames end before the container says they do: a cut-off file, or frames
+        lost to damage where nothing tells how many (see _Numbering)."""
+        stream, declared = self._stream, self._declared
+        if declared is None or numbering.end is None or self._step is None:
+            return
+        start = stream.start_time if stream.start_time is not None else 0
+        present = float((numbering.end - start) * stream.time_base)
+        frame = float(self._step * stream.time_base)
+        if present >= declared - 1.5 * frame:
+            return
+        promised = self.promised or round(declared / frame)
+        damage = [n for n in self.damaged if n < self.read]
+        if damage:
+            raise InputError(
+                f"{self.path} frame {damage[0]}: damaged, with {_count_of(promised - self.read, 'frame')} "
+                f"of its {promised} lost around it; the frames after it cannot be told their numbers"
+            )
+        self._fail(f"missing: the file ends after {self.read} of its {promised} frames (truncated?)")
 
     def _lose(self, numbers: list[int]) -> None:
         if numbers:
@@ -398,6 +499,14 @@ class VideoFile:
         if KeyKind(kind) is not KeyKind.NUMBER:
             return list(keys)
         return [k for k in keys if k < 1 or (self.exhausted and k > self.read)]
+
+
+def _best_effort_time(vframe) -> int | None:
+    return getattr(vframe, "best_effort_timestamp", None)
+
+
+def _count_of(n: int, what: str) -> str:
+    return f"{n} {what}" if n == 1 else f"{n} {what}s"
 
 
 def _reason(e: BaseException) -> str:
