@@ -135,6 +135,7 @@ class _Numbering:
         self.end: int | None = None  # where the packets seen end, in the stream's time base
         self._origin = None  # the first frame's time
         self._rejected = 0  # packets the decoder rejected since the last frame placed
+        self._held = 0  # packets the decoder took whose frames have not come out yet
 
     def saw(self, packet) -> None:
         self.seen += 1
@@ -144,17 +145,22 @@ class _Numbering:
             end = start + length
             self.end = end if self.end is None else max(self.end, end)
 
+    def took(self) -> None:
+        """The decoder took a packet: its frame is to come."""
+        self._held += 1
+
     def rejected(self) -> None:
         """The decoder would not take a packet: its frame is lost."""
         self._rejected += 1
 
     def passed(self, packets: int) -> None:
-        """So many packets (a frame each) were passed over undecoded."""
-        if not self.timed:
-            self.done = max(self.done, packets)
+        """The first ``packets`` packets (a frame each) are behind: decoded, or passed over undecoded."""
+        if not self.timed:  # the frames still in the decoder come first
+            self.done = max(self.done, packets - self._held)
 
     def place(self, time: int | None) -> tuple[int, list[int]]:
         """The number of the frame with time ``time``, and the numbers of the frames lost before it."""
+        self._held = max(0, self._held - 1)
         if self.timed and time is not None:
             if self._origin is None:
                 self._origin = time - self.done * self.step
@@ -180,6 +186,11 @@ class _Numbering:
 
 # Containers whose times count stored chunks, not the moments frames are shown.
 _STORAGE_ORDER_TIMES = {"avi"}
+
+
+# Frames at the end of a cut-off file that its last, cut-short packet spoils: its own, and those
+# the decoder puts out after it (B-frames come out later than they are stored).
+_CUT_TAIL = 3
 
 
 def _frame_step(stream) -> Fraction | None:
@@ -429,6 +440,7 @@ class VideoFile:
                     except av.FFmpegError:
                         numbering.rejected()  # a damaged packet: its frame is lost
                         continue
+                    numbering.took()
                     for vframe in decoded:
                         time = vframe.pts if vframe.pts is not None else _best_effort_time(vframe)
                         number, lost = numbering.place(time)
@@ -477,7 +489,7 @@ class VideoFile:
         if present >= declared - 1.5 * frame:
             return
         promised = self.promised or round(declared / frame)
-        damage = [n for n in self.damaged if n < self.read]
+        damage = [n for n in self.damaged if n < self.read - _CUT_TAIL]
         if damage:
             raise InputError(
                 f"{self.path} frame {damage[0]}: damaged, with {_count_of(promised - self.read, 'frame')} "
