@@ -276,3 +276,16 @@ def test_sample_avis_are_numbered_as_opencv_reads_them(workdir, capsys, name):
             k + 1,
             diffs,
         )
+
+
+def test_a_pause_in_an_intact_mp4_is_counted_through_as_opencv_does(workdir, capsys):
+    """A phone's video that stopped for a frame's time: MP4's index lists every frame, so a gap in the
+    times is no lost frame, and the frames after it are numbered as OpenCV counts them."""
+    from cli_files import make_video
+
+    times = [40 * i + (40 if i >= 20 else 0) for i in range(FRAMES)]
+    make_video(workdir / "phone.mp4", FRAMES, fps=FPS, times=times)
+    assert run("tracks", "phone.mp4", "t.txt", "-o", "out/", "-q") == 0
+    assert capsys.readouterr().err == ""
+    assert len(opencv_frames(workdir / "phone.mp4")) == FRAMES
+    assert sorted(os.listdir(workdir / "out")) == [f"{n:06d}.png" for n in range(1, FRAMES + 1)]

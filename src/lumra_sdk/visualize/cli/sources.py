@@ -118,7 +118,10 @@ class _Numbering:
     counted in frame durations from the first frame's, for as long as the
     times go forward on that grid: frames lost to damage (packets the
     decoder rejected, or stretches the demuxer skipped over without a word)
-    leave their numbers unused, and the frames after them keep theirs.
+    leave their numbers unused, and the frames after them keep theirs. (In
+    MP4, whose index lists every frame, only the frames of packets the
+    decoder rejected are lost: a gap in the times of the others is a pause,
+    as in a phone's video, which OpenCV counts through.)
     Where the times cannot say so (AVI, whose times count its chunks in the
     order they are stored, so that "packed" B-frames come out of order; a
     variable frame rate; no times at all), frames are counted in the order
@@ -127,9 +130,10 @@ class _Numbering:
 
     GRID_TOLERANCE = Fraction(1, 4)  # of a frame duration, for times rounded to their time base
 
-    def __init__(self, step: Fraction | None, timed: bool):
+    def __init__(self, step: Fraction | None, timed: bool, indexed: bool = False):
         self.step = step  # a frame's duration, in the stream's time base
         self.timed = timed and step is not None and step > 0
+        self.indexed = indexed  # the demuxer hands over every frame's packet (MP4's index lists them all)
         self.done = 0  # the number of the last frame placed, or lost
         self.seen = 0  # packets seen
         self.end: int | None = None  # where the packets seen end, in the stream's time base
@@ -157,6 +161,8 @@ class _Numbering:
         """The first ``packets`` packets (a frame each) are behind: decoded, or passed over undecoded."""
         if not self.timed:  # the frames still in the decoder come first
             self.done = max(self.done, packets - self._held)
+        else:  # a gap in the times, as one of rejected packets, that is no pause
+            self._rejected += max(0, packets - self._held - self.done)
 
     def place(self, time: int | None) -> tuple[int, list[int]]:
         """The number of the frame with time ``time``, and the numbers of the frames lost before it."""
@@ -167,8 +173,12 @@ class _Numbering:
             slots = (time - self._origin) / self.step
             number = round(slots) + 1
             if number > self.done and abs(slots - (number - 1)) <= self.GRID_TOLERANCE:
+                gap = number - self.done - 1
+                if self.indexed and gap > self._rejected:  # frames the file never had: a pause
+                    self._origin += (gap - self._rejected) * self.step
+                    number -= gap - self._rejected
                 lost = list(range(self.done + 1, number))
-                self.done, self._rejected = number, 0
+                self.done, self._rejected = number, max(0, self._rejected - gap)
                 return number, lost
             self.timed = False  # off the grid, or back in time: from here on, frames are counted
         lost = list(range(self.done + 1, self.done + 1 + self._rejected))
@@ -186,11 +196,17 @@ class _Numbering:
 
 # Containers whose times count stored chunks, not the moments frames are shown.
 _STORAGE_ORDER_TIMES = {"avi"}
+# Containers whose index lists every frame, so that their demuxer skips none.
+_INDEXING_EVERY_FRAME = {"mov", "mp4"}
 
 
 # Frames at the end of a cut-off file that its last, cut-short packet spoils: its own, and those
 # the decoder puts out after it (B-frames come out later than they are stored).
 _CUT_TAIL = 3
+
+
+# Containers that say in their header how long their streams are.
+_DECLARING = {"mov", "mp4", "matroska", "webm", "avi"}
 
 
 def _frame_step(stream) -> Fraction | None:
@@ -215,8 +231,12 @@ def declared_seconds(container, stream) -> float | None:
 
     The longest of what it says: the stream's duration, its frame count at
     its rate, its duration tag (Matroska's), or, when the video is the
-    file's only stream, the file's duration.
+    file's only stream, the file's duration. Only from containers whose
+    header holds their length: of others (an MPEG transport stream, say)
+    FFmpeg guesses it, from the bit rate if need be.
     """
+    if not _DECLARING.intersection(container.format.name.split(",")):
+        return None
     said = []
     time_base = stream.time_base
     if stream.duration and time_base:
@@ -356,7 +376,9 @@ class VideoFile:
         self.audio = bool(container.streams.audio)
         self.promised = stream.frames if stream.frames > 0 else None  # from the container's index
         self._step = _frame_step(stream)
-        self._timed = container.format.name not in _STORAGE_ORDER_TIMES
+        formats = set(container.format.name.split(","))
+        self._timed = not formats & _STORAGE_ORDER_TIMES
+        self._indexed = bool(formats & _INDEXING_EVERY_FRAME)
         self._declared = declared_seconds(container, stream)
         if self.promised is not None:
             first = max(1, frame_range.first or 1)
@@ -402,7 +424,7 @@ class VideoFile:
         """
         import av
 
-        numbering = _Numbering(self._step, self._timed)
+        numbering = _Numbering(self._step, self._timed, self._indexed)
         container, stream, last = self._container, self._stream, self.range.last
         aspect = stream.sample_aspect_ratio  # the container's, else the codec's
         pass_until = (self.range.first or 1) - 1 - REORDER_MARGIN  # packets seen, not decoded
