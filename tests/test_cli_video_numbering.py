@@ -52,32 +52,41 @@ def shown_index(image: np.ndarray) -> int | None:
     return index
 
 
-# Container, codec: each with frames sent out of order where the codec can.
+# Container: codec, its options, B-frames (frames sent out of order) where the codec has them.
+
+X264 = {"preset": "medium", "crf": "18", "x264-params": "b-adapt=0"}  # every B-frame it may send
 CLIPS = {
-    "mp4": ("libx264", {"preset": "medium", "bf": "3", "b-adapt": "0", "crf": "18"}),
-    "mkv": ("libx264", {"preset": "medium", "bf": "3", "b-adapt": "0", "crf": "18"}),
-    "webm": ("libvpx-vp9", {"deadline": "realtime", "cpu-used": "8", "crf": "20", "b": "0"}),
-    "avi": ("mpeg4", {"qscale": "3"}),
+    "mp4": ("libx264", X264, 3),
+    "mkv": ("libx264", X264, 3),
+    "webm": ("libvpx-vp9", {"deadline": "realtime", "cpu-used": "8", "crf": "20", "b": "0"}, 0),
+    "avi": ("mpeg4", {}, 2),
 }
 
 
-def counted_video(path: Path) -> Path:
-    """FRAMES counted frames at FPS, a key frame every KEYINT, the index before the frames (MP4)."""
+def counted_video(path: Path, times: list[int] | None = None) -> Path:
+    """FRAMES counted frames at FPS, a key frame every KEYINT, the index before the frames (MP4).
+
+    ``times`` gives each frame's time in 1/1000 s instead.
+    """
     import av
 
-    codec, options = CLIPS[path.suffix[1:]]
+    codec, options, b_frames = CLIPS[path.suffix[1:]]
     container_options = {"movflags": "faststart"} if path.suffix == ".mp4" else {}
     with av.open(os.fspath(path), "w", options=container_options) as container:
         stream = container.add_stream(codec, rate=FPS)
-        stream.width, stream.height = SIZE
-        stream.pix_fmt = "yuv420p"
-        stream.options = options
-        stream.codec_context.gop_size = KEYINT
+        context = stream.codec_context
+        context.width, context.height = SIZE
+        context.pix_fmt = "yuv420p"
+        context.options = options
+        context.gop_size = KEYINT
+        context.max_b_frames = b_frames
         if codec == "mpeg4":
-            stream.codec_context.max_b_frames = 2
+            context.qscale = 3
+        time_base = Fraction(1, FPS) if times is None else Fraction(1, 1000)
+        context.time_base = time_base
         for i in range(FRAMES):
             vframe = av.VideoFrame.from_ndarray(counted_picture(i), format="bgr24")
-            vframe.pts, vframe.time_base = i, Fraction(1, FPS)
+            vframe.pts, vframe.time_base = (i if times is None else times[i]), time_base
             container.mux(stream.encode(vframe))
         container.mux(stream.encode(None))
     return path
@@ -171,7 +180,7 @@ def test_frames_after_damage_keep_the_numbers_their_times_give(workdir, clips, c
     hit = damaged_copy(clips[ext], workdir / f"damaged.{ext}")
     assert run("tracks", f"damaged.{ext}", "t.txt", "-o", "out/", "--no-labels", "--no-traces") == 0
     captured = capsys.readouterr()
-    [warning] = [line for line in captured.err.splitlines() if "damaged" in line]
+    [warning] = [line for line in captured.err.splitlines() if " damaged (" in line]
     assert warning.startswith(f"lumra-viz: warning: damaged.{ext}: ")
     first_damaged = int(warning.split("(")[1].split(",")[0].split(")")[0])
     assert hit[0] - 3 <= first_damaged <= hit[-1] + 3, (first_damaged, hit)
@@ -281,11 +290,10 @@ def test_sample_avis_are_numbered_as_opencv_reads_them(workdir, capsys, name):
 def test_a_pause_in_an_intact_mp4_is_counted_through_as_opencv_does(workdir, capsys):
     """A phone's video that stopped for a frame's time: MP4's index lists every frame, so a gap in the
     times is no lost frame, and the frames after it are numbered as OpenCV counts them."""
-    from cli_files import make_video
-
     times = [40 * i + (40 if i >= 20 else 0) for i in range(FRAMES)]
-    make_video(workdir / "phone.mp4", FRAMES, fps=FPS, times=times)
+    counted_video(workdir / "phone.mp4", times)
     assert run("tracks", "phone.mp4", "t.txt", "-o", "out/", "-q") == 0
     assert capsys.readouterr().err == ""
-    assert len(opencv_frames(workdir / "phone.mp4")) == FRAMES
-    assert sorted(os.listdir(workdir / "out")) == [f"{n:06d}.png" for n in range(1, FRAMES + 1)]
+    reference = [shown_index(image) for image in opencv_frames(workdir / "phone.mp4")]
+    assert written(workdir / "out") == {n: i for n, i in enumerate(reference, 1)}
+    assert reference == list(range(FRAMES))

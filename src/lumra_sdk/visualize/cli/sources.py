@@ -120,7 +120,8 @@ class _Numbering:
     decoder rejected, or stretches the demuxer skipped over without a word)
     leave their numbers unused, and the frames after them keep theirs. (In
     MP4, whose index lists every frame, only the frames of packets the
-    decoder rejected are lost: a gap in the times of the others is a pause,
+    decoder rejected, and those it dropped with them, are lost: a gap in the
+    times where it rejected none is a pause,
     as in a phone's video, which OpenCV counts through.)
     Where the times cannot say so (AVI, whose times count its chunks in the
     order they are stored, so that "packed" B-frames come out of order; a
@@ -161,24 +162,33 @@ class _Numbering:
         """The first ``packets`` packets (a frame each) are behind: decoded, or passed over undecoded."""
         if not self.timed:  # the frames still in the decoder come first
             self.done = max(self.done, packets - self._held)
-        else:  # a gap in the times, as one of rejected packets, that is no pause
-            self._rejected += max(0, packets - self._held - self.done)
+        elif packets - self._held > self.done:  # a gap in the times that is no pause
+            self._rejected += 1
 
-    def place(self, time: int | None) -> tuple[int, list[int]]:
-        """The number of the frame with time ``time``, and the numbers of the frames lost before it."""
+    def place(self, time: int | None) -> tuple[int | None, list[int]]:
+        """The number of the frame with time ``time``, and the numbers of the frames lost before it.
+
+        None for a frame whose time is not after the last one's (a frame a
+        decoder put out for damage, stamped with another's time): it has no
+        number of its own.
+        """
         self._held = max(0, self._held - 1)
         if self.timed and time is not None:
             if self._origin is None:
                 self._origin = time - self.done * self.step
             slots = (time - self._origin) / self.step
             number = round(slots) + 1
+            if self.done and slots <= self.done - 1:
+                return None, []
             if number > self.done and abs(slots - (number - 1)) <= self.GRID_TOLERANCE:
                 gap = number - self.done - 1
-                if self.indexed and gap > self._rejected:  # frames the file never had: a pause
-                    self._origin += (gap - self._rejected) * self.step
-                    number -= gap - self._rejected
+                if gap and self.indexed and not self._rejected:  # frames the file never had: a pause
+                    self._origin += gap * self.step
+                    number -= gap
                 lost = list(range(self.done + 1, number))
-                self.done, self._rejected = number, max(0, self._rejected - gap)
+                self.done = number
+                if gap:  # the frames of the rejected packets (and those the decoder dropped for them)
+                    self._rejected = 0
                 return number, lost
             self.timed = False  # off the grid, or back in time: from here on, frames are counted
         lost = list(range(self.done + 1, self.done + 1 + self._rejected))
@@ -363,7 +373,7 @@ class VideoFile:
         stream = container.streams.video[0]
         # A few of FFmpeg's own decoding threads: more cost CPU time (each one
         # waits on the others) that drawing and encoding could use.
-        stream.thread_type = "AUTO"
+        stream.codec_context.thread_type = "AUTO"
         stream.codec_context.thread_count = min(4, max(1, cores() // 4))
         self._stream = stream
         width, height = stream.codec_context.width, stream.codec_context.height
@@ -466,6 +476,10 @@ class VideoFile:
                     for vframe in decoded:
                         time = vframe.pts if vframe.pts is not None else _best_effort_time(vframe)
                         number, lost = numbering.place(time)
+                        if number is None:  # out of place: the frame beside it is damaged
+                            if self.read in self.range and self.read not in self.damaged[-1:]:
+                                self.damaged.append(self.read)
+                            continue
                         self._lose(lost)
                         self.read = number
                         if vframe.is_corrupt and number in self.range:
