@@ -297,3 +297,24 @@ def test_a_pause_in_an_intact_mp4_is_counted_through_as_opencv_does(workdir, cap
     reference = [shown_index(image) for image in opencv_frames(workdir / "phone.mp4")]
     assert written(workdir / "out") == {n: i for n, i in enumerate(reference, 1)}
     assert reference == list(range(FRAMES))
+
+
+def test_a_damaged_sample_avi_whose_decoder_says_nothing_fails_where_the_file_skips(workdir):
+    """vtest.avi's decoder takes the frames after zeroed bytes without a word; its reader jumps over
+    them, and the jump is where the frames went missing."""
+    from lumra_sdk.visualize.cli.errors import InputError
+    from lumra_sdk.visualize.cli.frames import FrameRange
+    from lumra_sdk.visualize.cli.sources import VideoFile
+
+    path = SAMPLES / "vtest.avi"
+    if not path.is_file():
+        pytest.skip(f"needs Debian's opencv-doc ({path})")
+    hit = damaged_copy(path, workdir / "damaged.avi")  # frames 356 to 398 of 795
+    source = VideoFile("damaged.avi", FrameRange())
+    with pytest.raises(InputError) as failed:
+        for _ in source.frames():
+            pass
+    message = str(failed.value)
+    assert message.startswith("damaged.avi frame ") and "damaged" in message and "of its 795 " in message
+    frame = int(message.split(" frame ")[1].split(":")[0])
+    assert hit[0] - 3 <= frame <= hit[0] + 3, (frame, hit)

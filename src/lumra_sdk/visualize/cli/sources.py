@@ -436,6 +436,7 @@ class VideoFile:
 
         numbering = _Numbering(self._step, self._timed, self._indexed)
         container, stream, last = self._container, self._stream, self.range.last
+        skipped = self._skipped = _SkippedBytes(len(container.streams) == 1)
         aspect = stream.sample_aspect_ratio  # the container's, else the codec's
         pass_until = (self.range.first or 1) - 1 - REORDER_MARGIN  # packets seen, not decoded
         held: list = []  # packets since the last key frame, while passing over frames
@@ -451,6 +452,7 @@ class VideoFile:
                     self._fail(f"cannot be read ({_reason(e)})")
                 if packet.size:
                     numbering.saw(packet)
+                    skipped.saw(packet, numbering.seen)
                 # Passing starts once a frame has come out: a stream whose parameter sets come
                 # only at its start (raw H.264, say) has given them to the decoder by then.
                 if pass_until > 0 and self.read > 0:
@@ -525,7 +527,7 @@ class VideoFile:
         if present >= declared - 1.5 * frame:
             return
         promised = self.promised or round(declared / frame)
-        damage = [n for n in self.damaged if n < self.read - _CUT_TAIL]
+        damage = [n for n in self.damaged if n < self.read - _CUT_TAIL] or self._skipped.at
         if damage:
             raise InputError(
                 f"{self.path} frame {damage[0]}: damaged, with {_count_of(promised - self.read, 'frame')} "
@@ -547,6 +549,29 @@ class VideoFile:
         if KeyKind(kind) is not KeyKind.NUMBER:
             return list(keys)
         return [k for k in keys if k < 1 or (self.exhausted and k > self.read)]
+
+
+class _SkippedBytes:
+    """Where the demuxer jumped over a stretch of the file (resyncing past damage), when the video is
+    the file's only stream (elsewhere, the other streams' data lies between its packets).
+
+    Used only to say where frames went missing when their times cannot (AVI).
+    """
+
+    def __init__(self, alone: bool):
+        self.alone = alone
+        self.at: list[int] = []  # the place, counted in packets, of the first packet after each jump
+        self._end: int | None = None
+        self._largest = 4096
+
+    def saw(self, packet, place: int) -> None:
+        pos = packet.pos
+        if not self.alone or pos is None or pos < 0:
+            return
+        if self._end is not None and pos - self._end > 4 * self._largest:
+            self.at.append(place)
+        self._end = pos + packet.size
+        self._largest = max(self._largest, packet.size)
 
 
 def _best_effort_time(vframe) -> int | None:
