@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import bisect
 import configparser
 import functools
 import os
@@ -112,48 +111,159 @@ def quiet_ffmpeg():
 
 
 class _Numbering:
-    """Gives each decoded frame of a video its true number, from 1, even where frames were lost.
+    """Gives each decoded frame of a video its number, from 1, even where frames were lost.
 
-    Every packet the demuxer hands over holds one frame, and a decoder puts
-    its frames out in the order of their presentation times; so a frame's
-    number is the count of packets seen so far whose time is no later than
-    its own, and a packet whose frame never comes out is a frame lost to
-    damage. Without packet times (some raw streams), frames are counted.
+    Intact, a video's frames are numbered as OpenCV numbers them: in the
+    order the decoder gives them out. Where the container stores
+    presentation times (MP4, Matroska, WebM), a frame's number is its time
+    counted in frame durations from the first frame's, for as long as the
+    times go forward on that grid: frames lost to damage (packets the
+    decoder rejected, or stretches the demuxer skipped over without a word)
+    leave their numbers unused, and the frames after them keep theirs. (In
+    MP4, whose index lists every frame, only the frames of packets the
+    decoder rejected, and those it dropped with them, are lost: a gap in the
+    times where it rejected none is a pause,
+    as in a phone's video, which OpenCV counts through.)
+    Where the times cannot say so (AVI, whose times count its chunks in the
+    order they are stored, so that "packed" B-frames come out of order; a
+    variable frame rate; no times at all), frames are counted in the order
+    they come out, one more for each packet the decoder rejected.
     """
 
-    def __init__(self):
-        self.done = 0  # packets placed: those up to the last frame put out
+    GRID_TOLERANCE = Fraction(1, 4)  # of a frame duration, for times rounded to their time base
+
+    def __init__(self, step: Fraction | None, timed: bool, indexed: bool = False):
+        self.step = step  # a frame's duration, in the stream's time base
+        self.timed = timed and step is not None and step > 0
+        self.indexed = indexed  # the demuxer hands over every frame's packet (MP4's index lists them all)
+        self.done = 0  # the number of the last frame placed, or lost
         self.seen = 0  # packets seen
-        self._pending: list[int] = []  # times of packets not yet placed, sorted
-        self.timed = True
+        self.end: int | None = None  # where the packets seen end, in the stream's time base
+        self._origin = None  # the first frame's time
+        self._rejected = 0  # packets the decoder rejected since the last frame placed
+        self._held = 0  # packets the decoder took whose frames have not come out yet
 
-    def saw(self, pts: int | None) -> None:
+    def saw(self, packet) -> None:
         self.seen += 1
-        if pts is None:
-            self.timed = False
-        else:
-            bisect.insort(self._pending, pts)
+        start = packet.pts if packet.pts is not None else packet.dts
+        if start is not None:
+            length = packet.duration or self.step or 0
+            end = start + length
+            self.end = end if self.end is None else max(self.end, end)
 
-    def place(self, pts: int | None) -> tuple[int, list[int]]:
-        """The number of the frame with time ``pts``, and the numbers of the frames lost before it."""
-        if not self.timed or pts is None:
-            self.done += 1
-            return self.done, []
-        cut = bisect.bisect_right(self._pending, pts)
-        if cut == 0:  # a time no packet had: count the frame
-            self.done += 1
-            return self.done, []
-        lost = list(range(self.done + 1, self.done + cut))
-        del self._pending[:cut]
-        self.done += cut
+    def took(self) -> None:
+        """The decoder took a packet: its frame is to come."""
+        self._held += 1
+
+    def rejected(self) -> None:
+        """The decoder would not take a packet: its frame is lost."""
+        self._rejected += 1
+
+    def passed(self, packets: int) -> None:
+        """The first ``packets`` packets (a frame each) are behind: decoded, or passed over undecoded."""
+        if not self.timed:  # the frames still in the decoder come first
+            self.done = max(self.done, packets - self._held)
+        elif packets - self._held > self.done:  # a gap in the times that is no pause
+            self._rejected += 1
+
+    def place(self, time: int | None) -> tuple[int | None, list[int]]:
+        """The number of the frame with time ``time``, and the numbers of the frames lost before it.
+
+        None for a frame whose time is not after the last one's (a frame a
+        decoder put out for damage, stamped with another's time): it has no
+        number of its own.
+        """
+        self._held = max(0, self._held - 1)
+        if self.timed and time is not None:
+            if self._origin is None:
+                self._origin = time - self.done * self.step
+            slots = (time - self._origin) / self.step
+            number = round(slots) + 1
+            if self.done and slots <= self.done - 1:
+                return None, []
+            if number > self.done and abs(slots - (number - 1)) <= self.GRID_TOLERANCE:
+                gap = number - self.done - 1
+                if gap and self.indexed and not self._rejected:  # frames the file never had: a pause
+                    self._origin += gap * self.step
+                    number -= gap
+                lost = list(range(self.done + 1, number))
+                self.done = number
+                if gap:  # the frames of the rejected packets (and those the decoder dropped for them)
+                    self._rejected = 0
+                return number, lost
+            self.timed = False  # off the grid, or back in time: from here on, frames are counted
+        lost = list(range(self.done + 1, self.done + 1 + self._rejected))
+        self.done += self._rejected + 1
+        self._rejected = 0
         return self.done, lost
 
     def rest(self) -> list[int]:
-        """The numbers of the frames whose packets were seen but whose frames never came."""
-        lost = list(range(self.done + 1, self.done + 1 + len(self._pending)))
-        self.done += len(self._pending)
-        self._pending.clear()
+        """The numbers of the frames whose packets the decoder rejected after the last frame came."""
+        lost = list(range(self.done + 1, self.done + 1 + self._rejected))
+        self.done += self._rejected
+        self._rejected = 0
         return lost
+
+
+# Containers whose times count stored chunks, not the moments frames are shown.
+_STORAGE_ORDER_TIMES = {"avi"}
+# Containers whose index lists every frame, so that their demuxer skips none.
+_INDEXING_EVERY_FRAME = {"mov", "mp4"}
+
+
+# Frames at the end of a cut-off file that its last, cut-short packet spoils: its own, and those
+# the decoder puts out after it (B-frames come out later than they are stored).
+_CUT_TAIL = 3
+
+
+# Containers that say in their header how long their streams are.
+_DECLARING = {"mov", "mp4", "matroska", "webm", "avi"}
+
+
+def _frame_step(stream) -> Fraction | None:
+    """A frame's duration in the stream's time base, by its frame rate; None if either is unknown."""
+    rate = stream.average_rate or stream.guessed_rate
+    if not rate or not stream.time_base or not 0 < float(rate) < 10_000:
+        return None
+    return 1 / (Fraction(rate) * Fraction(stream.time_base))
+
+
+def _clock_seconds(text: str) -> float | None:
+    """Seconds from a duration written HH:MM:SS.fraction (as Matroska tags its tracks)."""
+    match = re.fullmatch(r"(\d+):(\d{1,2}):(\d{1,2}(?:\.\d*)?)", text.strip())
+    if match is None:
+        return None
+    hours, minutes, seconds = match.groups()
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+def declared_seconds(container, stream) -> float | None:
+    """How long the container says the video stream lasts, in seconds; None where it says nothing.
+
+    The longest of what it says: the stream's duration, its frame count at
+    its rate, its duration tag (Matroska's), or, when the video is the
+    file's only stream, the file's duration. Only from containers whose
+    header holds their length: of others (an MPEG transport stream, say)
+    FFmpeg guesses it, from the bit rate if need be.
+    """
+    if not _DECLARING.intersection(container.format.name.split(",")):
+        return None
+    said = []
+    time_base = stream.time_base
+    if stream.duration and time_base:
+        said.append(float(stream.duration * time_base))
+    rate = stream.average_rate or stream.guessed_rate
+    if stream.frames > 0 and rate:
+        said.append(stream.frames / float(rate))
+    tag = next((v for k, v in stream.metadata.items() if k.upper() == "DURATION"), None)
+    if isinstance(tag, str):
+        seconds = _clock_seconds(tag)
+        if seconds is not None:
+            said.append(seconds)
+    if len(container.streams) == 1 and container.duration:
+        said.append(container.duration / 1_000_000)
+    said = [s for s in said if s > 0 and s == s and s != float("inf")]
+    return max(said) if said else None
 
 
 # A phone stores a portrait video as landscape frames and a display matrix
@@ -268,6 +378,11 @@ class VideoFile:
         self.time_base = stream.time_base
         self.audio = bool(container.streams.audio)
         self.promised = stream.frames if stream.frames > 0 else None  # from the container's index
+        self._step = _frame_step(stream)
+        formats = set(container.format.name.split(","))
+        self._timed = not formats & _STORAGE_ORDER_TIMES
+        self._indexed = bool(formats & _INDEXING_EVERY_FRAME)
+        self._declared = declared_seconds(container, stream)
         if self.promised is not None:
             first = max(1, frame_range.first or 1)
             last = self.promised if frame_range.last is None else min(frame_range.last, self.promised)
@@ -312,8 +427,9 @@ class VideoFile:
         """
         import av
 
-        numbering = _Numbering()
+        numbering = _Numbering(self._step, self._timed, self._indexed)
         container, stream, last = self._container, self._stream, self.range.last
+        skipped = self._skipped = _SkippedBytes(len(container.streams) == 1)
         aspect = stream.sample_aspect_ratio  # the container's, else the codec's
         pass_until = (self.range.first or 1) - 1 - REORDER_MARGIN  # packets seen, not decoded
         held: list = []  # packets since the last key frame, while passing over frames
@@ -328,7 +444,8 @@ class VideoFile:
                 except (av.FFmpegError, OSError) as e:
                     self._fail(f"cannot be read ({_reason(e)})")
                 if packet.size:
-                    numbering.saw(packet.pts)
+                    numbering.saw(packet)
+                    skipped.saw(packet, numbering.seen)
                 # Passing starts once a frame has come out: a stream whose parameter sets come
                 # only at its start (raw H.264, say) has given them to the decoder by then.
                 if pass_until > 0 and self.read > 0:
@@ -341,15 +458,23 @@ class VideoFile:
                         continue
                     pass_until = 0
                     to_decode, held = held, []
+                    numbering.passed(numbering.seen - len(to_decode))
                 else:
                     to_decode = [packet]
                 for queued in to_decode:
                     try:
                         decoded = stream.codec_context.decode(queued)
                     except av.FFmpegError:
-                        continue  # a damaged packet: its frame is counted as lost when the next one comes
+                        numbering.rejected()  # a damaged packet: its frame is lost
+                        continue
+                    numbering.took()
                     for vframe in decoded:
-                        number, lost = numbering.place(vframe.pts)
+                        time = vframe.pts if vframe.pts is not None else _best_effort_time(vframe)
+                        number, lost = numbering.place(time)
+                        if number is None:  # out of place: the frame beside it is damaged
+                            if self.read in self.range and self.read not in self.damaged[-1:]:
+                                self.damaged.append(self.read)
+                            continue
                         self._lose(lost)
                         self.read = number
                         if vframe.is_corrupt and number in self.range:
@@ -376,14 +501,32 @@ class VideoFile:
                     return
             self._lose(numbering.rest())
             self.exhausted = True
-            if self.promised is not None and self.read < self.promised and (last is None or self.read < last):
-                self._fail(
-                    f"missing: the file ends after {self.read} of its {self.promised} frames (truncated?)"
-                )
+            if last is None or self.read < last:
+                self._check_whole(numbering)
         finally:
             container.close()
         if self.read == 0:
             raise InputError(f"{self.path}: no frames could be read from this video")
+
+    def _check_whole(self, numbering: _Numbering) -> None:
+        """Fails where the frames end before the container says they do: a cut-off file, or frames
+        lost to damage where nothing tells how many (see _Numbering)."""
+        stream, declared = self._stream, self._declared
+        if declared is None or numbering.end is None or self._step is None:
+            return
+        start = stream.start_time if stream.start_time is not None else 0
+        present = float((numbering.end - start) * stream.time_base)
+        frame = float(self._step * stream.time_base)
+        if present >= declared - 1.5 * frame:
+            return
+        promised = self.promised or round(declared / frame)
+        damage = [n for n in self.damaged if n < self.read - _CUT_TAIL] or self._skipped.at
+        if damage:
+            raise InputError(
+                f"{self.path} frame {damage[0]}: damaged, with {_count_of(promised - self.read, 'frame')} "
+                f"of its {promised} lost around it; the frames after it cannot be told their numbers"
+            )
+        self._fail(f"missing: the file ends after {self.read} of its {promised} frames (truncated?)")
 
     def _lose(self, numbers: list[int]) -> None:
         if numbers:
@@ -399,6 +542,37 @@ class VideoFile:
         if KeyKind(kind) is not KeyKind.NUMBER:
             return list(keys)
         return [k for k in keys if k < 1 or (self.exhausted and k > self.read)]
+
+
+class _SkippedBytes:
+    """Where the demuxer jumped over a stretch of the file (resyncing past damage), when the video is
+    the file's only stream (elsewhere, the other streams' data lies between its packets).
+
+    Used only to say where frames went missing when their times cannot (AVI).
+    """
+
+    def __init__(self, alone: bool):
+        self.alone = alone
+        self.at: list[int] = []  # the place, counted in packets, of the first packet after each jump
+        self._end: int | None = None
+        self._largest = 4096
+
+    def saw(self, packet, place: int) -> None:
+        pos = packet.pos
+        if not self.alone or pos is None or pos < 0:
+            return
+        if self._end is not None and pos - self._end > 4 * self._largest:
+            self.at.append(place)
+        self._end = pos + packet.size
+        self._largest = max(self._largest, packet.size)
+
+
+def _best_effort_time(vframe) -> int | None:
+    return getattr(vframe, "best_effort_timestamp", None)
+
+
+def _count_of(n: int, what: str) -> str:
+    return f"{n} {what}" if n == 1 else f"{n} {what}s"
 
 
 def _reason(e: BaseException) -> str:
