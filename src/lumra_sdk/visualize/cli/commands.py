@@ -329,3 +329,9 @@ def run_errors(args) -> int:
     from .errors_command import run
 
     return run(args, render_frames)
+
+
+def run_batch(args) -> int:
+    from .batch.command import run
+
+    return run(args)
