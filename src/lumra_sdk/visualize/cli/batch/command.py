@@ -338,7 +338,7 @@ def run(args) -> int:
                 remove_partials(task.out)
     seconds = time.perf_counter() - start
     _write_summary(args, tasks, driver.results, skipped)
-    _report(args, tasks, driver.results, skipped, seconds, engine.name)
+    _report(args, tasks, driver.results, skipped, seconds, engine)
     failed = [r for r in driver.results.values() if r.status != "done"]
     return max((r.exit_status or 1 for r in failed), default=0)
 
@@ -376,7 +376,7 @@ def _write_summary(args, tasks: list[Task], results: dict, skipped: dict) -> Non
         print(table([*rows, ("COMBINED", report["combined"])]))
 
 
-def _report(args, tasks: list[Task], results: dict, skipped: dict, seconds: float, engine: str) -> None:
+def _report(args, tasks: list[Task], results: dict, skipped: dict, seconds: float, engine) -> None:
     rows = []
     for task in tasks:
         if task.index in skipped:
@@ -403,7 +403,9 @@ def _report(args, tasks: list[Task], results: dict, skipped: dict, seconds: floa
         else:
             rows.append((task.job.name, "failed", "", f"{result.seconds:.1f}", result.reason))
     counts = {s: sum(1 for r in rows if r[1] == s) for s in ("done", "failed", "skipped")}
-    line = f"{counts['done']} done, {counts['failed']} failed, {counts['skipped']} skipped on {engine} in {seconds:.1f} s"
+    line = f"{counts['done']} done, {counts['failed']} failed, {counts['skipped']} skipped on {engine.name} in {seconds:.1f} s"
+    if getattr(engine, "said", None):
+        line += f" ({engine.said})"
     if args.quiet:
         for name, status, _, _, why in rows:
             if status == "failed":

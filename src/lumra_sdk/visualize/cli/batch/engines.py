@@ -219,20 +219,26 @@ class RayEngine:
         self.workers = workers
         self.cpus = cpus
         self.max_retries = max_retries
+        self.said = "used this process's Ray connection"
 
     def _connect(self, ray) -> bool:
-        """Connects; returns whether this run started (and so must stop) the connection."""
+        """Connects; returns whether this run made (and so must close) the connection."""
         if ray.is_initialized():
             return False
         options = {"include_dashboard": False, "log_to_driver": False, "configure_logging": False}
         try:
-            if self.address is not None:
-                ray.init(address=self.address, **options)
-            else:
-                workers = self.workers or max(1, (os.cpu_count() or 1) // self.cpus)
-                ray.init(num_cpus=workers * self.cpus, **options)
+            # Without an address, a Ray instance already running on this machine is joined rather
+            # than a second one started beside it.
+            ray.init(address=self.address or "auto", **options)
         except ConnectionError as e:
-            raise InputError(f"--address {self.address}: cannot join the Ray cluster: {e}") from None
+            if self.address is not None:
+                raise InputError(f"--address {self.address}: cannot join the Ray cluster: {e}") from None
+            workers = self.workers or max(1, (os.cpu_count() or 1) // self.cpus)
+            ray.init(num_cpus=workers * self.cpus, **options)
+            self.said = f"started a Ray instance here with {workers * self.cpus} CPUs"
+            return True
+        cpus = int(ray.cluster_resources().get("CPU", 0))
+        self.said = f"joined the Ray cluster at {ray.get_runtime_context().gcs_address} ({cpus} CPUs)"
         return True
 
     def run(self, tasks: list[Task], listener: Listener) -> None:

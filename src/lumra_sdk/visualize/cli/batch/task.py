@@ -179,7 +179,7 @@ def _kill_check(task: Task) -> Callable[[int], None] | None:
 
     def check(done: int) -> None:
         if done >= at_frame and not os.path.exists(marker):
-            with open(marker, "w") as f:
+            with contextlib.suppress(OSError), open(marker, "w") as f:  # unwritable: killed every time
                 f.write(f"killed at frame {done}\n")
             os.kill(os.getpid(), signal.SIGKILL)
 

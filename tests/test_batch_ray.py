@@ -1,0 +1,73 @@
+"""lumra-viz batch on a real Ray cluster (started here, two CPUs, no dashboard): the same outputs and
+figures as the local engine, and a worker killed mid-video whose job is redone whole."""
+
+from __future__ import annotations
+
+import json
+import sys
+
+import pytest
+from batch_files import decoded, leftovers, make_batch, tud_benchmark
+from cli_files import run_cli
+from test_errors_reference import _tud_folder, assert_same, reference
+
+pytestmark = pytest.mark.ray
+
+if sys.version_info >= (3, 14):
+    pytest.skip("Ray has no wheels for this Python yet", allow_module_level=True)
+ray = pytest.importorskip("ray", reason="Ray is not installed; pip install '.[ray]'")
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    """One local cluster for the module: starting Ray costs seconds."""
+    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    try:
+        yield
+    finally:
+        ray.shutdown()
+
+
+def rows_of(stdout: str) -> dict[str, list[str]]:
+    return {line.split()[0]: line.split()[1:] for line in stdout.splitlines()[1:-1]}
+
+
+def test_a_killed_worker_is_retried_and_every_output_matches_the_local_engine(
+    tmp_path, cli, cluster, monkeypatch
+):
+    jobs = make_batch(tmp_path, clips=3, frames=48, extra_rows="tracks,missing.mp4,tracks0.txt,,lost.mp4\n")
+    local, on_ray = tmp_path / "local", tmp_path / "ray"
+    status, stdout, _ = cli("batch", jobs, "-o", local, "--workers", "2")
+    assert status == 2 and rows_of(stdout)["lost.mp4"][0] == "failed"
+    marker = tmp_path / "killed"
+    monkeypatch.setenv("LUMRA_VIZ_BATCH_TEST_KILL", f"out1.mp4:20:{marker}")
+    status, stdout, _ = cli("batch", jobs, "-o", on_ray, "--engine", "ray")
+    assert status == 2, stdout
+    assert marker.read_text().startswith("killed at frame")  # the first attempt died mid-video
+    rows = rows_of(stdout)
+    assert rows["lost.mp4"][0] == "failed" and "missing.mp4: no such file" in " ".join(rows["lost.mp4"])
+    assert stdout.splitlines()[-1].startswith("3 done, 1 failed, 0 skipped on ray")
+    for i in range(3):
+        assert rows[f"out{i}.mp4"][:2] == ["done", "48"]
+        ours, theirs = decoded(on_ray / f"out{i}.mp4"), decoded(local / f"out{i}.mp4")
+        assert len(ours) == 48 and all((a == b).all() for a, b in zip(ours, theirs, strict=True))
+    assert leftovers(on_ray) == []
+
+
+def test_a_benchmark_on_ray_gives_trackevals_combined_figures(tmp_path, cli, cluster):
+    pytest.importorskip("trackeval", reason="TrackEval is not installed; pip install --no-deps trackeval")
+    bench, results, sequences = tud_benchmark(tmp_path, _tud_folder())
+    expected = reference(tmp_path / "reference", sequences, "MOT15")
+    # A driver of its own, as a user's would be, joins the running cluster and starts none beside it.
+    for address in (["--address", "auto"], []):
+        done = run_cli(
+            "batch", bench, results, "-o", tmp_path / "out", "--engine", "ray", *address, cwd=tmp_path
+        )
+        assert done.returncode == 0, done.stderr
+        assert (
+            "2 done, 0 failed, 0 skipped on ray" in done.stdout and "joined the Ray cluster at" in done.stdout
+        )
+    report = json.loads((tmp_path / "out" / "summary.json").read_text())
+    for name in sequences:
+        assert_same(report["sequences"][name], expected[name], name)
+    assert_same(report["combined"], expected["COMBINED_SEQ"], "combined")
