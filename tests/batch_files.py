@@ -5,7 +5,6 @@ from __future__ import annotations
 import os
 from pathlib import Path
 
-import av
 import numpy as np
 from cli_files import make_video, write_text
 
@@ -38,8 +37,14 @@ def make_batch(folder: Path, clips: int = 3, frames: int = 24, extra_rows: str =
 
 
 def decoded(path: Path) -> list[np.ndarray]:
+    """Every frame of a video, decoded and converted on this thread: no codec or scaler thread of
+    FFmpeg's outlives the call (the tests that fork need a process with one thread)."""
+    import av
+
     with av.open(os.fspath(path)) as container:
-        return [f.to_ndarray(format="bgr24") for f in container.decode(video=0)]
+        stream = container.streams.video[0]
+        stream.codec_context.thread_count = 1
+        return [f.to_ndarray(format="bgr24", threads=1) for f in container.decode(stream)]
 
 
 def leftovers(folder: Path) -> list[str]:

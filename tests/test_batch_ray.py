@@ -1,13 +1,15 @@
-"""lumra-viz batch on a real Ray cluster (started here, two CPUs, no dashboard): the same outputs and
+"""lumra-viz batch on a real Ray cluster (started for these tests, two CPUs, no dashboard): the same outputs and
 figures as the local engine, and a worker killed mid-video whose job is redone whole."""
 
 from __future__ import annotations
 
 import json
+import subprocess
 import sys
 
 import pytest
 from batch_files import decoded, leftovers, make_batch, tud_benchmark
+from child_process import child_env
 from cli_files import run_cli
 from test_errors_reference import _tud_folder, assert_same, reference
 
@@ -15,17 +17,42 @@ pytestmark = pytest.mark.ray
 
 if sys.version_info >= (3, 14):
     pytest.skip("Ray has no wheels for this Python yet", allow_module_level=True)
-ray = pytest.importorskip("ray", reason="Ray is not installed; pip install '.[ray]'")
+pytest.importorskip("ray", reason="Ray is not installed; pip install '.[ray]'")
+
+
+CLUSTER = """
+import sys, ray
+context = ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+print(context.address_info["gcs_address"], flush=True)
+sys.stdin.read()  # until the tests close it
+ray.shutdown()
+"""
 
 
 @pytest.fixture(scope="module")
 def cluster():
-    """One local cluster for the module: starting Ray costs seconds."""
-    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
+    """One local cluster for the module (starting Ray costs seconds), in a process of its own: a Ray
+    driver keeps threads in its process for good, and other tests here need a process that may fork.
+    The batches join it by its address, as a user's driver joins a running cluster."""
+    head = subprocess.Popen(
+        [sys.executable, "-c", CLUSTER],
+        env=child_env(),
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     try:
-        yield
+        address = head.stdout.readline().strip()
+        assert address, "the Ray head did not start"
+        yield address
     finally:
-        ray.shutdown()
+        head.stdin.close()
+        try:
+            head.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            head.kill()
+            head.wait()
+        head.stdout.close()
 
 
 def rows_of(stdout: str) -> dict[str, list[str]]:
@@ -41,8 +68,9 @@ def test_a_killed_worker_is_retried_and_every_output_matches_the_local_engine(
     assert status == 2 and rows_of(stdout)["lost.mp4"][0] == "failed"
     marker = tmp_path / "killed"
     monkeypatch.setenv("LUMRA_VIZ_BATCH_TEST_KILL", f"out1.mp4:20:{marker}")
-    status, stdout, _ = cli("batch", jobs, "-o", on_ray, "--engine", "ray")
-    assert status == 2, stdout
+    done = run_cli("batch", jobs, "-o", on_ray, "--engine", "ray", "--address", cluster, cwd=tmp_path)
+    status, stdout = done.returncode, done.stdout
+    assert status == 2, done.stderr
     assert marker.read_text().startswith("killed at frame")  # the first attempt died mid-video
     rows = rows_of(stdout)
     assert rows["lost.mp4"][0] == "failed" and "missing.mp4: no such file" in " ".join(rows["lost.mp4"])
@@ -58,15 +86,14 @@ def test_a_benchmark_on_ray_gives_trackevals_combined_figures(tmp_path, cli, clu
     pytest.importorskip("trackeval", reason="TrackEval is not installed; pip install --no-deps trackeval")
     bench, results, sequences = tud_benchmark(tmp_path, _tud_folder())
     expected = reference(tmp_path / "reference", sequences, "MOT15")
-    # A driver of its own, as a user's would be, joins the running cluster and starts none beside it.
-    for address in (["--address", "auto"], []):
-        done = run_cli(
-            "batch", bench, results, "-o", tmp_path / "out", "--engine", "ray", *address, cwd=tmp_path
-        )
-        assert done.returncode == 0, done.stderr
-        assert (
-            "2 done, 0 failed, 0 skipped on ray" in done.stdout and "joined the Ray cluster at" in done.stdout
-        )
+    done = run_cli(
+        "batch", bench, results, "-o", tmp_path / "out", "--engine", "ray", "--address", cluster, cwd=tmp_path
+    )
+    assert done.returncode == 0, done.stderr
+    assert (
+        "2 done, 0 failed, 0 skipped on ray" in done.stdout
+        and f"joined the Ray cluster at {cluster}" in done.stdout
+    )
     report = json.loads((tmp_path / "out" / "summary.json").read_text())
     for name in sequences:
         assert_same(report["sequences"][name], expected[name], name)
