@@ -19,6 +19,7 @@ from collections.abc import Callable
 from multiprocessing.connection import wait
 
 from ..errors import InputError
+from ..signals import Interrupted
 from .task import Task, TaskResult
 
 DEFAULT_RETRIES = 2  # attempts after the first, for a task whose worker died
@@ -258,22 +259,8 @@ class RayEngine:
         queue = list(reversed(tasks))
         running: dict = {}  # ObjectRef -> Task
         try:
-            while queue or running:
-                while queue and len(running) < limit:
-                    task = queue.pop()
-                    running[remote.remote(task, counter)] = task
-                    listener.started(task.index)
-                ready, _ = ray.wait(list(running), num_returns=1, timeout=_POLL)
-                for index, done in ray.get(counter.frames.remote()).items():
-                    if any(t.index == index for t in running.values()):
-                        listener.frames(index, done)
-                for ref in ready:
-                    task = running.pop(ref)
-                    try:
-                        result = ray.get(ref)
-                    except ray.exceptions.RayError as e:
-                        result = _died(task.index, self.max_retries + 1, _ray_reason(e))
-                    listener.finished(result)
+            with _signals_noted() as noted:
+                self._loop(ray, remote, counter, queue, running, limit, listener, noted)
         except BaseException:
             for ref in running:
                 with contextlib.suppress(Exception):
@@ -287,6 +274,51 @@ class RayEngine:
                 with contextlib.suppress(Exception):
                     ray.cancel(ref, force=True)
             raise
+
+    def _loop(self, ray, remote, counter, queue: list, running: dict, limit: int, listener, noted) -> None:
+        while queue or running:
+            while queue and len(running) < limit:
+                task = queue.pop()
+                running[remote.remote(task, counter)] = task
+                listener.started(task.index)
+            ready, _ = ray.wait(list(running), num_returns=1, timeout=_POLL)
+            if noted:
+                raise Interrupted(noted[0])
+            for index, done in ray.get(counter.frames.remote()).items():
+                if any(t.index == index for t in running.values()):
+                    listener.frames(index, done)
+            for ref in ready:
+                task = running.pop(ref)
+                try:
+                    result = ray.get(ref)
+                except ray.exceptions.RayError as e:
+                    result = _died(task.index, self.max_retries + 1, _ray_reason(e))
+                listener.finished(result)
+
+
+@contextlib.contextmanager
+def _signals_noted():
+    """While inside, SIGINT, SIGTERM and SIGHUP are only noted (in the list yielded): raised inside
+    Ray's own calls, an exception would come out of them as a SystemError."""
+    import threading
+
+    from ..signals import SIGNALS
+
+    noted: list[int] = []
+    if threading.current_thread() is not threading.main_thread():
+        yield noted
+        return
+    previous = {}
+    for signum in SIGNALS:
+        if signal.getsignal(signum) is signal.SIG_IGN:
+            continue
+        with contextlib.suppress(OSError, ValueError):
+            previous[signum] = signal.signal(signum, lambda signum, _frame: noted.append(signum))
+    try:
+        yield noted
+    finally:
+        for signum, old in previous.items():
+            signal.signal(signum, old)
 
 
 def _ray_reason(error) -> str:

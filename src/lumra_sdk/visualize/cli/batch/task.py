@@ -20,8 +20,6 @@ import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
-import numpy as np
-
 from ..errors import CliError
 from .jobs import Job
 
@@ -61,6 +59,8 @@ class TaskResult:
 
 
 def _plain(value):
+    import numpy as np
+
     if isinstance(value, np.ndarray):
         return {"array": value.tolist(), "dtype": str(value.dtype)}
     if isinstance(value, np.generic):
@@ -77,6 +77,8 @@ def counts_to_json(evaluation) -> dict:
 
 
 def counts_from_json(data: dict):
+    import numpy as np
+
     from ..evaluation import Evaluation
 
     def back(value):
