@@ -42,6 +42,7 @@ def main(argv: list[str] | None = None) -> int:
             "tracks": _Command("run_tracks"),
             "detections": _Command("run_detections"),
             "errors": _Command("run_errors"),
+            "batch": _Command("run_batch"),
         }
     )
     try:

@@ -16,6 +16,7 @@ Draw detections and tracks onto videos and images.
   lumra-viz tracks SOURCE TRACKS -o OUT        MOTChallenge tracking results
   lumra-viz detections SOURCE RESULTS -o OUT   COCO results or YOLO labels
   lumra-viz errors SOURCE GT RESULTS -o OUT    a tracker's errors against ground truth
+  lumra-viz batch JOBS -o OUTDIR               many videos, here or on a Ray cluster
 
 Run 'lumra-viz COMMAND --help' for a command's options.
 """
@@ -524,6 +525,10 @@ def build_parser(commands) -> argparse.ArgumentParser:
 
     if "errors" in commands:
         _add_errors(sub, commands["errors"])
+    if "batch" in commands:
+        from .batch.command import add_parser
+
+        add_parser(sub, commands["batch"])
     for subparser in sub.choices.values():
         _state_defaults(subparser)
     return parser

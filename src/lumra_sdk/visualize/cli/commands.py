@@ -449,3 +449,9 @@ def run_errors(args) -> int:
         args.source, args.gt = None, args.source  # 'errors GT RESULTS --canvas WxH'
 
     return run(args, render_frames)
+
+
+def run_batch(args) -> int:
+    from .batch.command import run
+
+    return run(args)

@@ -36,6 +36,9 @@ SWITCH_INTERVAL = 0.001  # seconds; the interpreter's default is 0.005
 
 def cores() -> int:
     """The cores this process may run on (a container or taskset may allow fewer than the machine has)."""
+    share = os.environ.get(CORES_CHOICE, "").strip()
+    if share.isdigit() and int(share) > 0:
+        return int(share)
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
@@ -46,6 +49,9 @@ def cores() -> int:
 # when frames go by fast enough.
 PROCESS_MIN_CORES = 14
 DRAWING_CHOICE = "LUMRA_VIZ_DRAWING"  # "threads" or "processes" overrides the choice by cores
+# The cores a batch task declared: its codecs and drawing threads are sized to them, not to the
+# machine it shares with other tasks (and so alike on every engine and machine).
+CORES_CHOICE = "LUMRA_VIZ_CORES"
 
 
 def drawing_in_processes() -> bool:
@@ -289,6 +295,8 @@ class Pipeline:
             while not writer_ended.wait(_POLL):
                 if progress is not None:
                     progress.update(self.written)
+            if progress is not None and self._error is None:
+                progress.update(self.written)  # the last frames, written since the last look
         except BaseException:
             self.stop()
             raise

@@ -2,9 +2,24 @@
 
 from __future__ import annotations
 
+import contextlib
 import shutil
 import sys
 import time
+from collections.abc import Callable
+
+_listeners: list[Callable[[int], None]] = []
+
+
+@contextlib.contextmanager
+def listening(callback: Callable[[int], None]):
+    """While inside, every bar's count of frames done goes to ``callback`` too, shown or not
+    (a batch task passes it on to the bar over all jobs)."""
+    _listeners.append(callback)
+    try:
+        yield
+    finally:
+        _listeners.remove(callback)
 
 
 def _is_terminal(stream) -> bool:
@@ -33,6 +48,8 @@ class Progress:
         self._drawn = False
 
     def update(self, done: int) -> None:
+        for listener in _listeners:
+            listener(done)
         if not self.active:
             return
         now = self._clock()

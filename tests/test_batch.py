@@ -1,0 +1,232 @@
+"""lumra-viz batch on this machine: the jobs CSV, end to end in worker processes, resume, failures."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+from batch_files import decoded, leftovers, make_batch, tud_benchmark
+from child_process import child_env
+from cli_files import run_cli
+from test_errors_reference import _tud_folder, assert_same, reference
+
+from lumra_sdk.visualize.cli.batch.jobs import read_csv
+from lumra_sdk.visualize.cli.errors import InputError
+
+HEADER = "command,source,results,gt,output\n"
+
+
+@pytest.mark.parametrize(
+    "text, where, says",
+    [
+        ("", "jobs.csv", "is empty"),
+        ("command,source,results,output\n", "jobs.csv:1", "expected the header"),
+        (HEADER + "\n\ntracks,a.mp4,t.txt,,o.mp4,extra\n", "jobs.csv:4", "expected 5 fields"),
+        (HEADER + "track,a.mp4,t.txt,,o.mp4\n", "jobs.csv:2", "command must be"),
+        (HEADER + "tracks,,t.txt,,o.mp4\n", "jobs.csv:2", "source is empty"),
+        (HEADER + "errors,a.mp4,t.txt,,o.mp4\n", "jobs.csv:2", "needs gt"),
+        (HEADER + "detections,a.mp4,d.json,gt.txt,o.mp4\n", "jobs.csv:2", "gt goes with errors"),
+        (HEADER + "tracks,a.mp4,t.txt,,../o.mp4\n", "jobs.csv:2", "inside the output folder"),
+        (HEADER + "tracks,a.mp4,t.txt,,/tmp/o.mp4\n", "jobs.csv:2", "inside the output folder"),
+        (HEADER + "tracks,a.mp4,t.txt,,frames/\n", "jobs.csv:2", "a video"),
+        (HEADER + "tracks,a.mp4,t.txt,,o.mp4\ntracks,b.mp4,u.txt,,./o.mp4\n", "jobs.csv:3", "of line 2"),
+        (HEADER, "jobs.csv", "no job"),
+        (b"\xff\xfe\x00bad".decode("latin-1") + "\n", "jobs.csv:1", "expected the header"),
+    ],
+    ids=[
+        "empty",
+        "header",
+        "fields",
+        "command",
+        "no-source",
+        "errors-without-gt",
+        "gt-elsewhere",
+        "escapes",
+        "absolute",
+        "folder",
+        "duplicate",
+        "header-only",
+        "binary",
+    ],
+)
+def test_a_bad_jobs_file_is_one_line_naming_file_and_line(tmp_path, cli, text, where, says):
+    jobs = tmp_path / "jobs.csv"
+    jobs.write_text(text, encoding="utf-8")
+    with pytest.raises(InputError) as raised:
+        read_csv(os.fspath(jobs))
+    message = str(raised.value)
+    assert message.startswith(os.fspath(tmp_path / where) + ":") and says in message
+    status, out, err = cli("batch", jobs, "-o", tmp_path / "out")
+    assert status == 2 and out == ""
+    assert err.strip() == f"lumra-viz: error: {message}" and "\n" not in err.strip()
+    assert not (tmp_path / "out").exists()
+
+
+def test_paths_are_taken_from_the_csv_folder(tmp_path):
+    jobs = tmp_path / "sub" / "jobs.csv"
+    jobs.parent.mkdir()
+    jobs.write_text(HEADER + "errors,v/a.mp4,r.txt,/data/gt.txt,seq/a.mp4\n")
+    (job,) = read_csv(os.fspath(jobs))
+    assert (job.source, job.results, job.gt) == (
+        os.fspath(tmp_path / "sub" / "v" / "a.mp4"),
+        os.fspath(tmp_path / "sub" / "r.txt"),
+        "/data/gt.txt",
+    )
+    assert job.output == os.path.join("seq", "a.mp4")
+
+
+def test_options_are_checked_before_any_work(tmp_path, cli):
+    jobs = make_batch(tmp_path, clips=1)
+    status, _, err = cli("batch", jobs, "-o", tmp_path / "out", "--thickness", "0")
+    assert status == 2 and "--thickness" in err and "must be more than 0" in err
+    status, _, err = cli("batch", jobs, "-o", tmp_path / "out", "--iou", "0.4")
+    assert (
+        status == 2
+        and err.strip() == "lumra-viz: error: --iou: no job of this batch takes it (the jobs are tracks)"
+    )
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_local_batch_draws_every_job_and_a_failed_job_stops_no_other(tmp_path, cli, monkeypatch):
+    jobs = make_batch(
+        tmp_path,
+        clips=3,
+        extra_rows="tracks,missing.mp4,tracks0.txt,,missing.mp4\ntracks,clip1.mp4,bad.txt,,bad.mp4\n",
+    )
+    (tmp_path / "bad.txt").write_text("1,1,10,10,20,20,1,-1,-1,-1\nnot a line\n")
+    out = tmp_path / "out"
+    status, stdout, _ = cli("batch", jobs, "-o", out, "--workers", "2", "--thickness", "3")
+    assert status == 2  # the worst of the failures: bad input
+    rows = {line.split()[0]: line for line in stdout.splitlines()[1:-1]}
+    for i in range(3):
+        assert rows[f"out{i}.mp4"].split()[1:3] == ["done", "24"]
+        # The single command's output, frame for frame, given the task's two cores.
+        single = tmp_path / f"single{i}.mp4"
+        monkeypatch.setenv("LUMRA_VIZ_CORES", "2")
+        args = (
+            "tracks",
+            tmp_path / f"clip{i}.mp4",
+            tmp_path / f"tracks{i}.txt",
+            "-o",
+            single,
+            "--thickness",
+            "3",
+        )
+        assert run_cli(*args, cwd=tmp_path).returncode == 0
+        assert all((a == b).all() for a, b in zip(decoded(out / f"out{i}.mp4"), decoded(single), strict=True))
+    assert "failed" in rows["missing.mp4"] and "missing.mp4: no such file" in rows["missing.mp4"]
+    assert "failed" in rows["bad.mp4"] and "bad.txt:2" in rows["bad.mp4"]
+    assert stdout.splitlines()[-1].startswith("3 done, 2 failed, 0 skipped on local")
+    assert sorted(p.name for p in out.iterdir()) == [".lumra-viz-batch", "out0.mp4", "out1.mp4", "out2.mp4"]
+    assert leftovers(out) == []
+
+
+def test_resume_skips_whole_outputs_and_redoes_the_rest(tmp_path, cli):
+    jobs = make_batch(tmp_path, clips=3)
+    out = tmp_path / "out"
+    assert cli("batch", jobs, "-o", out, "-q")[0] == 0
+    kept = {i: (out / f"out{i}.mp4").stat().st_mtime_ns for i in range(3)}
+    (out / "out1.mp4").write_bytes((out / "out1.mp4").read_bytes()[:1000])  # cut short since
+    (out / "out2.mp4").unlink()
+    status, stdout, _ = cli("batch", jobs, "-o", out, "--resume")
+    assert status == 0
+    states = {line.split()[0]: line.split()[1] for line in stdout.splitlines()[1:-1]}
+    assert states == {"out0.mp4": "skipped", "out1.mp4": "done", "out2.mp4": "done"}
+    assert (out / "out0.mp4").stat().st_mtime_ns == kept[0]
+    assert len(decoded(out / "out1.mp4")) == len(decoded(out / "out2.mp4")) == 24
+    # Other options make other outputs: nothing is skipped.
+    status, stdout, _ = cli("batch", jobs, "-o", out, "--resume", "--thickness", "4")
+    assert status == 0 and stdout.splitlines()[-1].startswith("3 done, 0 failed, 0 skipped")
+
+
+def test_a_worker_killed_mid_video_is_replaced_and_its_job_redone(tmp_path, cli, monkeypatch):
+    jobs = make_batch(tmp_path, clips=2, frames=60)
+    marker = tmp_path / "killed"
+    monkeypatch.setenv("LUMRA_VIZ_BATCH_TEST_KILL", f"out1.mp4:20:{marker}")
+    out = tmp_path / "out"
+    status, stdout, _ = cli("batch", jobs, "-o", out, "--workers", "2")
+    assert status == 0, stdout
+    assert marker.read_text().startswith("killed at frame")
+    assert len(decoded(out / "out1.mp4")) == 60 and leftovers(out) == []
+
+
+def test_a_worker_killed_every_time_fails_its_job_with_the_reason(tmp_path, cli, monkeypatch):
+    jobs = make_batch(tmp_path, clips=2, frames=40)
+    marker = tmp_path / "never-made" / "killed"  # cannot be written: each attempt dies
+    monkeypatch.setenv("LUMRA_VIZ_BATCH_TEST_KILL", f"out0.mp4:5:{marker}")
+    out = tmp_path / "out"
+    status, stdout, _ = cli("batch", jobs, "-o", out, "--max-retries", "1")
+    assert status == 1
+    rows = {line.split()[0]: line for line in stdout.splitlines()[1:-1]}
+    assert rows["out0.mp4"].endswith("its worker died 2 times (killed by SIGKILL)")
+    assert rows["out1.mp4"].split()[1] == "done"
+    assert not (out / "out0.mp4").exists() and leftovers(out) == []
+
+
+def test_ctrl_c_stops_the_tasks_and_leaves_no_partial_file(tmp_path):
+    jobs = make_batch(tmp_path, clips=4, frames=400)
+    out = tmp_path / "out"
+    child = subprocess.Popen(
+        [sys.executable, "-m", "lumra_sdk.visualize", "batch", str(jobs), "-o", str(out), "--workers", "2"],
+        env=child_env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + 60
+    while not any("partial" in n for n in (os.listdir(out) if out.exists() else [])):
+        assert time.monotonic() < deadline and child.poll() is None
+        time.sleep(0.05)
+    os.killpg(child.pid, signal.SIGINT)  # as a terminal's Ctrl-C: to the whole group
+    _, err = child.communicate(timeout=60)
+    assert child.returncode == 130 and "interrupted" in err
+    assert leftovers(out) == []
+    for video in out.glob("*.mp4"):  # whatever finished before is whole
+        assert len(decoded(video)) == 400
+
+
+def test_a_benchmark_batch_gives_trackevals_combined_figures(tmp_path, cli):
+    pytest.importorskip("trackeval", reason="TrackEval is not installed; pip install --no-deps trackeval")
+    bench, results, sequences = tud_benchmark(tmp_path, _tud_folder())
+    expected = reference(tmp_path / "reference", sequences, "MOT15")
+    out = tmp_path / "out"
+    status, stdout, _ = cli("batch", bench, results, "-o", out, "--workers", "2")
+    assert status == 0, stdout
+    report = json.loads((out / "summary.json").read_text())
+    for name in sequences:
+        assert_same(report["sequences"][name], expected[name], name)
+        assert len(decoded(out / f"{name}.mp4")) == sequences[name][2]
+    assert_same(report["combined"], expected["COMBINED_SEQ"], "combined")
+    # Resumed, the skipped sequences still count in the combined figures.
+    status, stdout, _ = cli("batch", bench, results, "-o", out, "--resume")
+    assert status == 0 and "0 done, 0 failed, 2 skipped" in stdout
+    assert json.loads((out / "summary.json").read_text()) == report
+
+
+def test_ray_engine_without_ray_says_how_to_get_it(tmp_path, cli, monkeypatch):
+    jobs = make_batch(tmp_path, clips=1)
+    monkeypatch.setitem(sys.modules, "ray", None)  # as if not installed
+    status, out, err = cli("batch", jobs, "-o", tmp_path / "out", "--engine", "ray")
+    assert status == 2 and out == ""
+    assert (
+        err == "lumra-viz: error: --engine ray needs Ray: pip install 'lumra_sdk[ray]' (or pip install ray)\n"
+    )
+
+
+def test_nothing_but_the_ray_engine_imports_ray(tmp_path):
+    jobs = make_batch(tmp_path, clips=1)
+    code = (
+        "import sys; from lumra_sdk.visualize.cli import main; "
+        f"status = main(['batch', {str(jobs)!r}, '-o', {str(tmp_path / 'out')!r}, '-q']); "
+        "assert status == 0, status; assert 'ray' not in sys.modules; print('clean')"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", code], env=child_env(), capture_output=True, text=True, timeout=120
+    )
+    assert done.stdout.strip() == "clean", done.stderr
