@@ -239,7 +239,9 @@ def test_caches_stay_within_their_byte_bounds_with_labels_that_never_repeat(monk
         tracemalloc.stop()
     held = utils.label_cache_bytes()
     assert held["masks"] <= 2 << 20 and held["tiles"] <= 2 << 20
-    assert held["glyphs"] <= utils.GLYPH_CACHE_BYTES
+    # This font's glyphs within their own bound; other live fonts' (earlier tests') within all fonts'.
+    assert utils._chain_of(font).table.nbytes <= utils.GLYPH_CACHE_BYTES
+    assert held["glyphs"] <= utils.GLYPH_CACHE_TOTAL_BYTES
     assert late - early < 6 << 20  # flat: the bounds, not 100 more labels' worth
 
 

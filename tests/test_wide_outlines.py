@@ -223,8 +223,18 @@ def test_other_surfaces_still_get_huge_integers(renderer):
 def test_an_array_as_thickness_says_what_it_must_be(vo, renderer, call, thickness):
     """The dot's box is made from the thickness; Pillow's float() of it fails unchecked (SystemError)."""
     renderer.border_thickness = thickness
-    with pytest.raises(TypeError, match="must be single numbers, not numpy.ndarray"):
-        call(renderer, vo, thickness)
+    try:
+        float(thickness)
+    except TypeError:
+        with pytest.raises(TypeError, match="must be single numbers, not numpy.ndarray"):
+            call(renderer, vo, thickness)
+    except Exception as refused:
+        # NumPy before 2.3 converts a one-value array with a DeprecationWarning, which this suite
+        # turns into an error: the module passes that error on as it is.
+        with pytest.raises(type(refused)):
+            call(renderer, vo, thickness)
+    else:
+        pytest.fail(f"float() took {thickness!r}")
 
 
 @pytest.mark.parametrize("method", ["represent_rect", "represent_circle"])

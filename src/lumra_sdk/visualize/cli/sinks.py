@@ -15,6 +15,7 @@ place together with the run's other outputs (see outputs.py).
 
 from __future__ import annotations
 
+import functools
 import os
 import threading
 from dataclasses import dataclass
@@ -191,6 +192,26 @@ def prepared_420(image: np.ndarray, pix_fmt: str, out: np.ndarray | None = None)
     if out is not None and out.shape != (image.shape[0] * 3 // 2, image.shape[1]):
         out = None
     return Prepared(planes_420(image, pix_fmt, out), width, height)
+
+
+@functools.lru_cache(maxsize=16)
+def buffer_keeps_planes(av, shape: tuple[int, ...], pix_fmt: str) -> bool:
+    """Whether this PyAV's ``VideoFrame.from_numpy_buffer`` takes planes of this shape as they are.
+    PyAV 17 makes a frame of a 4n + 2 rows high picture (chroma planes of an odd number of rows)
+    two rows short, and the encoder then reads every plane askew; such frames are copied in by
+    ``from_ndarray`` instead."""
+    probe = np.random.default_rng(0).integers(0, 256, shape, dtype=np.uint8)  # no period to hide a shift
+    frame = av.VideoFrame.from_numpy_buffer(probe, format=pix_fmt)
+    if (frame.height * 3 // 2, frame.width) != shape:
+        return False
+    flat = probe.reshape(-1)
+    start = 0
+    for plane in frame.planes:
+        rows = np.frombuffer(plane, np.uint8).reshape(plane.height, plane.line_size)[:, : plane.width]
+        if not np.array_equal(rows.reshape(-1), flat[start : start + rows.size]):
+            return False
+        start += rows.size
+    return True
 
 
 def even_size(image: np.ndarray) -> np.ndarray:
@@ -382,6 +403,8 @@ class VideoSink(FileSink):
             # x264 copies a picture in as it is sent; an encoder that may keep
             # it for later (reordering frames, say) is given its own copy.
             data = data.copy()
+        if not buffer_keeps_planes(self._av, data.shape, self.codec.pix_fmt):
+            return self._av.VideoFrame.from_ndarray(data, format=self.codec.pix_fmt)  # a copy
         return self._av.VideoFrame.from_numpy_buffer(data, format=self.codec.pix_fmt)
 
     def _mux(self, packets) -> None:
