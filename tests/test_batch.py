@@ -36,7 +36,7 @@ HEADER = "command,source,results,gt,output\n"
         (HEADER + "tracks,a.mp4,t.txt,,frames/\n", "jobs.csv:2", "a video"),
         (HEADER + "tracks,a.mp4,t.txt,,o.mp4\ntracks,b.mp4,u.txt,,./o.mp4\n", "jobs.csv:3", "of line 2"),
         (HEADER, "jobs.csv", "no job"),
-        (b"\xff\xfe\x00bad".decode("latin-1") + "\n", "jobs.csv:1", "expected the header"),
+        (HEADER + b"\xff\xfe\x00bad".decode("latin-1") + "\n", "jobs.csv:2", "holds a NUL character"),
     ],
     ids=[
         "empty",

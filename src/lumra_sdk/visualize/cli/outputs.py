@@ -116,6 +116,17 @@ def make_parent(path: str) -> str:
     return parent
 
 
+TEMP_TOKEN_HEX = 16  # hex digits of the random part of a temporary's name
+
+
+def is_temp_of(name: str, prefix: str, suffix: str) -> bool:
+    """Whether ``name`` is one that new_temp makes with this prefix and suffix."""
+    if not (name.startswith(prefix) and name.endswith(suffix)):
+        return False
+    middle = name[len(prefix) : len(name) - len(suffix)]
+    return len(middle) == TEMP_TOKEN_HEX and all(c in "0123456789abcdef" for c in middle)
+
+
 def new_temp(out: str, create, parent: str, prefix: str, suffix: str) -> str:
     """Creates a new file or folder named prefix + random + suffix in parent; returns its path.
 
@@ -125,7 +136,7 @@ def new_temp(out: str, create, parent: str, prefix: str, suffix: str) -> str:
     umask, so the finished output gets those of any other new file.
     """
     for _ in range(100):
-        path = os.path.join(parent, f"{prefix}{secrets.token_hex(8)}{suffix}")
+        path = os.path.join(parent, f"{prefix}{secrets.token_hex(TEMP_TOKEN_HEX // 2)}{suffix}")
         try:
             create(path)
         except FileExistsError:

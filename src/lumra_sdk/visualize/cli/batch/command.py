@@ -354,8 +354,8 @@ def _evaluation(task: Task, results: dict, skipped: dict):
 
 
 def _write_summary(args, tasks: list[Task], results: dict, skipped: dict) -> None:
-    from ..errors_command import write_all
     from ..evaluation import Evaluation
+    from ..outputs import OutputSet
 
     errors = [t for t in tasks if t.job.command == "errors"]
     if not errors:
@@ -368,7 +368,9 @@ def _write_summary(args, tasks: list[Task], results: dict, skipped: dict) -> Non
     missing = [name for name, e in evaluations.items() if e is None]
     if missing:
         report["failed"] = missing  # the combined figures leave these sequences out
-    write_all([(os.path.join(args.out, SUMMARY_FILE), json.dumps(report, indent=2) + "\n")], [args.jobs])
+    with OutputSet([args.jobs]) as outputs:
+        outputs.text(os.path.join(args.out, SUMMARY_FILE), json.dumps(report, indent=2) + "\n")
+        outputs.commit()
     if not args.quiet and done:
         from ..evaluation import table
 

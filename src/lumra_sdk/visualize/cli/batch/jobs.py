@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import csv
+import io
 import os
 from dataclasses import dataclass
 from pathlib import PurePath
@@ -57,7 +58,11 @@ def read_csv(path: str) -> list[Job]:
     the file and the line."""
     try:
         with open(path, encoding="utf-8-sig", newline="") as f:
-            rows = list(csv.reader(f))
+            text = f.read()
+        if "\0" in text:  # the csv module takes it on Python 3.11 and later only
+            line = text.count("\n", 0, text.index("\0")) + 1
+            raise InputError(f"{path}:{line}: holds a NUL character: this is no CSV text")
+        rows = list(csv.reader(io.StringIO(text, newline="")))
     except UnicodeDecodeError:
         raise InputError(f"{path}: is not UTF-8 text") from None
     except csv.Error as e:

@@ -21,6 +21,7 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 
 from ..errors import CliError
+from ..outputs import is_temp_of
 from .jobs import Job
 
 RECORDS_FOLDER = ".lumra-viz-batch"  # in the output folder: one record per finished job
@@ -161,8 +162,7 @@ def remove_partials(out: str) -> None:
     except OSError:
         return
     for name in names:
-        middle = name[len(prefix) : len(name) - len(suffix)]
-        if name.startswith(prefix) and name.endswith(suffix) and len(middle) == 8:
+        if is_temp_of(name, prefix, suffix):
             with contextlib.suppress(OSError):
                 os.remove(os.path.join(folder, name))
 
@@ -196,20 +196,17 @@ def _single_args(argv: list[str]):
 
 def _run_errors(args):
     """The errors command for one sequence, keeping its evaluation for the batch's figures."""
-    from ..commands import render_frames
-    from ..errors_command import is_mot20, render_sequence, sequence_name
+    from ..commands import open_frames, render_frames
+    from ..errors_command import evaluation_options, render_sequence, sequence_folder, sequence_name
     from ..evaluation import evaluate
-    from ..sources import open_source
 
     result = evaluate(
-        sequence_name(args.source),
+        sequence_name(args.source) if args.source is not None else "canvas",
         args.gt,
         args.results,
-        iou=args.iou,
-        min_score=args.min_score,
-        mot20=is_mot20(args.gt),
+        **evaluation_options(args, sequence_folder(args.source)),
     )
-    source = open_source(args.source, args.frames)
+    source = open_frames(args, lambda: max(result.events, default=1))
 
     def render(frames, total, draw, sink):
         return render_frames(frames, total, draw, sink, True)
