@@ -61,8 +61,13 @@ class Browser:
             os.dup2(read_end, 3)
             os.dup2(write_end, 4)
 
+        # The browser is no part of what is under test: a sanitizer run's preloaded runtime stays out of it.
+        env = {
+            k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+        }
         self.process = subprocess.Popen(
             args,
+            env=env,
             preexec_fn=child_fds,
             close_fds=False,
             stdout=subprocess.DEVNULL,
