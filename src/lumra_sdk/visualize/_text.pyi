@@ -1,6 +1,10 @@
 """Typed surface of lumra_sdk.visualize._text: the label engine that utils drives (glyph tables,
 label placement, the finished-label cache). Regenerate with `python -m nanobind.stubgen -m
-lumra_sdk.visualize._text` after changing the bindings."""
+lumra_sdk.visualize._text` after changing the bindings, then give back the return types that the
+generator writes as `object`: LabelTiles.get (whatever was put: Any) and LabelTiles.put_label
+(a box or None)."""
+
+from typing import Any
 
 def colorize(mask: bytes, w: int, h: int, pad_x: int, pad_y: int, lut: bytes) -> bytes:
     """A finished RGBA label from its mask, padding and a 256-colour table."""
@@ -56,7 +60,7 @@ class LabelTiles:
         pad_y: int = 1,
         entry_overhead: int = 200,
     ) -> None: ...
-    def get(self, key: object) -> object: ...
+    def get(self, key: object) -> Any: ...
     def put(self, key: object, value: object, nbytes: int, limit: int) -> None: ...
     def put_tile(
         self,
@@ -83,7 +87,8 @@ class LabelTiles:
         bg_color: object | None,
         space_of: object,
         limit: int,
-    ) -> object:
+    ) -> tuple[int, int, int, int] | None:
+
         """
         Put a label onto a plain RGBA surface from its cached tile, or from a tile finished and cached now; returns its box, or None when the call is not of that kind or the tile needs Python's way.
         """

@@ -64,12 +64,15 @@ def get_rgba_color(color) -> tuple[int, int, int, int]:
         # Pillow passes channels of rgb()/hsl() forms through unclamped.
         if not all(0 <= c <= 255 for c in rgba):
             raise ValueError(f"colour channels must be 0-255, but {color!r} gives {tuple(rgba)!r}")
-        return tuple(int(c) for c in rgba)
+        red, green, blue, alpha = (int(c) for c in rgba)
+        return red, green, blue, alpha
     if isinstance(color, (tuple, list)):
         if len(color) not in (3, 4):
             raise ValueError(f"a colour needs 3 or 4 channels, got {color!r}")
         channels = tuple(_channel(c, color) for c in color)
-        return channels if len(channels) == 4 else (*channels, 255)
+        red, green, blue, alpha = channels if len(channels) == 4 else (*channels, 255)
+        return red, green, blue, alpha
+
     raise TypeError(f"cannot read a colour from {color!r}")
 
 

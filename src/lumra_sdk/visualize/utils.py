@@ -84,16 +84,17 @@ def init_font(font_size: int, font_path: str | None = None):
     its caches.
     """
     size = max(1, int(font_size))
-    key = (size, None if font_path is None else os.fspath(font_path))
+    path = None if font_path is None else os.fspath(font_path)
+    key = (size, path)
     with _font_lock:
         font = _fonts.get(key)
         if font is not None:
             _fonts.move_to_end(key)
             return font
-    if font_path is None:
+    if path is None:
         font = ImageFont.load_default(size=size)
     else:
-        font = ImageFont.truetype(key[1], size)
+        font = ImageFont.truetype(path, size)
     with _font_lock:
         font = _fonts.setdefault(key, font)
         _fonts.move_to_end(key)
@@ -445,7 +446,9 @@ _measure = ImageDraw.Draw(Image.new("L", (1, 1)))
 
 def _render_whole(font, text: str) -> _LabelMask:
     """The text laid out by Pillow as a whole (fonts without a glyph chain)."""
-    left, top, right, bottom = _measure.textbbox((0, 0), text, font=font)
+    # Whole pixels at the origin (Pillow's annotation admits fractions for any anchor).
+    left, top, right, bottom = (int(v) for v in _measure.textbbox((0, 0), text, font=font))
+
     try:
         ascent, descent = font.getmetrics()
         line_height = ascent + descent

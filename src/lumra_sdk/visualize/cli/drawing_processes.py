@@ -107,7 +107,7 @@ def _portable(error: BaseException) -> BaseException:
 
 def _relayed(caught) -> list[tuple]:
     """Warnings a child met, as the parent issues them again: missing glyphs by character."""
-    out = []
+    out: list[tuple] = []
     for w in caught:
         chars = getattr(w.message, "chars", None)
         if isinstance(w.message, MissingGlyphWarning) and chars is not None:
@@ -142,7 +142,7 @@ class DrawingProcesses:
         slots: int,
         size: tuple[int, int],
         draw: Callable[[Frame], tuple[Any, int]],
-        prepare: Callable[[Any], Any],
+        prepare: Callable[..., Any],
         warm_up: Callable[[], Any] | None = None,
     ):
         self._slots = _Slots(slots, *size)
@@ -217,6 +217,7 @@ class DrawingProcesses:
             except EOFError:
                 return
             slot, frame, in_slot = request
+            reply: tuple
             try:
                 with warnings.catch_warnings(record=True) as caught:
                     warnings.simplefilter("always")
@@ -258,8 +259,9 @@ class DrawingProcesses:
         in_slot = (
             isinstance(image, np.ndarray) and image.shape == slots.frame_shape and image.dtype == np.uint8
         )
-        if in_slot:
+        if in_slot and image is not None:
             np.copyto(slots.frame(slot), image)
+
             frame = dataclasses.replace(frame, image=None)
         # else the frame (of another size, say) goes through the pipe whole
         conn = self._conns[index]

@@ -281,9 +281,9 @@ def text_lines(path):
                     number += 1
                     yield number, line
             else:
-                lines = data.split(b"\n")
-                lines.pop()
-                for raw in lines:
+                raw_lines = data.split(b"\n")
+                raw_lines.pop()
+                for raw in raw_lines:
                     if len(raw) > MAX_LINE_BYTES:
                         raise _too_long(path, number + 1)
                     for part in raw.rstrip(b"\r").split(b"\r") if b"\r" in raw else (raw,):
@@ -380,9 +380,9 @@ def read_names_file(path) -> tuple[dict[int, str], bool]:
     """The class names of a file (as read_class_names) and whether it numbers them itself."""
     lines = [(n, t.strip()) for n, t in text_lines(path)]
     lines = [(n, t) for n, t in lines if t and not t.startswith("#")]
-    matches = [(n, _EXPLICIT_NAME.match(t)) for n, t in lines]
+    matches = [(n, m) for n, t in lines if (m := _EXPLICIT_NAME.match(t))]
     names: dict[int, str] = {}
-    if lines and all(m for _, m in matches):
+    if lines and len(matches) == len(lines):
         first_line: dict[int, int] = {}
         for n, m in matches:
             digits = m.group(1)
@@ -457,8 +457,11 @@ def read_mot(path) -> Results:
             if ground_truth is None:
                 ground_truth = len(nums) == len(MOT_GT_COLUMNS)
                 first_line = number
+        track_id: int | None
         frame, track_id = int(nums[0]), int(nums[1])
+
         class_id = score = None
+
         ignored = False
         if ground_truth:
             class_id = int(nums[7])
@@ -698,7 +701,8 @@ def _coco_index(annotations, path) -> tuple[dict, dict]:
     """image_id -> file name and category_id -> name of a COCO annotations object."""
     if not isinstance(annotations, dict):
         raise InputError(f"{path}: expected a COCO annotations object with 'images' and 'categories'")
-    images, categories = {}, {}
+    images: dict[object, str] = {}
+    categories: dict[object, str] = {}
     for what, table in (("images", images), ("categories", categories)):
         items = annotations.get(what, [])
         if not isinstance(items, list):
@@ -748,9 +752,10 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
         where = f"{path}: detection {i}"
         if not isinstance(item, dict):
             raise InputError(f"{where}: expected an object, got {_shown_value(item)}")
-        for key in ("image_id", "category_id", "bbox"):
-            if key not in item:
-                raise InputError(f"{where}: missing '{key}'")
+        for required in ("image_id", "category_id", "bbox"):
+            if required not in item:
+                raise InputError(f"{where}: missing '{required}'")
+
         image_id = _coco_id(item["image_id"], "image_id", where)
         category = item["category_id"]
         if isinstance(category, bool) or not isinstance(category, int) or abs(category) > MAX_WHOLE:
@@ -771,7 +776,7 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
             if image_id not in images:
                 orphans[image_id] = orphans.get(image_id, 0) + 1
                 continue
-            key = images[image_id]
+            key: str | int = images[image_id]
         else:
             if not isinstance(image_id, int) or image_id < 0:
                 raise InputError(
@@ -857,8 +862,7 @@ def _coco_geometry(item: dict, where: str) -> Geometry | None:
     if keypoints:
         if not isinstance(keypoints, list) or len(keypoints) % 3:
             raise InputError(f"{where}: 'keypoints' must be x, y, v triples, got {_shown_value(keypoints)}")
-        values = [_coco_number(v, "keypoints", where, MAX_PIXELS) for v in keypoints]
-        return keypoints_from(values, 3, False)
+        return keypoints_from([_coco_number(v, "keypoints", where, MAX_PIXELS) for v in keypoints], 3, False)
     return None
 
 
@@ -909,7 +913,8 @@ def read_yolo(path, by_stem: bool = True) -> Results:
         shown = os.fspath(file) if file != path_obj else str(path)
         lines = list(_yolo_lines(shown))
         if by_stem:
-            key = file.stem
+            key: str | int = file.stem
+
         else:
             m = _TRAILING_NUMBER.search(file.stem)
             if m is None:
@@ -953,7 +958,7 @@ def _yolo_lines(path):
         class_id = _whole(values[0], "class", where, minimum=0)
         texts = values[1:]
         if len(texts) in (4, 5):
-            names = ("cx", "cy", "w", "h", "conf")
+            names: tuple[str, ...] = ("cx", "cy", "w", "h", "conf")
         else:
             names = tuple(f"value {i}" for i in range(2, len(texts) + 2))
         numbers = [_number(v, c, where) for v, c in zip(texts, names)]
@@ -1069,9 +1074,9 @@ def _yolo_object(line: _YoloLine, layout: str) -> Obj:
     ys = [_fraction(line, i, f"y{i // 2 + 1}") for i in range(1, points, 2)]
     left, top = min(xs), min(ys)
     ring = tuple(v for xy in zip(xs, ys) for v in xy)
-    geometry = OrientedBox(ring, True) if points == 8 else Polygons((ring,), True)
+    shape: Geometry = OrientedBox(ring, True) if points == 8 else Polygons((ring,), True)
     return Obj(
-        (left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score, geometry=geometry
+        (left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score, geometry=shape
     )
 
 

@@ -60,8 +60,10 @@ def read_mots(path) -> Results:
         if box is None:
             continue  # an empty mask: nothing to draw
         geometry = RleMask((height, width), counts)
+        left, top, box_width, box_height = box
         obj = Obj(
-            tuple(float(v) for v in box),
+            (float(left), float(top), float(box_width), float(box_height)),
+
             False,
             track,
             class_id,

@@ -232,7 +232,9 @@ class Pipeline:
                 self._write(frame, image)
                 if slot is not None:
                     del image  # the encoder is done with the slot's planes
+                    assert self.processes is not None  # only the drawing processes hand out slots
                     self.processes.release_slot(slot)
+
                 self.objects += objects
                 self.written += 1
                 self._in_flight.release()
@@ -273,11 +275,11 @@ class Pipeline:
             # its start would run on, unknown to stop(), and hold the process
             # up as it exits.
             with held():
-                shared = self._shared_size is not None and self._prepare is not None
-                if shared and self._want_processes and _may_fork():
+                size, prepare = self._shared_size, self._prepare
+                if size is not None and prepare is not None and self._want_processes and _may_fork():
                     # Before any thread of ours starts: a fork copies only the thread that calls it.
                     processes = drawing_processes.DrawingProcesses(
-                        self._drawers, self.depth, self._shared_size, self._draw, self._prepare, warm_up
+                        self._drawers, self.depth, size, self._draw, prepare, warm_up
                     )
                     try:
                         processes.start()

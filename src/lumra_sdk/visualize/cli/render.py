@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import math
 import string
+from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Any, cast
 
 from ...constants import KEY
 from .errors import CliError, InputError
@@ -73,7 +75,7 @@ WHITE_TEXT_CONTRAST = 3.0
 
 
 def _relative_luminance(color) -> float:
-    def linear(c: int) -> float:
+    def linear(c: float) -> float:
         c /= 255
         return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
 
@@ -295,7 +297,7 @@ class Painter:
     def colour_key(self, class_id):
         return class_colour_key(class_id, self.class_names.get(class_id))
 
-    def box(self, obj: Obj, width: int, height: int) -> list[float]:
+    def box(self, obj: Obj, width: int, height: int) -> Sequence[float]:
         """The box handed to the renderer: in a video, aligned to whole 2x2 colour blocks."""
         box = module_box(obj, width, height)
         if not self.style.chroma_subsampled:
@@ -321,7 +323,7 @@ class Painter:
 
     # -- tracks ---------------------------------------------------------------
 
-    def track_record(self, obj: Obj, trace: list[Obj], width: int, height: int) -> dict:
+    def track_record(self, obj: Obj, trace: Trace | list[Obj], width: int, height: int) -> dict:
         """A track record.
 
         The renderer colours a record by its track id whenever it holds one,
@@ -329,7 +331,7 @@ class Painter:
         goes into the label text, written as the renderer writes it.
         """
         style = self.style
-        record = {KEY.TLWH: self.box(obj, width, height)}
+        record: dict[str, Any] = {KEY.TLWH: self.box(obj, width, height)}
         parts = []
         by_class = style.palette_colors and style.color_by == "class"
         template = style.label_template
@@ -359,7 +361,7 @@ class Painter:
             record[KEY.TRACE] = self._trace_boxes_of(trace, width, height)
         return record
 
-    def _trace_boxes_of(self, trace, width: int, height: int) -> list[list[float]]:
+    def _trace_boxes_of(self, trace: Trace | list[Obj], width: int, height: int) -> list[list[float]]:
         """A trace's boxes in pixels.
 
         A box is part of the trace in up to --trace-length frames, so each
@@ -385,7 +387,7 @@ class Painter:
                     made[i] = trace_box(track[i], width, height)
                     self._trace_boxes_made += 1
             boxes = made[start:end]
-        return boxes
+        return cast("list[list[float]]", boxes)  # every box in start:end is made by now
 
     def draw_shapes(self, image, objs: list[Obj], by_track: bool):
         """Blurs and pixelates the objects the options name, then draws their masks,
@@ -395,7 +397,8 @@ class Painter:
             shapes = self._shapes = ShapePainter(self.style)
         return shapes.draw(image, objs, by_track)
 
-    def draw_tracks(self, image, objs: list[Obj], traces: list[list[Obj]]):
+    def draw_tracks(self, image, objs: list[Obj], traces: Sequence[Trace | list[Obj]]):
+
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
         image = self.draw_shapes(image, objs, by_track=True)
         height, width = image.shape[:2]

@@ -111,11 +111,13 @@ class ShapePainter:
             if geometry.normalised:
                 points[:, 0] *= width
                 points[:, 1] *= height
-            edges = geometry.skeleton
-            if edges is None and len(points) != 17:
+            skeleton = geometry.skeleton
+            edges: list[tuple[int, int]] | None
+            if skeleton is None and len(points) != 17:
                 edges = []  # the COCO skeleton fits only its 17 points
             else:
-                edges = [e for e in edges if max(e) < len(points)] if edges is not None else None
+                edges = [e for e in skeleton if max(e) < len(points)] if skeleton is not None else None
+
             canvas.keypoints(points, color, edges=edges, radius=max(2, thickness * 2), thickness=thickness)
 
     @staticmethod

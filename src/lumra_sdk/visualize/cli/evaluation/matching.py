@@ -83,7 +83,8 @@ CLEAR_FLOAT_FIELDS = ("MOTA", "MOTP", "MODA", "CLR_Re", "CLR_Pr", "MTR", "PTR", 
 
 
 def _box(row) -> tuple[float, float, float, float]:
-    return tuple(float(v) for v in row)
+    left, top, width, height = (float(v) for v in row)
+    return left, top, width, height
 
 
 def _nearest(similarity: np.ndarray, boxes: np.ndarray, others: np.ndarray, ids: np.ndarray):
@@ -139,7 +140,8 @@ def _all_unmatched(seq: Sequence) -> dict[int, list[Event]]:
 
 
 def clear_matching(seq: Sequence, threshold: float = 0.5) -> ClearResult:
-    res = dict.fromkeys(CLEAR_INTEGER_FIELDS + CLEAR_FLOAT_FIELDS, 0)
+    res: dict[str, float] = dict.fromkeys(CLEAR_INTEGER_FIELDS + CLEAR_FLOAT_FIELDS, 0)
+
     res["CLR_Frames"] = seq.rules.seq_length if seq.rules is not None else len(seq.frames)
     num_gt_ids = len(seq.gt_id_list)
     if seq.num_track_dets == 0 or seq.num_gt_dets == 0:
