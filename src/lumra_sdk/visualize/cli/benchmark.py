@@ -20,7 +20,7 @@ import multiprocessing
 import os
 import signal
 import time
-from concurrent.futures import FIRST_EXCEPTION, ProcessPoolExecutor, wait
+from concurrent.futures import FIRST_EXCEPTION, Future, ProcessPoolExecutor, wait
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -248,8 +248,9 @@ def _run_jobs(args, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
     progress_queue = context.Queue()
     selecting = args.only_errors or args.only or args.worst is not None
     progress = Progress(None if selecting else total, enabled=not args.quiet)
-    finished = {}
-    futures = []
+    finished: dict[str, tuple] = {}  # name -> (result, frames, boxes, (frames shown, fps))
+    futures: list[Future] = []
+
     try:
         _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futures, finished)
     except BaseException:

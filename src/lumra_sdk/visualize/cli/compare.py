@@ -39,7 +39,11 @@ class PairView:
 
 def _right_objects(result: SequenceResult) -> dict[int, set[int]]:
     """Per frame, the ground-truth objects matched to the track they already had (no switch)."""
-    return {n: {e.gt_id for e in events if e.kind == MATCH} for n, events in result.events.items()}
+    return {
+        n: {e.gt_id for e in events if e.kind == MATCH and e.gt_id is not None}  # a match has both ids
+        for n, events in result.events.items()
+    }
+
 
 
 def differences(a: SequenceResult, b: SequenceResult) -> dict[str, list[int]]:

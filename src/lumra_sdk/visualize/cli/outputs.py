@@ -35,8 +35,11 @@ import os
 import secrets
 import shutil
 import stat
+from collections.abc import Callable
+from typing import Literal
 
 from . import signals
+
 from .errors import InputError, OutputError
 
 
@@ -187,10 +190,11 @@ def sync_folder(path: str) -> None:
 
 _AT_FDCWD = -100
 _RENAME_EXCHANGE = 2
-_renameat2 = None
+_renameat2: Callable[..., int] | Literal[False] | None = None  # False: the system has none
 
 
-def _load_renameat2():
+def _load_renameat2() -> Callable[..., int] | None:
+
     global _renameat2
     if _renameat2 is None:
         _renameat2 = False
@@ -304,16 +308,18 @@ class Staged:
         target = self.target
         if not self._existed:
             os.rename(target, self.temp)  # discard() removes it
-        elif self._old == self.temp:
-            exchange(self.temp, target)
-            self._old = None
-        elif self.folder:
-            os.rename(target, self.temp)
-            os.rename(self._old, target)
-            self._old = None
         else:
-            os.replace(self._old, target)
+            old = self._old
+            assert old is not None  # put_in_place moved the earlier output there
+            if old == self.temp:
+                exchange(self.temp, target)
+            elif self.folder:
+                os.rename(target, self.temp)
+                os.rename(old, target)
+            else:
+                os.replace(old, target)
             self._old = None
+
         self._placed = False
         if self.folder:
             self._move_back(target)

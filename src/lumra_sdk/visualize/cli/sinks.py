@@ -20,6 +20,7 @@ import os
 import threading
 from dataclasses import dataclass
 from fractions import Fraction
+from typing import TYPE_CHECKING
 
 import cv2
 import numpy as np
@@ -44,6 +45,11 @@ from .pipeline import cores
 from .pyav_open import open_input
 from .sources import IMAGE_EXTENSIONS, quiet_ffmpeg
 from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
+
+if TYPE_CHECKING:
+    from av.container import OutputContainer
+    from av.video.stream import VideoStream
+
 
 
 def output_kind(out: str) -> str:
@@ -261,14 +267,15 @@ class VideoSink(FileSink):
         self.fps = fps
         self.retime = retime
         self.audio_from = audio_from
-        self._container = None
-        self._stream = None
+        # Set by _open, on the first frame written.
+        self._container: OutputContainer | None = None
+        self._stream: VideoStream | None = None
         self._audio: _AudioTrack | None = None
-        self._size = None
-        self._first_pts = None
+        self._size: tuple[int, int] | None = None
+        self._first_pts: int | None = None
         self._source_start = 0.0  # the source time of the first frame written, in seconds
-        self._last_pts = None
-        self._time_base = None
+        self._last_pts: int | None = None
+        self._time_base: Fraction | None = None
         self._muxed = 0  # bytes of encoded data handed to the muxer
         self._lock = threading.Lock()  # held while FFmpeg works on the container
 
@@ -278,7 +285,7 @@ class VideoSink(FileSink):
         av = self._av
         keep_times = not self.retime and frame.pts is not None and frame.time_base is not None
         rate = _rate(self.fps)
-        self._time_base = frame.time_base if keep_times else 1 / rate
+        self._time_base = frame.time_base if keep_times and frame.time_base is not None else 1 / rate
         self._keep_times = keep_times
         options = {"movflags": "+faststart"} if self.ext in (".mp4", ".m4v", ".mov") else {}
         container = av.open(self.temp, "w", container_options=options)
@@ -350,11 +357,11 @@ class VideoSink(FileSink):
 
     # -- writing -------------------------------------------------------------
 
-    def _pts(self, frame: Frame) -> int:
+    def _pts(self, frame: Frame, time_base: Fraction) -> int:
         if self._keep_times and frame.pts is not None:
             if self._first_pts is None:
                 self._first_pts = frame.pts
-                self._source_start = float(frame.pts * self._time_base)
+                self._source_start = float(frame.pts * time_base)
             pts = frame.pts - self._first_pts
         else:
             pts = self.written
@@ -373,22 +380,25 @@ class VideoSink(FileSink):
                 if self._container is None:
                     self._open(frame, *size)
                 elif size != self._size:
+                    video_width, video_height = self._size or size
                     raise InputError(
                         f"{frame.where}: is {width}x{height}, but the video's frames are "
-                        f"{self._size[0]}x{self._size[1]}; write a folder of images instead"
+                        f"{video_width}x{video_height}; write a folder of images instead"
                     )
+                stream, time_base = self._stream, self._time_base
+                assert stream is not None and time_base is not None  # _open has set them
                 vframe = self._video_frame(image)
-                vframe.pts = self._pts(frame)
-                vframe.time_base = self._time_base
+                pts = vframe.pts = self._pts(frame, time_base)
+                vframe.time_base = time_base
                 if self._audio is not None:
                     if self.written == 0:
                         self._audio.start_at(self._source_start)
-                    self._audio.pump(self._source_start + float(vframe.pts * self._time_base) + 1.0)
-                self._mux(self._stream.encode(vframe))
+                    self._audio.pump(self._source_start + float(pts * time_base) + 1.0)
+                self._mux(stream.encode(vframe))
             except (self._av.FFmpegError, OSError) as e:
                 raise OutputError(f"{self.out}: cannot write: {reason(e)}") from None
             self.written += 1
-            self._end = float((vframe.pts + 1) * self._time_base)
+            self._end = float((pts + 1) * time_base)
 
     def prepare(self, image: np.ndarray, out: np.ndarray | None = None) -> Prepared:
         """The drawn frame as the encoder takes it; runs on any thread, many at once.
@@ -408,18 +418,23 @@ class VideoSink(FileSink):
         return self._av.VideoFrame.from_numpy_buffer(data, format=self.codec.pix_fmt)
 
     def _mux(self, packets) -> None:
+        container = self._container
+        assert container is not None  # opened by the first frame
         for packet in packets:
             self._muxed += packet.size
-            self._container.mux(packet)
+            container.mux(packet)
 
     def finish(self) -> None:
         super().finish()
         with self._lock:
+            stream, container = self._stream, self._container
+            assert stream is not None and container is not None  # a frame was written: they are open
             try:
-                self._mux(self._stream.encode(None))
+                self._mux(stream.encode(None))
                 if self._audio is not None:
                     self._audio.finish(self._source_start + self._end)
-                self._container.close()
+                container.close()
+
                 self._container = None
                 size = os.path.getsize(self.temp)
                 sync_file(self.temp)

@@ -139,7 +139,7 @@ class _Numbering:
         self.done = 0  # the number of the last frame placed, or lost
         self.seen = 0  # packets seen
         self.end: int | None = None  # where the packets seen end, in the stream's time base
-        self._origin = None  # the first frame's time
+        self._origin: Fraction | int | None = None  # the first frame's time
         self._rejected = 0  # packets the decoder rejected since the last frame placed
         self._held = 0  # packets the decoder took whose frames have not come out yet
 
@@ -174,17 +174,18 @@ class _Numbering:
         number of its own.
         """
         self._held = max(0, self._held - 1)
-        if self.timed and time is not None:
+        step = self.step  # set whenever the frames are timed
+        if self.timed and step is not None and time is not None:
             if self._origin is None:
-                self._origin = time - self.done * self.step
-            slots = (time - self._origin) / self.step
+                self._origin = time - self.done * step
+            slots = (time - self._origin) / step
             number = round(slots) + 1
             if self.done and slots <= self.done - 1:
                 return None, []
             if number > self.done and abs(slots - (number - 1)) <= self.GRID_TOLERANCE:
                 gap = number - self.done - 1
                 if gap and self.indexed and not self._rejected:  # frames the file never had: a pause
-                    self._origin += gap * self.step
+                    self._origin += gap * step
                     number -= gap
                 lost = list(range(self.done + 1, number))
                 self.done = number
@@ -584,8 +585,9 @@ def open_source(path: str, frame_range: FrameRange):
     if not os.path.exists(path):
         raise InputError(f"{path}: no such file or folder")
     if os.path.isdir(path) or os.path.splitext(path)[1].lower() in IMAGE_EXTENSIONS:
-        source = ImageFiles(path, frame_range)
+        source: ImageFiles | VideoFile = ImageFiles(path, frame_range)
     else:
+
         source = VideoFile(path, frame_range)
     if source.count == 0:
         raise InputError(f"{path}: --frames {frame_range} selects no frame of this source")
