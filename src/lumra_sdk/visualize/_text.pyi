@@ -88,7 +88,6 @@ class LabelTiles:
         space_of: object,
         limit: int,
     ) -> tuple[int, int, int, int] | None:
-
         """
         Put a label onto a plain RGBA surface from its cached tile, or from a tile finished and cached now; returns its box, or None when the call is not of that kind or the tile needs Python's way.
         """

@@ -72,7 +72,6 @@ def get_rgba_color(color) -> tuple[int, int, int, int]:
         channels = tuple(_channel(c, color) for c in color)
         red, green, blue, alpha = channels if len(channels) == 4 else (*channels, 255)
         return red, green, blue, alpha
-
     raise TypeError(f"cannot read a colour from {color!r}")
 
 

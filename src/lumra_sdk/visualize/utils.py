@@ -448,7 +448,6 @@ def _render_whole(font, text: str) -> _LabelMask:
     """The text laid out by Pillow as a whole (fonts without a glyph chain)."""
     # Whole pixels at the origin (Pillow's annotation admits fractions for any anchor).
     left, top, right, bottom = (int(v) for v in _measure.textbbox((0, 0), text, font=font))
-
     try:
         ascent, descent = font.getmetrics()
         line_height = ascent + descent

@@ -250,7 +250,6 @@ def _run_jobs(args, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
     progress = Progress(None if selecting else total, enabled=not args.quiet)
     finished: dict[str, tuple] = {}  # name -> (result, frames, boxes, (frames shown, fps))
     futures: list[Future] = []
-
     try:
         _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futures, finished)
     except BaseException:

@@ -74,7 +74,8 @@ def class_filter(args, names: dict[int, str], results: Results, option: str = "c
             selected.add(int(item))
         else:
             known = sorted(set(names.values()))
-            listed = ", ".join(known[:8]) + (f" and {len(known) - 8} more" if len(known) > 8 else "") or "none"
+            listed = (
+                ", ".join(known[:8]) + (f" and {len(known) - 8} more" if len(known) > 8 else "") or "none"
+            )
             raise InputError(f"--{option}: no class is named {item!r} (names: {listed})")
-
     return frozenset(selected)

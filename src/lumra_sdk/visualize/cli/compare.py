@@ -45,7 +45,6 @@ def _right_objects(result: SequenceResult) -> dict[int, set[int]]:
     }
 
 
-
 def differences(a: SequenceResult, b: SequenceResult) -> dict[str, list[int]]:
     """The frames where an object one tracker gets right (matched, no switch) the other gets wrong.
 

@@ -261,7 +261,6 @@ class DrawingProcesses:
         )
         if in_slot and image is not None:
             np.copyto(slots.frame(slot), image)
-
             frame = dataclasses.replace(frame, image=None)
         # else the frame (of another size, say) goes through the pipe whole
         conn = self._conns[index]

@@ -152,7 +152,8 @@ class ErrorView:
             for number in self.numbers[start:end]:
                 for e in self.events[number]:
                     if (
-                        e.gt_id == switch.gt_id
+                        e.gt_id is not None
+                        and e.gt_id == switch.gt_id
                         and e.track_id == switch.track_id
                         and e.kind in (MATCH, SWITCH)
                     ):
@@ -252,7 +253,7 @@ class _Sized:
 
         labels: list[tuple[list[int], str, tuple, tuple, bool]] = []  # box, text, colour, background, centred
         for e in events:
-            if e.kind != MISS:
+            if e.kind != MISS or e.gt_id is None:  # a miss always has its object
                 continue
             x, y, w, h = box = _pixel_box(e.box, even)
             r, g, b, _ = gt_color(e.gt_id)
@@ -264,7 +265,7 @@ class _Sized:
         plain, bold = [], []
         fragmented = {e.gt_id for e in events if e.kind == FRAG}
         for e in events:
-            if e.kind not in (MATCH, SWITCH):
+            if e.kind not in (MATCH, SWITCH) or e.gt_id is None:  # as does a match
                 continue
             switch = highlights.get(e.gt_id)
             box = _pixel_box(e.box, even)

@@ -8,6 +8,7 @@ import io
 import json
 import os
 import sys
+from typing import TYPE_CHECKING
 
 from .error_view import ErrorView, ViewStyle
 from .errors import InputError
@@ -18,6 +19,9 @@ from .progress import summary
 from .render import load_font
 from .sinks import OutputSet, open_sink, output_kind
 from .sources import DEFAULT_FPS
+
+if TYPE_CHECKING:
+    from .compare import PairView
 
 # best_iou and partner: for a miss the track that overlaps it most (or is nearest), for a false
 # positive the ground truth; onset: 0 where the same error continues from the frame before.
@@ -43,7 +47,7 @@ def chosen_kinds(args) -> tuple[str, ...]:
     return tuple(getattr(args, "only", None) or ERRORS)
 
 
-def selected_frames(args, view: ErrorView) -> list[int] | None:
+def selected_frames(args, view: ErrorView | PairView) -> list[int] | None:
     """The frames --only-errors, --only or --worst keep (before --context), or None for all."""
     kinds = chosen_kinds(args)
     worst = getattr(args, "worst", None)
@@ -169,7 +173,7 @@ def render_sequence(
     result: SequenceResult,
     source,
     out: str,
-    inputs: list[str],
+    inputs: list[str | None],
     render,
     stop=None,
     written=None,
@@ -187,6 +191,7 @@ def render_sequence(
     the frame count is 0.
     """
     fps = args.fps or source.fps or DEFAULT_FPS
+    view: ErrorView | PairView
     if compare is None:
         view = ErrorView(result, view_style(args, fps, out))
     else:
@@ -246,7 +251,14 @@ def warn(message: str) -> None:
 
 
 def report_video(
-    args, result: SequenceResult, source, inputs: list[str], render, folder: str, stop=None, compare=None
+    args,
+    result: SequenceResult,
+    source,
+    inputs: list[str | None],
+    render,
+    folder: str,
+    stop=None,
+    compare=None,
 ):
     """The report's H.264 video of the sequence, in FOLDER; returns (path or None, fps, frames in it)."""
     import copy
@@ -268,7 +280,9 @@ def report_page(args, name: str, result: SequenceResult, video, fps: float, fram
     return SequencePage(name, result, result.evaluation.figures(), video, fps, frames, worst)
 
 
-def write_sequence_report(args, result: SequenceResult, inputs: list[str], render, compare=None) -> None:
+def write_sequence_report(
+    args, result: SequenceResult, inputs: list[str | None], render, compare=None
+) -> None:
     import tempfile
 
     from .report import check_report_dir, write_report

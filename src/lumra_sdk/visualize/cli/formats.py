@@ -459,9 +459,7 @@ def read_mot(path) -> Results:
                 first_line = number
         track_id: int | None
         frame, track_id = int(nums[0]), int(nums[1])
-
         class_id = score = None
-
         ignored = False
         if ground_truth:
             class_id = int(nums[7])
@@ -755,7 +753,6 @@ def read_coco(path, annotations_path=None, by_name: bool = True) -> Results:
         for required in ("image_id", "category_id", "bbox"):
             if required not in item:
                 raise InputError(f"{where}: missing '{required}'")
-
         image_id = _coco_id(item["image_id"], "image_id", where)
         category = item["category_id"]
         if isinstance(category, bool) or not isinstance(category, int) or abs(category) > MAX_WHOLE:
@@ -914,7 +911,6 @@ def read_yolo(path, by_stem: bool = True) -> Results:
         lines = list(_yolo_lines(shown))
         if by_stem:
             key: str | int = file.stem
-
         else:
             m = _TRAILING_NUMBER.search(file.stem)
             if m is None:
@@ -1075,9 +1071,7 @@ def _yolo_object(line: _YoloLine, layout: str) -> Obj:
     left, top = min(xs), min(ys)
     ring = tuple(v for xy in zip(xs, ys) for v in xy)
     shape: Geometry = OrientedBox(ring, True) if points == 8 else Polygons((ring,), True)
-    return Obj(
-        (left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score, geometry=shape
-    )
+    return Obj((left, top, max(xs) - left, max(ys) - top), True, None, line.class_id, score, geometry=shape)
 
 
 def _pose_stride(line: _YoloLine) -> int:

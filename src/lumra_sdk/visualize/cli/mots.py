@@ -63,7 +63,6 @@ def read_mots(path) -> Results:
         left, top, box_width, box_height = box
         obj = Obj(
             (float(left), float(top), float(box_width), float(box_height)),
-
             False,
             track,
             class_id,

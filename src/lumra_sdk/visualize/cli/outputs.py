@@ -39,7 +39,6 @@ from collections.abc import Callable
 from typing import Literal
 
 from . import signals
-
 from .errors import InputError, OutputError
 
 
@@ -194,7 +193,6 @@ _renameat2: Callable[..., int] | Literal[False] | None = None  # False: the syst
 
 
 def _load_renameat2() -> Callable[..., int] | None:
-
     global _renameat2
     if _renameat2 is None:
         _renameat2 = False
@@ -319,7 +317,6 @@ class Staged:
             else:
                 os.replace(old, target)
             self._old = None
-
         self._placed = False
         if self.folder:
             self._move_back(target)

@@ -234,7 +234,6 @@ class Pipeline:
                     del image  # the encoder is done with the slot's planes
                     assert self.processes is not None  # only the drawing processes hand out slots
                     self.processes.release_slot(slot)
-
                 self.objects += objects
                 self.written += 1
                 self._in_flight.release()

@@ -398,7 +398,6 @@ class Painter:
         return shapes.draw(image, objs, by_track)
 
     def draw_tracks(self, image, objs: list[Obj], traces: Sequence[Trace | list[Obj]]):
-
         """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
         image = self.draw_shapes(image, objs, by_track=True)
         height, width = image.shape[:2]

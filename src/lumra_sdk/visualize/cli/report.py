@@ -205,7 +205,6 @@ def tracks_table(rows: list[dict]) -> str:
 
 def events_table(result: SequenceResult) -> str:
     rows: list[str] = []
-
     for number in sorted(result.events):
         for e in result.events[number]:
             if e.kind == MATCH or not e.onset:

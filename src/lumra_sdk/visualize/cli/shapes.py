@@ -117,7 +117,6 @@ class ShapePainter:
                 edges = []  # the COCO skeleton fits only its 17 points
             else:
                 edges = [e for e in skeleton if max(e) < len(points)] if skeleton is not None else None
-
             canvas.keypoints(points, color, edges=edges, radius=max(2, thickness * 2), thickness=thickness)
 
     @staticmethod

@@ -18,6 +18,7 @@ from __future__ import annotations
 import functools
 import os
 import threading
+from collections.abc import Sequence
 from dataclasses import dataclass
 from fractions import Fraction
 from typing import TYPE_CHECKING
@@ -49,7 +50,6 @@ from .videoformats import AUDIO, CODECS, CONTAINERS, Codec
 if TYPE_CHECKING:
     from av.container import OutputContainer
     from av.video.stream import VideoStream
-
 
 
 def output_kind(out: str) -> str:
@@ -93,7 +93,7 @@ class _Sink:
     together with the run's other outputs (``OutputSet.add``).
     """
 
-    def __init__(self, out: str, inputs: list[str]):
+    def __init__(self, out: str, inputs: Sequence[str | None]):
         self.out = out
         self.inputs = [p for p in inputs if p is not None]
         check_not_input(out, self.inputs)
@@ -138,7 +138,7 @@ class _Sink:
 class FileSink(_Sink):
     """One file (a video or an image) written under a temporary name beside it."""
 
-    def __init__(self, out: str, inputs: list[str]):
+    def __init__(self, out: str, inputs: Sequence[str | None]):
         super().__init__(out, inputs)
         check_file_target(out)
         parent = make_parent(out)
@@ -252,7 +252,7 @@ class VideoSink(FileSink):
     def __init__(
         self,
         out: str,
-        inputs: list[str],
+        inputs: Sequence[str | None],
         fps: float,
         *,
         retime: bool = True,
@@ -434,7 +434,6 @@ class VideoSink(FileSink):
                 if self._audio is not None:
                     self._audio.finish(self._source_start + self._end)
                 container.close()
-
                 self._container = None
                 size = os.path.getsize(self.temp)
                 sync_file(self.temp)
@@ -596,7 +595,7 @@ class FolderSink(_Sink):
     named by their number (000001.png).
     """
 
-    def __init__(self, out: str, inputs: list[str]):
+    def __init__(self, out: str, inputs: Sequence[str | None]):
         super().__init__(out, inputs)
         check_folder_target(out)
         stripped = out.rstrip("/\\") or out
@@ -664,7 +663,7 @@ class Tee:
 
 def open_sink(
     out: str,
-    inputs: list[str],
+    inputs: Sequence[str | None],
     fps: float,
     frame_count: int | None,
     *,

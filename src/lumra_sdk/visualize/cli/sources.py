@@ -587,7 +587,6 @@ def open_source(path: str, frame_range: FrameRange):
     if os.path.isdir(path) or os.path.splitext(path)[1].lower() in IMAGE_EXTENSIONS:
         source: ImageFiles | VideoFile = ImageFiles(path, frame_range)
     else:
-
         source = VideoFile(path, frame_range)
     if source.count == 0:
         raise InputError(f"{path}: --frames {frame_range} selects no frame of this source")

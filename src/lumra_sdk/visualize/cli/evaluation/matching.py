@@ -141,7 +141,6 @@ def _all_unmatched(seq: Sequence) -> dict[int, list[Event]]:
 
 def clear_matching(seq: Sequence, threshold: float = 0.5) -> ClearResult:
     res: dict[str, float] = dict.fromkeys(CLEAR_INTEGER_FIELDS + CLEAR_FLOAT_FIELDS, 0)
-
     res["CLR_Frames"] = seq.rules.seq_length if seq.rules is not None else len(seq.frames)
     num_gt_ids = len(seq.gt_id_list)
     if seq.num_track_dets == 0 or seq.num_gt_dets == 0:

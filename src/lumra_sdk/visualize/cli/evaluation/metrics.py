@@ -33,7 +33,6 @@ def _identity_final(res: dict) -> dict:
 def identity(seq: Sequence, threshold: float = 0.5) -> dict:
     """IDTP/IDFN/IDFP from the one-to-one assignment of whole tracks to whole objects."""
     res: dict[str, Any] = {"IDTP": 0, "IDFN": 0, "IDFP": 0, "IDR": 0, "IDP": 0, "IDF1": 0}
-
     if seq.num_track_dets == 0:
         res["IDFN"] = seq.num_gt_dets
         return res

@@ -294,7 +294,7 @@ class Sequence:
     track_id_list: np.ndarray
     gt_index: list[np.ndarray]
     track_index: list[np.ndarray]
-    rules: Rules | None = None
+    rules: Rules
     dropped: int = 0  # rows outside the sequence that --drop-outside left out
 
     @property
