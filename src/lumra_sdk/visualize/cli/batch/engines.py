@@ -73,7 +73,11 @@ def _worker_main(conn) -> None:
             return
         if task is None:
             return
-        report = Throttled(lambda done, index=task.index: conn.send(("frames", index, done)))
+
+        def send(done: int, index: int = task.index) -> None:
+            conn.send(("frames", index, done))
+
+        report = Throttled(send)
         try:
             with raised_on_signals():
                 result = run_task_here(task, report)
