@@ -317,9 +317,9 @@ def run(args) -> int:
     skipped: dict[int, dict] = {}
     if args.resume:
         for task in tasks:
-            record = read_record(task)
-            if record is not None:
-                skipped[task.index] = record
+            saved = read_record(task)
+            if saved is not None:
+                skipped[task.index] = saved
     pending = [t for t in tasks if t.index not in skipped]
     driver = _Driver(pending, args.quiet)
     driver.skipped_frames = sum(int(r.get("frames", 0)) for r in skipped.values())
