@@ -209,6 +209,24 @@ def test_a_benchmark_batch_gives_trackevals_combined_figures(tmp_path, cli):
     assert json.loads((out / "summary.json").read_text()) == report
 
 
+def test_a_benchmark_batch_evaluates_each_sequence_as_the_errors_command_does(tmp_path, cli):
+    """Without TrackEval too: every sequence is drawn and evaluated, and the summary written."""
+    bench, results, sequences = tud_benchmark(tmp_path, _tud_folder())
+    out = tmp_path / "out"
+    status, stdout, _ = cli("batch", bench, results, "-o", out, "--workers", "2")
+    assert status == 0, stdout
+    report = json.loads((out / "summary.json").read_text())
+    for name in sequences:
+        single = tmp_path / f"{name}.json"
+        gt, tracks, video = bench / name / "gt" / "gt.txt", results / f"{name}.txt", tmp_path / f"{name}.mp4"
+        status, _, stderr = cli("errors", bench / name / "img1", gt, tracks, "-o", video, "--summary", single)
+        assert status == 0, stderr
+        figures = json.loads(single.read_text())
+        figures.pop("rules")
+        assert report["sequences"][name] == figures, name
+    assert set(report) == {"sequences", "combined"}
+
+
 def test_ray_engine_without_ray_says_how_to_get_it(tmp_path, cli, monkeypatch):
     jobs = make_batch(tmp_path, clips=1)
     monkeypatch.setitem(sys.modules, "ray", None)  # as if not installed
