@@ -65,13 +65,12 @@ Plan plan_of(const PrivacyRegion& region, Frame frame) {
 
 // Working rows, as wide as the frame.
 struct Scratch {
-    std::vector<uint32_t> columns;
     std::vector<uint8_t> row, means, ring;
     std::vector<uint16_t> sums16[3]; // the blur's column sums, running totals and window sums
     std::vector<uint32_t> sums32[3];
     Scratch(int32_t width, int64_t ring_bytes, bool narrow)
-        : columns(static_cast<size_t>(width) * 3), row(static_cast<size_t>(width) * 3),
-          means(static_cast<size_t>(width) * 3), ring(static_cast<size_t>(ring_bytes)) {
+        : row(static_cast<size_t>(width) * 3), means(static_cast<size_t>(width) * 3),
+          ring(static_cast<size_t>(ring_bytes)) {
         for (auto& v : sums16) v.resize(narrow ? static_cast<size_t>(width + 1) * 3 : 0);
         for (auto& v : sums32) v.resize(static_cast<size_t>(width + 1) * 3);
     }
@@ -83,8 +82,9 @@ struct Scratch {
     }
 };
 
-// Windows of radius r or less sum to 65535 at most.
+// Windows of radius r or less sum to 65535 at most, and so do columns of a block this high or less.
 constexpr int narrow_radius = 7;
+constexpr int narrow_block = 257;
 
 // The blur's loops over whole rows, built for AVX2 too where the processor has it (picked at load time).
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__has_attribute)
@@ -194,20 +194,17 @@ template <class Sum> void blur_region(Pixels px, const Plan& p, Scratch& s) {
 }
 
 // Block row `by` of a pixelated region: each cell's mean, copied into the spans of its rows.
-void pixelate_row(Pixels px, const Plan& p, int32_t by, Scratch& s) {
+template <class Sum> void pixelate_row(Pixels px, const Plan& p, int32_t by, Scratch& s) {
     const int32_t W = px.frame.width, H = px.frame.height, block = p.size;
     const Bounds& b = p.b;
     const int32_t bx0 = b.x0 / block, bx1 = (b.x1 - 1) / block + 1;
     const int64_t cells = bx1 - bx0;
     const int32_t cx0 = bx0 * block, cx1 = std::min(W, bx1 * block);
     const int32_t y0 = by * block, y1 = std::min(H, y0 + block);
-    uint32_t* columns = s.columns.data();
+    Sum* columns = s.sums<Sum>(0).data();
     // Column sums over the block row's rows (one vectorisable pass a row), then each cell's sum from its columns.
-    std::fill(columns, columns + (cx1 - cx0) * 3, 0u);
-    for (int32_t y = y0; y < y1; ++y) {
-        const uint8_t* row = px.data + y * px.stride + cx0 * 3;
-        for (int64_t i = 0; i < (cx1 - cx0) * 3; ++i) columns[i] += row[i];
-    }
+    std::fill(columns, columns + (cx1 - cx0) * 3, Sum(0));
+    for (int32_t y = y0; y < y1; ++y) add_row(columns, px.data + y * px.stride + cx0 * 3, (cx1 - cx0) * 3);
     for (int64_t cell = 0; cell < cells; ++cell) {
         const int32_t x0 = static_cast<int32_t>((bx0 + cell) * block), x1 = std::min(W, x0 + block);
         uint32_t acc[3] = {0, 0, 0};
@@ -247,13 +244,19 @@ void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
         if (!p.pixelate) {
             ring = std::max(ring, (2 * p.r + 1) * p.sw() * 3);
             narrow = narrow || p.r <= narrow_radius;
+        } else {
+            narrow = narrow || p.size <= narrow_block;
         }
     }
     if (plans.empty()) return;
     Scratch scratch(px.frame.width, ring, narrow);
     for (const Plan& p : plans) {
         if (p.pixelate) {
-            for (int32_t by = p.b.y0 / p.size; by * p.size < p.b.y1; ++by) pixelate_row(px, p, by, scratch);
+            for (int32_t by = p.b.y0 / p.size; by * p.size < p.b.y1; ++by)
+                if (p.size <= narrow_block)
+                    pixelate_row<uint16_t>(px, p, by, scratch);
+                else
+                    pixelate_row<uint32_t>(px, p, by, scratch);
         } else if (p.r <= narrow_radius) {
             blur_region<uint16_t>(px, p, scratch);
         } else {
