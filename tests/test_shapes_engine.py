@@ -180,13 +180,44 @@ def test_pixelate_fills_each_cell_with_its_mean():
     np.testing.assert_array_equal(out, expected)
 
 
-def test_blur_is_the_box_mean_away_from_the_frame_edge():
+# 15 and below sum in 16 bits, larger kernels in 32.
+@pytest.mark.parametrize("kernel", [9, 15, 31], ids=["k9", "k15", "k31"])
+def test_blur_is_the_box_mean_away_from_the_frame_edge(kernel):
     rng = np.random.default_rng(6)
     frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
-    out = drawn(lambda c: c.blur((20, 20, 100, 70), kernel=9), frame.copy())
-    reference = cv2.blur(frame, (9, 9))
+    out = drawn(lambda c: c.blur((20, 20, 100, 70), kernel=kernel), frame.copy())
+    reference = cv2.blur(frame, (kernel, kernel))
     assert np.abs(out[20:70, 20:100].astype(int) - reference[20:70, 20:100]).max() <= 1
     np.testing.assert_array_equal(out[:20], frame[:20])  # outside the region: untouched
+
+
+@pytest.mark.parametrize(
+    "regions",
+    [
+        [("blur", (10, 10, 80, 60), 9), ("blur", (40, 30, 110, 85), 21)],
+        [
+            ("pixelate", (0, 0, 70, 50), 8),
+            ("blur", (30, 20, 100, 80), 15),
+            ("pixelate", (20, 10, 120, 90), 5),
+        ],
+    ],
+    ids=["blur-over-blur", "pixelate-blur-pixelate"],
+)
+def test_overlapping_privacy_regions_apply_one_after_the_other(regions):
+    rng = np.random.default_rng(8)
+    frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
+
+    def add(c, kind, box, size):
+        if kind == "blur":
+            c.blur(box, kernel=size)
+        else:
+            c.pixelate(box, block=size)
+
+    expected = frame.copy()
+    for region in regions:
+        expected = drawn(lambda c, region=region: add(c, *region), expected)
+    together = drawn(lambda c: [add(c, *region) for region in regions], frame.copy())
+    np.testing.assert_array_equal(together, expected)
 
 
 def test_privacy_comes_before_every_shape_whatever_the_order_added():

@@ -1,4 +1,4 @@
-// Blending spans of one colour into a BGR frame, and the privacy filters.
+// Blending spans of one colour into a BGR frame.
 #pragma once
 
 #include "spans.hpp"
@@ -27,13 +27,5 @@ struct Layer {
 
 // Blends the layers in their order, as blend_spans one after the other would.
 void blend_layers(Pixels px, const std::vector<Layer>& layers);
-
-// Replaces the pixels of `spans` by the mean of the (2r+1)-square around
-// them (pixels outside the frame left out of the mean).
-void box_blur(Pixels px, const Spans& spans, int radius);
-
-// Replaces the pixels of `spans` by the mean of their cell of a grid of
-// `block`-pixel squares laid from the frame's top-left corner.
-void pixelate(Pixels px, const Spans& spans, int block);
 
 } // namespace shapes

@@ -10,6 +10,7 @@
 // then every shape's colour blended over the frame in the order they were added.
 #include "blend.hpp"
 #include "masks.hpp"
+#include "privacy.hpp"
 #include "raster.hpp"
 
 #include <nanobind/nanobind.h>
@@ -323,12 +324,10 @@ public:
             ~Drawing() { --count; }
         } in_flight(drawing_);
         nb::gil_scoped_release nogil;
-        for (const Privacy& p : privacy_) {
-            if (p.pixelate)
-                pixelate(px, p.spans, p.size);
-            else
-                box_blur(px, p.spans, p.size / 2);
-        }
+        std::vector<PrivacyRegion> regions;
+        regions.reserve(privacy_.size());
+        for (const Privacy& p : privacy_) regions.push_back({&p.spans, p.pixelate, p.size});
+        apply_privacy(px, regions);
         std::vector<Layer> layers;
         layers.reserve(paints_.size());
         for (const Paint& p : paints_) layers.push_back({&p.spans, p.color.bgr, p.color.alpha});
