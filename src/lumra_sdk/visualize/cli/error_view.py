@@ -22,14 +22,15 @@ colour through encoding.
 from __future__ import annotations
 
 import bisect
+import threading
 from dataclasses import dataclass
 
 import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
-from ...constants import KEY
 from .. import palette, utils
+from .error_shapes import Strokes
 from .evaluation import ERRORS, FP, FRAG, KIND_BY_NAME, KINDS, MATCH, MISS, SWITCH, Event, SequenceResult
 from .render import default_text_size, default_thickness, load_font, load_renderer_module
 
@@ -42,6 +43,7 @@ TEXT = (255, 255, 255, 255)
 DARK_TEXT = (0, 0, 0, 255)
 PANEL_BACKGROUND = (24, 24, 24, 255)
 MISS_TINT_ALPHA = 45
+LEGEND_CACHE = 256  # legend rows kept, each one set of counts
 
 # Timeline lanes, top to bottom: one per kind of error.
 LANES = tuple((k.name, k.name, k.color) for k in KINDS if k.error)
@@ -99,20 +101,46 @@ def _pixel_box(box, even: bool = False) -> list[int]:
     return [x, y, w, h]
 
 
-def composite(image: np.ndarray, overlay: Image.Image) -> None:
-    """Blends the RGBA overlay onto the BGR image in place, within the part the overlay covers.
+def _disjoint(boxes: list[tuple[int, int, int, int]]) -> list[tuple[int, int, int, int]]:
+    """Boxes that cover what BOXES cover, none overlapping another (overlapping ones merged into
+    the box around them), so that no pixel is blended twice."""
+    merged = list(boxes)
+    changed = True
+    while changed:
+        changed = False
+        out: list[tuple[int, int, int, int]] = []
+        for box in merged:
+            for i, other in enumerate(out):
+                if box[0] < other[2] and other[0] < box[2] and box[1] < other[3] and other[1] < box[3]:
+                    out[i] = (
+                        min(box[0], other[0]),
+                        min(box[1], other[1]),
+                        max(box[2], other[2]),
+                        max(box[3], other[3]),
+                    )
+                    changed = True
+                    break
+            else:
+                out.append(box)
+        merged = out
+    return merged
 
-    OpenCV's saturating arithmetic (which leaves the GIL to other drawing
-    threads) does it in a few passes; an opaque pixel comes out exactly its
-    colour, a clear one exactly the frame's.
-    """
-    box = overlay.getbbox()
-    if box is None:
-        return
-    left, top, right, bottom = box
-    layer = np.asarray(overlay.crop(box))
+
+class _Overlay:
+    """A clear RGBA layer that Pillow draws on and NumPy reads, in the same memory (no copies)."""
+
+    def __init__(self, width: int, height: int):
+        self.pixels = np.zeros((height, width, 4), np.uint8)
+        self.image = Image.frombuffer("RGBA", (width, height), self.pixels, "raw", "RGBA", 0, 1)
+        # frombuffer maps the array and marks the image read-only (drawing would copy it first);
+        # the array is ours and writable, so drawing may change it in place.
+        self.image.readonly = 0
+
+
+def blend(region: np.ndarray, layer: np.ndarray) -> None:
+    """Blends the RGBA LAYER over the BGR REGION (the same size) in place: an opaque pixel comes
+    out exactly its colour, a clear one exactly the frame's (OpenCV's arithmetic, without the GIL)."""
     alpha = cv2.cvtColor(layer[..., 3], cv2.COLOR_GRAY2BGR)
-    region = image[top:bottom, left:right]
     fg = cv2.multiply(cv2.cvtColor(layer, cv2.COLOR_RGBA2BGR), alpha, scale=1 / 255)
     bg = cv2.multiply(region, cv2.bitwise_not(alpha), scale=1 / 255)
     cv2.add(fg, bg, dst=region)
@@ -191,9 +219,7 @@ class ErrorView:
         sized = self.sized(width, height)
         out = np.empty((height + sized.panel_height, width, 3), np.uint8)
         out[:height] = image
-        overlay = Image.new("RGBA", (width, height), (0, 0, 0, 0))
-        drawn = sized.draw_boxes(ImageDraw.Draw(overlay), number)
-        composite(out[:height], overlay)
+        drawn = sized.draw_frame(out[:height], number)
         out[height:] = sized.panel(number)
         return out, drawn
 
@@ -211,15 +237,10 @@ class _Sized:
             t = max(2, (t + 1) & ~1)
         self.thickness = t
         self.text_size = size = style.text_size or default_text_size(width, height)
-        module = view._module
-        self.plain = module.VizObjectDraw(None, t, size)
-        self.bold = module.VizObjectDraw(None, 2 * t, size)
-        self.fp = module.VizObjectDraw(FP_COLOR, t, size, DARK_TEXT)
-        self.font = self.plain.default_font
+        # The labels' font: the renderers' own for the size, unless --font names one.
+        self.font = view._module.VizObjectDraw(None, t, size).default_font
         if style.font_path is not None:
             self.font = load_font(style.font_path, size)
-            for renderer in (self.plain, self.bold, self.fp):
-                renderer.default_font = self.font
         self.arrow = _arrow(self.font)
         self.margin = max(2, size // 3)
         self.row = size + 2 * self.margin  # one line of text in the bottom panel
@@ -234,11 +255,24 @@ class _Sized:
         self.timeline_right = width - self.margin
         self._timeline = self._timeline_image()
         self._base: np.ndarray | None = None  # the strip's parts every frame shares
+        self._legends: dict[tuple, np.ndarray] = {}  # (where the items start, counts) -> the row, RGB
+        self._overlays = threading.local()  # each drawing thread's label overlay, kept clear between frames
 
     # -- boxes --
 
-    def draw_boxes(self, draw, number: int) -> int:
-        """Every box of the frame, then every label, so that no box covers a label."""
+    def draw_frame(self, frame: np.ndarray, number: int) -> int:
+        """Every box of the frame (BGR, changed in place), then every label over them; returns the
+        boxes drawn. The boxes go through the native shapes engine, the labels through the label
+        engine onto an overlay of this thread's, blended in only where they lie."""
+        strokes = Strokes(self.height, self.width, self.even)
+        labels = self._boxes(strokes, number)
+        strokes.draw(frame)
+        if labels and self.view.style.show_labels:
+            self._labels(frame, labels)
+        return sum(e.kind != FRAG for e in self.view.events.get(number, []))
+
+    def _boxes(self, strokes: Strokes, number: int) -> list[tuple[list[int], str, tuple, tuple, bool]]:
+        """Adds the frame's boxes to STROKES; returns the labels (box, text, colour, background, centred)."""
         view = self.view
         t = self.thickness
         even = self.even
@@ -248,68 +282,77 @@ class _Sized:
         thin = max(2, t // 2) if even else max(1, t // 2)
         for box in list(ignored_gt) + list(removed):
             x, y, w, h = _pixel_box(box, even)
-            dashed_rectangle(draw, (x, y, x + w, y + h), IGNORED_COLOR, thin, 2 * t, 2 * t)
+            strokes.dashed_rectangle((x, y, x + w, y + h), IGNORED_COLOR, thin, 2 * t, 2 * t)
 
-        labels: list[tuple[list[int], str, tuple, tuple, bool]] = []  # box, text, colour, background, centred
+        labels: list[tuple[list[int], str, tuple, tuple, bool]] = []
         for e in events:
             if e.kind != MISS:
                 continue
             x, y, w, h = box = _pixel_box(e.box, even)
             r, g, b, _ = gt_color(e.gt_id)
-            draw.rectangle([(x, y), (x + w, y + h)], fill=(r, g, b, MISS_TINT_ALPHA))
+            strokes.fill(x, y, x + w, y + h, (r, g, b, MISS_TINT_ALPHA))
             dash = 4 * t + 2
-            dashed_rectangle(draw, (x, y, x + w, y + h), (r, g, b, 255), max(2, t), dash, 3 * t + 2)
+            strokes.dashed_rectangle((x, y, x + w, y + h), (r, g, b, 255), max(2, t), dash, 3 * t + 2)
             labels.append((box, f"miss gt {e.gt_id}{self._why(e, 't')}", TEXT, MISS_COLOR, True))
 
-        plain, bold = [], []
         fragmented = {e.gt_id for e in events if e.kind == FRAG}
+        plain, bold = [], []  # drawn after every halo and bracket, the plain ones first
         for e in events:
             if e.kind not in (MATCH, SWITCH):
                 continue
             switch = highlights.get(e.gt_id)
             box = _pixel_box(e.box, even)
-            record = {KEY.TLWH: box, KEY.TID: e.gt_id}
             color = gt_color(e.gt_id)
             x, y, w, h = box
             if switch is not None:
                 text = f"gt {e.gt_id}: track {switch.previous_track}{self.arrow}{switch.track_id}"
                 pad = 2 * t
-                draw.rectangle(
-                    [(x - pad, y - pad), (x + w + pad, y + h + pad)], outline=SWITCH_COLOR, width=t
-                )
-                bold.append(record)
+                strokes.rectangle(x - pad, y - pad, x + w + pad, y + h + pad, SWITCH_COLOR, t)
+                bold.append((box, color, 2 * t))
             else:
                 text = f"gt {e.gt_id} / t {e.track_id}"
-                plain.append(record)
+                plain.append((box, color, t))
             if e.gt_id in fragmented:
-                self._brackets(draw, box, FRAG_COLOR)
+                self._brackets(strokes, box, FRAG_COLOR)
                 text += " (frag)"
             labels.append((box, text, TEXT, color, False))
-        self.plain.draw_objects(draw, plain, random_color=True, show_label=False, show_confidence=False)
-        self.bold.draw_objects(draw, bold, random_color=True, show_label=False, show_confidence=False)
-        fps = []
+        for (x, y, w, h), color, width in plain + bold:
+            strokes.rectangle(x, y, x + w, y + h, color, width)
         for e in events:
             if e.kind == FP:
-                box = _pixel_box(e.box, even)
-                fps.append({KEY.TLWH: box})
+                box = x, y, w, h = _pixel_box(e.box, even)
+                strokes.rectangle(x, y, x + w, y + h, FP_COLOR, t)
                 labels.append((box, f"fp t {e.track_id}{self._why(e, 'gt')}", DARK_TEXT, FP_COLOR, False))
-        self.fp.draw_objects(draw, fps, show_label=False, show_confidence=False)
+        return labels
 
-        if view.style.show_labels:
+    def _labels(self, frame: np.ndarray, labels) -> None:
+        """The labels, placed off each other on this thread's overlay and blended where they lie."""
+        overlay = getattr(self._overlays, "layer", None)
+        if overlay is None:
+            overlay = self._overlays.layer = _Overlay(self.width, self.height)
+        draw = ImageDraw.Draw(overlay.image)  # a new surface: the label engine places these labels afresh
+        boxes = []
+        try:
             for (x, y, w, h), text, color, background, centred in labels:
-                # Without its border a label sits with its lower left at the box's centre:
-                # a one-pixel box at the corner puts it just above the box.
-                at = [x + w // 2, y + h // 2, 1, 1] if centred else [x, y, 1, 1]
-                self.plain.represent_rect(
-                    draw,
-                    at,
-                    show_border=False,
-                    show_label=True,
-                    label=text,
-                    label_color=color,
-                    label_bg_color=background,
-                )
-        return sum(e.kind != FRAG for e in events)
+                # A label stands on the box's top-left corner; a miss's on its centre (a one-pixel
+                # box at the corner puts it just above the box).
+                at = (x + w // 2, y + h // 2) if centred else (x, y)
+                box = utils.put_text(self.font, draw, at, text, color, True, -1, background)
+                if box is not None:
+                    left, top, right, bottom = (int(v) for v in box)
+                    box = (
+                        max(0, left),
+                        max(0, top),
+                        min(self.width, right + 1),
+                        min(self.height, bottom + 1),
+                    )
+                    if box[0] < box[2] and box[1] < box[3]:
+                        boxes.append(box)
+            for left, top, right, bottom in _disjoint(boxes):
+                blend(frame[top:bottom, left:right], overlay.pixels[top:bottom, left:right])
+        finally:
+            for left, top, right, bottom in boxes:
+                overlay.pixels[top:bottom, left:right] = 0  # clear for the next frame
 
     @staticmethod
     def _why(e: Event, partner: str) -> str:
@@ -320,7 +363,7 @@ class _Sized:
             return f", nearest {partner} {e.partner}"
         return f", best {partner} {e.partner} IoU {e.best_iou:.2f}"
 
-    def _brackets(self, draw, box, color) -> None:
+    def _brackets(self, strokes: Strokes, box, color) -> None:
         """Corner brackets just outside a box: the mark of a fragmentation."""
         x, y, w, h = box
         t = self.thickness
@@ -333,8 +376,8 @@ class _Sized:
             (left, bottom, 1, -1),
             (right, bottom, -1, -1),
         ):
-            draw.line([(cx, cy), (cx + dx * arm, cy)], fill=color, width=t)
-            draw.line([(cx, cy), (cx, cy + dy * arm)], fill=color, width=t)
+            strokes.line(cx, cy, cx + dx * arm, cy, color, t)
+            strokes.line(cx, cy, cx, cy + dy * arm, color, t)
 
     # -- legend and timeline --
 
@@ -398,10 +441,7 @@ class _Sized:
         if self._base is None:
             self._base = self._panel_base()
         out = self._base.copy()
-        counts = self.view.counts(number)
-        legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
-        self._legend(ImageDraw.Draw(legend, "RGBA"), number, self.margin, counts)
-        out[: self.row] = cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
+        out[: self.row] = self._legend_row(number)
         m = self.margin
         lanes_top = self.row + m
         x = min(self._x_of(number), self.timeline_right - 2)
@@ -409,16 +449,35 @@ class _Sized:
         out[lanes_top - m : lanes_top + len(LANES) * self.lane, x : x + marker] = TEXT[2::-1]
         return out
 
-    def _legend(self, draw, number: int, top: int, counts: dict[str, int]) -> None:
-        """'frame 42   match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line.
+    def _legend_row(self, number: int) -> np.ndarray:
+        """The legend's row (BGR). Its items, which change only with the counts, are drawn once
+        for each set of counts; each frame adds only its number."""
+        m, size = self.margin, self.text_size
+        y = m + size // 2
+        label = f"frame {number}"
+        start = m + int(self.font.getlength(label)) + 2 * size
+        counts = self.view.counts(number)
+        key = (start, tuple(counts.values()))
+        items = self._legends.get(key)
+        if items is None:
+            legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
+            self._legend(ImageDraw.Draw(legend, "RGBA"), start, y, counts)
+            items = np.asarray(legend)
+            if len(self._legends) >= LEGEND_CACHE:
+                self._legends.clear()
+            self._legends[key] = items
+        legend = Image.fromarray(items)  # a copy, for this frame's number
+        self._text(ImageDraw.Draw(legend, "RGBA"), m, y, label, TEXT)
+        return cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
+
+    def _legend(self, draw, x: int, y: int, counts: dict[str, int]) -> None:
+        """'match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line from X, its
+        middle at Y (after 'frame 42').
 
         The counts are of what the frame shows: a switch counts while it is highlighted.
         """
         m, size = self.margin, self.text_size
         t = max(2, self.thickness) if self.even else max(1, self.thickness)
-        x = m
-        y = top + size // 2
-        x = self._text(draw, x, y, f"frame {number}", TEXT) + 2 * size
         swatch = size
         half = swatch // 2
 
