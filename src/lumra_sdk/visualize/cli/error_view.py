@@ -44,6 +44,7 @@ DARK_TEXT = (0, 0, 0, 255)
 PANEL_BACKGROUND = (24, 24, 24, 255)
 MISS_TINT_ALPHA = 45
 LEGEND_CACHE = 256  # legend rows kept, each one set of counts
+TEXT_CACHE = 1024  # rendered legend texts kept
 
 # Timeline lanes, top to bottom: one per kind of error.
 LANES = tuple((k.name, k.name, k.color) for k in KINDS if k.error)
@@ -255,6 +256,7 @@ class _Sized:
         self.timeline_right = width - self.margin
         self._timeline = self._timeline_image()
         self._base: np.ndarray | None = None  # the strip's parts every frame shares
+        self._tiles: dict[str, tuple] = {}  # text -> (coverage, left, top, length)
         self._legends: dict[tuple, np.ndarray] = {}  # (where the items start, counts) -> the row, RGB
         self._overlays = threading.local()  # each drawing thread's label overlay, kept clear between frames
 
@@ -461,16 +463,16 @@ class _Sized:
         items = self._legends.get(key)
         if items is None:
             legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
-            self._legend(ImageDraw.Draw(legend, "RGBA"), start, y, counts)
+            self._legend(legend, start, y, counts)
             items = np.asarray(legend)
             if len(self._legends) >= LEGEND_CACHE:
                 self._legends.clear()
             self._legends[key] = items
         legend = Image.fromarray(items)  # a copy, for this frame's number
-        self._text(ImageDraw.Draw(legend, "RGBA"), m, y, label, TEXT)
+        self._text(legend, m, y, label, TEXT)
         return cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
 
-    def _legend(self, draw, x: int, y: int, counts: dict[str, int]) -> None:
+    def _legend(self, image: Image.Image, x: int, y: int, counts: dict[str, int]) -> None:
         """'match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line from X, its
         middle at Y (after 'frame 42').
 
@@ -478,6 +480,7 @@ class _Sized:
         """
         m, size = self.margin, self.text_size
         t = max(2, self.thickness) if self.even else max(1, self.thickness)
+        draw = ImageDraw.Draw(image, "RGBA")
         swatch = size
         half = swatch // 2
 
@@ -507,14 +510,27 @@ class _Sized:
             if x + swatch + m + self.font.getlength(text) > self.width - m:
                 break
             icon(x)
-            x = self._text(draw, x + swatch + m, y, text, TEXT) + size
+            x = self._text(image, x + swatch + m, y, text, TEXT) + size
         note = "colour: ground-truth id"
         if x + self.font.getlength(note) <= self.width - m:
-            self._text(draw, x, y, note, (210, 210, 210, 255))
+            self._text(image, x, y, note, (210, 210, 210, 255))
 
-    def _text(self, draw, x: int, y: int, text: str, color) -> int:
-        draw.text((x, y), text, font=self.font, fill=color, anchor="lm")
-        return x + int(self.font.getlength(text))
+    def _text(self, image: Image.Image, x: int, y: int, text: str, color) -> int:
+        """TEXT with its left middle at (x, y), in COLOR; returns where it ends.
+
+        Each text's coverage is rendered once (under the interpreter's lock, as
+        all of Pillow's text is) and then pasted through in its colour."""
+        tile = self._tiles.get(text)
+        if tile is None:
+            left, top, right, bottom = self.font.getbbox(text, anchor="lm")
+            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)), 0)
+            ImageDraw.Draw(mask).text((-left, -top), text, font=self.font, fill=255, anchor="lm")
+            if len(self._tiles) >= TEXT_CACHE:
+                self._tiles.clear()
+            tile = self._tiles[text] = (mask, left, top, int(self.font.getlength(text)))
+        mask, left, top, length = tile
+        image.paste(tuple(color[:3]), (x + left, y + top), mask)
+        return x + length
 
 
 __all__ = ["ErrorView", "ViewStyle", "gt_color"]
