@@ -29,9 +29,7 @@ class Strokes:
             return
         # A pixel is covered when its centre is: the band's edges lie half a pixel outside.
         x0, y0, x1, y1 = left - 0.5, top - 0.5, right + 0.5, bottom + 0.5
-        self.canvas.polygon(
-            np.array(((x0, y0), (x1, y0), (x1, y1), (x0, y1)), np.float64), color, alpha=1.0, thickness=0
-        )
+        self.canvas.polygon(((x0, y0), (x1, y0), (x1, y1), (x0, y1)), color, 1.0, 0)
 
     def rectangle(self, left: int, top: int, right: int, bottom: int, color, width: int) -> None:
         """An outline ``width`` pixels wide inside the corners (filled where it would meet itself)."""

@@ -102,27 +102,30 @@ def _pixel_box(box, even: bool = False) -> list[int]:
     return [x, y, w, h]
 
 
-def _disjoint(boxes: list[tuple[int, int, int, int]]) -> list[tuple[int, int, int, int]]:
+def _disjoint(boxes: list[tuple[int, int, int, int]]) -> list[tuple[tuple[int, int, int, int], bool]]:
     """Boxes that cover what BOXES cover, none overlapping another (overlapping ones merged into
-    the box around them), so that no pixel is blended twice."""
-    merged = list(boxes)
+    the box around them), so that no pixel is blended twice; each with whether it is one of BOXES."""
+    merged = [(box, False) for box in boxes]
     changed = True
     while changed:
         changed = False
-        out: list[tuple[int, int, int, int]] = []
-        for box in merged:
-            for i, other in enumerate(out):
+        out: list[tuple[tuple[int, int, int, int], bool]] = []
+        for box, joined in merged:
+            for i, (other, _) in enumerate(out):
                 if box[0] < other[2] and other[0] < box[2] and box[1] < other[3] and other[1] < box[3]:
                     out[i] = (
-                        min(box[0], other[0]),
-                        min(box[1], other[1]),
-                        max(box[2], other[2]),
-                        max(box[3], other[3]),
+                        (
+                            min(box[0], other[0]),
+                            min(box[1], other[1]),
+                            max(box[2], other[2]),
+                            max(box[3], other[3]),
+                        ),
+                        True,
                     )
                     changed = True
                     break
             else:
-                out.append(box)
+                out.append((box, joined))
         merged = out
     return merged
 
@@ -334,8 +337,10 @@ class _Sized:
             overlay = self._overlays.layer = _Overlay(self.width, self.height)
         draw = ImageDraw.Draw(overlay.image)  # a new surface: the label engine places these labels afresh
         boxes = []
+        opaque = True  # every label on a background of its own, as all the view's colours are
         try:
             for (x, y, w, h), text, color, background, centred in labels:
+                opaque = opaque and color[3] == 255 and background[3] == 255
                 # A label stands on the box's top-left corner; a miss's on its centre (a one-pixel
                 # box at the corner puts it just above the box).
                 at = (x + w // 2, y + h // 2) if centred else (x, y)
@@ -350,8 +355,13 @@ class _Sized:
                     )
                     if box[0] < box[2] and box[1] < box[3]:
                         boxes.append(box)
-            for left, top, right, bottom in _disjoint(boxes):
-                blend(frame[top:bottom, left:right], overlay.pixels[top:bottom, left:right])
+            for (left, top, right, bottom), joined in _disjoint(boxes):
+                layer = overlay.pixels[top:bottom, left:right]
+                region = frame[top:bottom, left:right]
+                if opaque and not joined:
+                    region[:] = layer[..., 2::-1]  # one label, opaque throughout its box
+                else:
+                    blend(region, layer)
         finally:
             for left, top, right, bottom in boxes:
                 overlay.pixels[top:bottom, left:right] = 0  # clear for the next frame
@@ -464,13 +474,13 @@ class _Sized:
         if items is None:
             legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
             self._legend(legend, start, y, counts)
-            items = np.asarray(legend)
+            items = cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
             if len(self._legends) >= LEGEND_CACHE:
                 self._legends.clear()
             self._legends[key] = items
-        legend = Image.fromarray(items)  # a copy, for this frame's number
-        self._text(legend, m, y, label, TEXT)
-        return cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
+        row = items.copy()
+        self._text_bgr(row, m, y, label, TEXT)
+        return row
 
     def _legend(self, image: Image.Image, x: int, y: int, counts: dict[str, int]) -> None:
         """'match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line from X, its
@@ -515,11 +525,20 @@ class _Sized:
         if x + self.font.getlength(note) <= self.width - m:
             self._text(image, x, y, note, (210, 210, 210, 255))
 
-    def _text(self, image: Image.Image, x: int, y: int, text: str, color) -> int:
-        """TEXT with its left middle at (x, y), in COLOR; returns where it ends.
+    def _text_bgr(self, row: np.ndarray, x: int, y: int, text: str, color) -> None:
+        """TEXT as _text draws it, onto a BGR array: its colour blended in by its coverage."""
+        mask, left, top, _ = self._tile(text)
+        coverage = np.asarray(mask)
+        x0, y0 = x + left, y + top
+        x1, y1 = min(row.shape[1], x0 + coverage.shape[1]), min(row.shape[0], y0 + coverage.shape[0])
+        if x0 < 0 or y0 < 0 or x1 <= x0 or y1 <= y0:
+            return
+        region = row[y0:y1, x0:x1].astype(np.uint16)
+        a = coverage[: y1 - y0, : x1 - x0, None].astype(np.uint16)
+        ink = np.array(color[2::-1], np.uint16)
+        row[y0:y1, x0:x1] = (ink * a + region * (255 - a) + 127) // 255
 
-        Each text's coverage is rendered once (under the interpreter's lock, as
-        all of Pillow's text is) and then pasted through in its colour."""
+    def _tile(self, text: str) -> tuple:
         tile = self._tiles.get(text)
         if tile is None:
             left, top, right, bottom = self.font.getbbox(text, anchor="lm")
@@ -528,7 +547,14 @@ class _Sized:
             if len(self._tiles) >= TEXT_CACHE:
                 self._tiles.clear()
             tile = self._tiles[text] = (mask, left, top, int(self.font.getlength(text)))
-        mask, left, top, length = tile
+        return tile
+
+    def _text(self, image: Image.Image, x: int, y: int, text: str, color) -> int:
+        """TEXT with its left middle at (x, y), in COLOR; returns where it ends.
+
+        Each text's coverage is rendered once (under the interpreter's lock, as
+        all of Pillow's text is) and then pasted through in its colour."""
+        mask, left, top, length = self._tile(text)
         image.paste(tuple(color[:3]), (x + left, y + top), mask)
         return x + length
 
