@@ -43,8 +43,7 @@ TEXT = (255, 255, 255, 255)
 DARK_TEXT = (0, 0, 0, 255)
 PANEL_BACKGROUND = (24, 24, 24, 255)
 MISS_TINT_ALPHA = 45
-LEGEND_CACHE = 256  # legend rows kept, each one set of counts
-TEXT_CACHE = 1024  # rendered legend texts kept
+TEXT_CACHE = 1024  # rendered legend texts and items kept
 
 # Timeline lanes, top to bottom: one per kind of error.
 LANES = tuple((k.name, k.name, k.color) for k in KINDS if k.error)
@@ -128,6 +127,14 @@ def _disjoint(boxes: list[tuple[int, int, int, int]]) -> list[tuple[tuple[int, i
                 out.append((box, joined))
         merged = out
     return merged
+
+
+def _put(row: np.ndarray, tile: np.ndarray, x: int) -> None:
+    """TILE copied into ROW (the same height) from column X, as much as fits."""
+    left = max(0, x)
+    right = min(row.shape[1], x + tile.shape[1])
+    if left < right:
+        row[:, left:right] = tile[:, left - x : right - x]
 
 
 class _Overlay:
@@ -260,7 +267,8 @@ class _Sized:
         self._timeline = self._timeline_image()
         self._base: np.ndarray | None = None  # the strip's parts every frame shares
         self._tiles: dict[str, tuple] = {}  # text -> (coverage, left, top, length)
-        self._legends: dict[tuple, np.ndarray] = {}  # (where the items start, counts) -> the row, RGB
+        self._items: dict[tuple, tuple] = {}  # (text, icon) -> the legend item, drawn
+        self._row: np.ndarray | None = None  # the legend's empty row
         self._overlays = threading.local()  # each drawing thread's label overlay, kept clear between frames
 
     # -- boxes --
@@ -462,68 +470,75 @@ class _Sized:
         return out
 
     def _legend_row(self, number: int) -> np.ndarray:
-        """The legend's row (BGR). Its items, which change only with the counts, are drawn once
-        for each set of counts; each frame adds only its number."""
+        """The legend's row (BGR): 'frame 42', then its items, each drawn once for each text it
+        shows and then copied into place."""
         m, size = self.margin, self.text_size
         y = m + size // 2
         label = f"frame {number}"
-        start = m + int(self.font.getlength(label)) + 2 * size
-        counts = self.view.counts(number)
-        key = (start, tuple(counts.values()))
-        items = self._legends.get(key)
-        if items is None:
-            legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
-            self._legend(legend, start, y, counts)
-            items = cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
-            if len(self._legends) >= LEGEND_CACHE:
-                self._legends.clear()
-            self._legends[key] = items
-        row = items.copy()
+        if self._row is None:
+            self._row = np.empty((self.row, self.width, 3), np.uint8)
+            self._row[:] = PANEL_BACKGROUND[2::-1]
+        row = self._row.copy()
+        self._legend(row, m + int(self.font.getlength(label)) + 2 * size, y, self.view.counts(number))
         self._text_bgr(row, m, y, label, TEXT)
         return row
 
-    def _legend(self, image: Image.Image, x: int, y: int, counts: dict[str, int]) -> None:
+    def _legend(self, row: np.ndarray, x: int, y: int, counts: dict[str, int]) -> None:
         """'match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line from X, its
         middle at Y (after 'frame 42').
 
         The counts are of what the frame shows: a switch counts while it is highlighted.
         """
         m, size = self.margin, self.text_size
-        t = max(2, self.thickness) if self.even else max(1, self.thickness)
-        draw = ImageDraw.Draw(image, "RGBA")
         swatch = size
-        half = swatch // 2
-
-        def square(color):
-            return lambda x0: draw.rectangle(
-                [(x0, y - half), (x0 + swatch, y + half)], outline=color, width=t
-            )
-
-        def dashed(color, width):
-            return lambda x0: dashed_rectangle(
-                draw,
-                (x0, y - half, x0 + swatch, y + half),
-                color,
-                width,
-                max(2, swatch // 4),
-                max(2, swatch // 5),
-            )
-
         items = []
         for kind in KINDS:
-            icon = dashed(kind.color, t) if kind.name == MISS else square(kind.color)
             text = kind.legend if not kind.error else f"{kind.legend} {counts[kind.name]}"
-            items.append((text, icon))
+            items.append((text, kind.name))
         if self.view.has_ignored:
-            items.append(("not evaluated", dashed(IGNORED_COLOR, max(1, t // 2))))
+            items.append(("not evaluated", None))
         for text, icon in items:
-            if x + swatch + m + self.font.getlength(text) > self.width - m:
+            tile, pad, length = self._item(text, icon, y)
+            if x + swatch + m + length > self.width - m:
                 break
-            icon(x)
-            x = self._text(image, x + swatch + m, y, text, TEXT) + size
+            _put(row, tile, x - pad)
+            x += swatch + m + length + size
         note = "colour: ground-truth id"
-        if x + self.font.getlength(note) <= self.width - m:
-            self._text(image, x, y, note, (210, 210, 210, 255))
+        tile, pad, length = self._item(note, "note", y)
+        if x + length <= self.width - m:
+            _put(row, tile, x - pad)
+
+    def _item(self, text: str, icon: str | None, y: int) -> tuple[np.ndarray, int, int]:
+        """One legend item, its icon (a kind's swatch; None: not evaluated; 'note': none) and its
+        text, drawn once on the strip's background: (BGR tile, pixels left of its start, length)."""
+        key = (text, icon)
+        item = self._items.get(key)
+        if item is not None:
+            return item
+        m, size = self.margin, self.text_size
+        t = max(2, self.thickness) if self.even else max(1, self.thickness)
+        swatch, half = size, size // 2
+        pad = 2 * t  # a dashed swatch's lines are centred on its edge
+        length = int(self.font.getlength(text))
+        right = max(length, self.font.getbbox(text, anchor="lm")[2])
+        start = pad if icon == "note" else pad + swatch + m
+        image = Image.new("RGB", (start + right + pad, self.row), PANEL_BACKGROUND[:3])
+        draw = ImageDraw.Draw(image, "RGBA")
+        box = (pad, y - half, pad + swatch, y + half)
+        if icon == MISS:
+            dashed_rectangle(draw, box, KIND_BY_NAME[MISS].color, t, max(2, swatch // 4), max(2, swatch // 5))
+        elif icon is None:
+            dashed_rectangle(
+                draw, box, IGNORED_COLOR, max(1, t // 2), max(2, swatch // 4), max(2, swatch // 5)
+            )
+        elif icon != "note":
+            draw.rectangle([box[:2], box[2:]], outline=KIND_BY_NAME[icon].color, width=t)
+        self._text(image, start, y, text, (210, 210, 210, 255) if icon == "note" else TEXT)
+        item = (cv2.cvtColor(np.asarray(image), cv2.COLOR_RGB2BGR), pad, length)
+        if len(self._items) >= TEXT_CACHE:
+            self._items.clear()
+        self._items[key] = item
+        return item
 
     def _text_bgr(self, row: np.ndarray, x: int, y: int, text: str, color) -> None:
         """TEXT as _text draws it, onto a BGR array: its colour blended in by its coverage."""
