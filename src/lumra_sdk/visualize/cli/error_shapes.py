@@ -25,6 +25,9 @@ class Strokes:
 
     def fill(self, left: int, top: int, right: int, bottom: int, color) -> None:
         """The pixels from (left, top) to (right, bottom), both included."""
+        # Only the frame's part: the engine refuses points far beyond any frame.
+        left, top = max(left, -1), max(top, -1)
+        right, bottom = min(right, self.width), min(bottom, self.height)
         if right < left or bottom < top:
             return
         # A pixel is covered when its centre is: the band's edges lie half a pixel outside.
