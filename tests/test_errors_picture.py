@@ -140,3 +140,15 @@ def test_the_chart_shows_each_object_s_matched_and_missed_frames(cli, tmp_path):
     assert len(rows[1]) == ROW and len(rows[2]) == ROW
     frame2 = chart[rows[2][0] + ROW // 2, LABEL + plot * 3 // 12]  # the middle of frame 2's share
     assert tuple(int(v) for v in frame2) == bgr(KIND_BY_NAME[MISS].color)
+
+
+def test_a_box_far_larger_than_the_frame_costs_no_more_than_the_frame(tmp_path):
+    # A miss a billion pixels wide: dashed along its sides, which only the frame's part of is drawn.
+    huge = (30, 40, 10**9, 10**9)
+    view = view_of(tmp_path, [gt_line(1, 1, huge)], [res_line(1, 1, (200, 10, 20, 20))], show_labels=False)
+    drawn, _ = view.draw(blank(), 1)
+    left_edge = drawn[60 : SIZE[1] - 10, 30 : 30 + view.sized(*SIZE).thickness]
+    assert (left_edge == palette_bgr(1)).all(axis=2).any(), "the dashes of its left side"
+    assert (left_edge != palette_bgr(1)).all(axis=2).any(), "with gaps between them"
+    inside = pixel(drawn, 150, 150)
+    assert inside != (100, 100, 100) and inside != palette_bgr(1), "tinted inside"

@@ -168,3 +168,77 @@ def test_two_trackers_compared_each_get_trackeval_s_figures(cli, tmp_path, run_f
         assert_figures(document[name], expected_figures(tmp_path / name, (gt, results, FRAMES), "MOT17"))
     assert [line.split()[0] for line in out.splitlines()[:3]] == ["sequence", "a.txt", "b.txt"]
     assert document["differences"]["a_right_b_wrong"]  # B lost boxes A had
+
+
+def renamed_and_thinned(results: str) -> str:
+    """Tracker B: loses every fourth box that A has, and renames one of A's tracks half way."""
+    lines_b = []
+    for i, line in enumerate(results.splitlines()):
+        frame, track, rest = line.split(",", 2)
+        if i % 4 == 1:
+            continue
+        if track == "3" and int(frame) > FRAMES // 2:
+            track = "333"
+        lines_b.append(f"{frame},{track},{rest}")
+    return "\n".join(lines_b) + "\n"
+
+
+def test_two_trackers_compared_on_a_benchmark_each_get_trackeval_s_figures(cli, tmp_path):
+    sequences = {"S1": synthetic_sequence(11, "MOT17", FRAMES), "S2": synthetic_sequence(12, "MOT17", FRAMES)}
+    trackers = {"mine": {}, "theirs": {}}
+    for name, (gt, results, frames) in sequences.items():
+        folder = tmp_path / "bench" / name
+        write_frames(folder / "img1", numbered(2), (64, 48))
+        write_text(
+            folder / "seqinfo.ini", f"[Sequence]\nname={name}\nimDir=img1\nframeRate=5\nseqLength={frames}\n"
+        )
+        write_text(folder / "gt" / "gt.txt", gt)
+        trackers["mine"][name] = results
+        trackers["theirs"][name] = renamed_and_thinned(results)
+        for tracker, files in trackers.items():
+            write_text(tmp_path / tracker / f"{name}.txt", files[name])
+    status, out, err = cli(
+        "errors", tmp_path / "bench", tmp_path / "mine", "--compare", tmp_path / "theirs", "-o", tmp_path / "out",
+        "--report", tmp_path / "report", "--summary", tmp_path / "s.json",
+    )  # fmt: skip
+    assert status == 0, err
+    document = json.loads((tmp_path / "s.json").read_text())
+    assert document == json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert set(document["combined"]) == {"mine", "theirs"}
+    index = (tmp_path / "report" / "index.html").read_text()
+    for tracker, files in trackers.items():
+        expected = reference(
+            tmp_path / f"reference-{tracker}",
+            {name: (sequences[name][0], files[name], FRAMES) for name in sequences},
+            "MOT17",
+        )
+        for name in sequences:
+            assert_figures(document["sequences"][name][tracker], expected[name])
+        assert_figures(document["combined"][tracker], expected["COMBINED_SEQ"])
+        # The report's entry page shows the combined figures of both, exactly as the summary has them.
+        for metric in FIGURES:
+            value = json.dumps(document["combined"][tracker][metric])
+            assert f'data-metric="{metric}" data-source="COMBINED {tracker}" data-value="{value}"' in index
+    assert document["differences"]["S1"]["a_right_b_wrong"]  # B lost boxes A had
+    assert [line.split()[0:2] for line in out.splitlines()[1:3]] == [["S1", "mine"], ["S1", "theirs"]]
+    events = (tmp_path / "out" / "events.csv").read_text().splitlines()
+    assert events[0].startswith("sequence,results,frame,event,")
+    assert {tuple(line.split(",")[:2]) for line in events[1:]} == {
+        (s, t) for s in sequences for t in trackers
+    }
+    for name in sequences:
+        page = (tmp_path / "report" / "sequences" / f"{name}.html").read_text()
+        assert 'id="track-comparison"' in page
+
+
+def test_a_benchmark_compared_with_a_results_folder_that_lacks_a_sequence_is_refused(cli, tmp_path):
+    from test_errors_command import make_benchmark
+
+    make_benchmark(tmp_path, ["S1", "S2"])
+    write_text(tmp_path / "theirs" / "S1.txt", (tmp_path / "results" / "S1.txt").read_text())
+    status, _, err = cli("errors", "bench", "results", "--compare", "theirs", "-o", "out")
+    assert status == 2
+    assert err.strip() == (
+        "lumra-viz: error: theirs/S2.txt: no such file (the compared results for sequence S2)"
+    )
+    assert not (tmp_path / "out").exists()

@@ -691,8 +691,9 @@ def _add_errors(sub, run) -> None:
     evaluation.add_argument(
         "--compare",
         metavar="RESULTS_B",
-        help="a second tracker's results on the same ground truth: both side by side, in the video, "
-        "the report and the summary (keyed by the results files' names; default: one tracker)",
+        help="a second tracker's results on the same ground truth (for a benchmark folder, a folder of "
+        "SEQUENCE.txt): both side by side, in the video, the report and the summary (keyed by the results' "
+        "names; default: one tracker)",
     )
     evaluation.add_argument(
         "--report",

@@ -6,9 +6,12 @@ The layout is the benchmark's own:
   BENCHMARK/SEQUENCE/seqinfo.ini             frame rate, image folder
   BENCHMARK/SEQUENCE/gt/gt.txt               ground truth
   RESULTS/SEQUENCE.txt                       what the tracker wrote
+  RESULTS_B/SEQUENCE.txt                     with --compare, what a second tracker wrote
 
 The output folder gets one video per sequence (SEQUENCE.mp4), summary.json
 with the figures of every sequence and of all combined, and events.csv.
+With --compare each video shows both trackers side by side, and the summary
+holds both sets of figures, keyed by the results folders' names.
 """
 
 from __future__ import annotations
@@ -44,6 +47,7 @@ class Job:
     fps: float | None
     out: str
     folder: str
+    compare: str | None = None  # tracker B's results, with --compare
 
 
 def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
@@ -83,6 +87,11 @@ def detect(args) -> list[Job] | None:
         raise InputError(
             f"{args.results}: with a benchmark folder as SOURCE, RESULTS is a folder of SEQUENCE.txt files"
         )
+    compare = getattr(args, "compare", None)
+    if compare is not None and not Path(compare).is_dir():
+        raise InputError(
+            f"{compare}: with a benchmark folder as SOURCE, --compare names a folder of SEQUENCE.txt files"
+        )
     if output_kind(args.out) != "folder":
         raise InputError(f"{args.out}: a benchmark is written into a folder (one video per sequence)")
     jobs = []
@@ -102,6 +111,13 @@ def detect(args) -> list[Job] | None:
         tracker = results / f"{folder.name}.txt"
         if not tracker.is_file():
             raise InputError(f"{tracker}: no such file (the results for sequence {folder.name})")
+        tracker_b = None
+        if compare is not None:
+            tracker_b = Path(compare) / f"{folder.name}.txt"
+            if not tracker_b.is_file():
+                raise InputError(
+                    f"{tracker_b}: no such file (the compared results for sequence {folder.name})"
+                )
         images = folder / image_dir
         if not images.is_dir():
             raise InputError(f"{images}: no such folder (the frames of sequence {folder.name})")
@@ -114,6 +130,7 @@ def detect(args) -> list[Job] | None:
                 args.fps or fps,
                 os.path.join(args.out, folder.name + VIDEO_EXTENSION),
                 os.fspath(folder),
+                None if tracker_b is None else os.fspath(tracker_b),
             )
         )
     return jobs
@@ -140,7 +157,9 @@ def _init_worker(stop, progress) -> None:
 def _run_job(job: Job, args):
     from .errors_command import evaluation_options, render_sequence
 
-    result = evaluate(job.name, job.gt, job.results, **evaluation_options(args, job.folder))
+    options = evaluation_options(args, job.folder)
+    result = evaluate(job.name, job.gt, job.results, **options)
+    compare = None if job.compare is None else evaluate(job.name, job.gt, job.compare, **options)
     source = ImageFiles(job.images, args.frames)
     if source.count == 0:
         raise InputError(f"{job.images}: no frames in the range {args.frames}")
@@ -160,13 +179,14 @@ def _run_job(job: Job, args):
         sink.finish()
         return count, boxes, time.perf_counter() - start
 
-    inputs = [job.images, job.gt, job.results, args.font]
+    inputs = [job.images, job.gt, job.results, args.font, job.compare]
     handed = _Handed()
     written: list[int] = []
     count, boxes, _ = render_sequence(
-        args, result, source, job.out, inputs, render, _stop, written, outputs=handed
+        args, result, source, job.out, inputs, render, _stop, written, compare=compare, outputs=handed
     )
-    return job.name, result, count, boxes, handed.staged, (sorted(written), source.fps or DEFAULT_FPS)
+    shown = (sorted(written), source.fps or DEFAULT_FPS)
+    return job.name, result, count, boxes, handed.staged, shown, compare
 
 
 class _Handed:
@@ -202,7 +222,7 @@ def run(args, jobs: list[Job]) -> int:
         raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
     try:
         # The videos, summaries and events go in place together once every sequence is done.
-        with OutputSet([args.source, args.gt, args.results]) as outputs:
+        with OutputSet([args.source, args.gt, args.results, getattr(args, "compare", None)]) as outputs:
             with _terminate_as_exit():
                 finished = _run_jobs(args, jobs, total, outputs)
             for job in jobs:
@@ -277,10 +297,10 @@ def _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futu
                     error = future.exception()
                     if error is not None:
                         raise error
-                    name, result, count, boxes, staged, shown = future.result()
+                    name, result, count, boxes, staged, shown, compare = future.result()
                     for out, temp, folder in staged:
                         outputs.adopt(out, temp, folder)
-                    finished[name] = (result, count, boxes, shown)
+                    finished[name] = (result, count, boxes, shown, compare)
         except BaseException:
             # Each worker stops at its next frame and discards its partial video;
             # those already finished are discarded with ``outputs``.
@@ -296,22 +316,65 @@ def _adopt_finished(future, outputs: OutputSet) -> None:
     """A finished worker's video, not yet taken in, joins ``outputs`` (to be discarded with them)."""
     if not future.done() or future.cancelled() or future.exception() is not None:
         return
-    _, _, _, _, staged, _ = future.result()
+    staged = future.result()[4]
     for out, temp, folder in staged:
         if not any(s.temp == temp for s in outputs.all_staged()):
             outputs.adopt(out, temp, folder)
 
 
-def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs: OutputSet) -> None:
-    from .errors_command import events_csv
+def _summary(args, names: list[str], finished: dict) -> tuple[dict, list[tuple[str, dict]], dict]:
+    """The summary document, the table's rows and the combined figures by results name.
 
-    names = [job.name for job in jobs]
+    With --compare every sequence's figures, and the combined ones, are keyed
+    by the two results folders' names, and each sequence has its differences."""
+    from .compare import differences, result_names
+
     results = [finished[n][0] for n in names]
-    per_sequence = {n: r.evaluation.figures() for n, r in zip(names, results)}
-    combined = Evaluation.combined([r.evaluation for r in results]).figures()
     rules = {n: r.sequence.rules.as_dict() for n, r in zip(names, results)}
-    report = json.dumps({"sequences": per_sequence, "combined": combined, "rules": rules}, indent=2) + "\n"
-    events = events_csv(list(zip(names, results)))
+    combined = Evaluation.combined([r.evaluation for r in results]).figures()
+    per_sequence = {n: r.evaluation.figures() for n, r in zip(names, results)}
+    if getattr(args, "compare", None) is None:
+        document = {"sequences": per_sequence, "combined": combined, "rules": rules}
+        return document, [*per_sequence.items(), ("COMBINED", combined)], {"COMBINED": combined}
+    name_a, name_b = result_names(args.results, args.compare)
+    compared = [finished[n][4] for n in names]
+    combined_b = Evaluation.combined([r.evaluation for r in compared]).figures()
+    sequences, rows, diffs = {}, [], {}
+    for n, a, b in zip(names, results, compared):
+        sequences[n] = {name_a: per_sequence[n], name_b: b.evaluation.figures()}
+        rows += [(f"{n} {name_a}", sequences[n][name_a]), (f"{n} {name_b}", sequences[n][name_b])]
+        diffs[n] = differences(a, b)
+    both = {name_a: combined, name_b: combined_b}
+    rows += [(f"COMBINED {name_a}", combined), (f"COMBINED {name_b}", combined_b)]
+    document = {"sequences": sequences, "combined": both, "rules": rules, "differences": diffs}
+    return document, rows, both
+
+
+def _events(args, names: list[str], finished: dict) -> str:
+    from .errors_command import EVENT_COLUMNS, event_rows, events_csv
+
+    if getattr(args, "compare", None) is None:
+        return events_csv([(n, finished[n][0]) for n in names])
+    import csv
+    import io
+
+    from .compare import result_names
+
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(("sequence", "results", *EVENT_COLUMNS))
+    for results_name, index in zip(result_names(args.results, args.compare), (0, 4)):
+        for n in names:
+            for row in event_rows(finished[n][index]):
+                writer.writerow((n, results_name, *row))
+    return out.getvalue()
+
+
+def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs: OutputSet) -> None:
+    names = [job.name for job in jobs]
+    document, rows, combined = _summary(args, names, finished)
+    report = json.dumps(document, indent=2) + "\n"
+    events = _events(args, names, finished)
     texts = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
     if args.summary is not None:
         texts.append((args.summary, report))
@@ -327,9 +390,9 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs:
         from .errors_command import describe_rules
         from .evaluation import table
 
-        print(table([*per_sequence.items(), ("COMBINED", combined)]))
-        for n, r in zip(names, results):
-            print(f"{n}: {describe_rules(r)}")
+        print(table(rows))
+        for n in names:
+            print(f"{n}: {describe_rules(finished[n][0])}")
         frames = sum(finished[n][1] for n in names)
         boxes = sum(finished[n][2] for n in names)
         seconds = time.perf_counter() - start
@@ -337,16 +400,26 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs:
         print(summary(what, frames, boxes, seconds))
 
 
-def _write_report(args, jobs: list[Job], finished: dict, combined: dict) -> None:
-    """One report for the benchmark: the combined figures, and a page per sequence with its video."""
+def _write_report(args, jobs: list[Job], finished: dict, combined: dict[str, dict]) -> None:
+    """One report for the benchmark: the combined figures, and a page per sequence with its video.
+
+    ``combined`` is keyed by the column's name: COMBINED, or with --compare
+    each results folder's name."""
     from .errors_command import report_page
     from .report import write_report
 
     pages = []
     for job in jobs:
-        result, count, _, (frames, fps) = finished[job.name]
+        result, count, _, (frames, fps), compare = finished[job.name]
         video = job.out if count else None
-        pages.append(report_page(args, job.name, result, video, job.fps or fps, frames))
+        page = report_page(args, job.name, result, video, job.fps or fps, frames)
+        if compare is not None:
+            from .compare import result_names
+
+            name_a, name_b = result_names(args.results, args.compare)
+            page.names = (name_a, name_b)
+            page.compare = (name_b, compare, compare.evaluation.figures())
+        pages.append(page)
     write_report(args.report, pages, combined)
 
 

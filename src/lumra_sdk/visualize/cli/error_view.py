@@ -22,14 +22,15 @@ colour through encoding.
 from __future__ import annotations
 
 import bisect
+import threading
 from dataclasses import dataclass
 
 import cv2
 import numpy as np
 from PIL import Image, ImageDraw
 
-from ...constants import KEY
 from .. import palette, utils
+from .error_shapes import Strokes
 from .evaluation import ERRORS, FP, FRAG, KIND_BY_NAME, KINDS, MATCH, MISS, SWITCH, Event, SequenceResult
 from .render import default_text_size, default_thickness, load_font, load_renderer_module
 
@@ -42,6 +43,7 @@ TEXT = (255, 255, 255, 255)
 DARK_TEXT = (0, 0, 0, 255)
 PANEL_BACKGROUND = (24, 24, 24, 255)
 MISS_TINT_ALPHA = 45
+TEXT_CACHE = 1024  # rendered legend texts and items kept
 
 # Timeline lanes, top to bottom: one per kind of error.
 LANES = tuple((k.name, k.name, k.color) for k in KINDS if k.error)
@@ -99,20 +101,57 @@ def _pixel_box(box, even: bool = False) -> list[int]:
     return [x, y, w, h]
 
 
-def composite(image: np.ndarray, overlay: Image.Image) -> None:
-    """Blends the RGBA overlay onto the BGR image in place, within the part the overlay covers.
+def _disjoint(boxes: list[tuple[int, int, int, int]]) -> list[tuple[tuple[int, int, int, int], bool]]:
+    """Boxes that cover what BOXES cover, none overlapping another (overlapping ones merged into
+    the box around them), so that no pixel is blended twice; each with whether it is one of BOXES."""
+    merged = [(box, False) for box in boxes]
+    changed = True
+    while changed:
+        changed = False
+        out: list[tuple[tuple[int, int, int, int], bool]] = []
+        for box, joined in merged:
+            for i, (other, _) in enumerate(out):
+                if box[0] < other[2] and other[0] < box[2] and box[1] < other[3] and other[1] < box[3]:
+                    out[i] = (
+                        (
+                            min(box[0], other[0]),
+                            min(box[1], other[1]),
+                            max(box[2], other[2]),
+                            max(box[3], other[3]),
+                        ),
+                        True,
+                    )
+                    changed = True
+                    break
+            else:
+                out.append((box, joined))
+        merged = out
+    return merged
 
-    OpenCV's saturating arithmetic (which leaves the GIL to other drawing
-    threads) does it in a few passes; an opaque pixel comes out exactly its
-    colour, a clear one exactly the frame's.
-    """
-    box = overlay.getbbox()
-    if box is None:
-        return
-    left, top, right, bottom = box
-    layer = np.asarray(overlay.crop(box))
+
+def _put(row: np.ndarray, tile: np.ndarray, x: int) -> None:
+    """TILE copied into ROW (the same height) from column X, as much as fits."""
+    left = max(0, x)
+    right = min(row.shape[1], x + tile.shape[1])
+    if left < right:
+        row[:, left:right] = tile[:, left - x : right - x]
+
+
+class _Overlay:
+    """A clear RGBA layer that Pillow draws on and NumPy reads, in the same memory (no copies)."""
+
+    def __init__(self, width: int, height: int):
+        self.pixels = np.zeros((height, width, 4), np.uint8)
+        self.image = Image.frombuffer("RGBA", (width, height), self.pixels, "raw", "RGBA", 0, 1)
+        # frombuffer maps the array and marks the image read-only (drawing would copy it first);
+        # the array is ours and writable, so drawing may change it in place.
+        self.image.readonly = 0
+
+
+def blend(region: np.ndarray, layer: np.ndarray) -> None:
+    """Blends the RGBA LAYER over the BGR REGION (the same size) in place: an opaque pixel comes
+    out exactly its colour, a clear one exactly the frame's (OpenCV's arithmetic, without the GIL)."""
     alpha = cv2.cvtColor(layer[..., 3], cv2.COLOR_GRAY2BGR)
-    region = image[top:bottom, left:right]
     fg = cv2.multiply(cv2.cvtColor(layer, cv2.COLOR_RGBA2BGR), alpha, scale=1 / 255)
     bg = cv2.multiply(region, cv2.bitwise_not(alpha), scale=1 / 255)
     cv2.add(fg, bg, dst=region)
@@ -192,9 +231,7 @@ class ErrorView:
         sized = self.sized(width, height)
         out = np.empty((height + sized.panel_height, width, 3), np.uint8)
         out[:height] = image
-        overlay = Image.new("RGBA", (width, height), (0, 0, 0, 0))
-        drawn = sized.draw_boxes(ImageDraw.Draw(overlay), number)
-        composite(out[:height], overlay)
+        drawn = sized.draw_frame(out[:height], number)
         out[height:] = sized.panel(number)
         return out, drawn
 
@@ -212,15 +249,10 @@ class _Sized:
             t = max(2, (t + 1) & ~1)
         self.thickness = t
         self.text_size = size = style.text_size or default_text_size(width, height)
-        module = view._module
-        self.plain = module.VizObjectDraw(None, t, size)
-        self.bold = module.VizObjectDraw(None, 2 * t, size)
-        self.fp = module.VizObjectDraw(FP_COLOR, t, size, DARK_TEXT)
-        self.font = self.plain.default_font
+        # The labels' font: the renderers' own for the size, unless --font names one.
+        self.font = view._module.VizObjectDraw(None, t, size).default_font
         if style.font_path is not None:
             self.font = load_font(style.font_path, size)
-            for renderer in (self.plain, self.bold, self.fp):
-                renderer.default_font = self.font
         self.arrow = _arrow(self.font)
         self.margin = max(2, size // 3)
         self.row = size + 2 * self.margin  # one line of text in the bottom panel
@@ -235,11 +267,26 @@ class _Sized:
         self.timeline_right = width - self.margin
         self._timeline = self._timeline_image()
         self._base: np.ndarray | None = None  # the strip's parts every frame shares
+        self._tiles: dict[str, tuple] = {}  # text -> (coverage, left, top, length)
+        self._items: dict[tuple, tuple] = {}  # (text, icon) -> the legend item, drawn
+        self._row: np.ndarray | None = None  # the legend's empty row
+        self._overlays = threading.local()  # each drawing thread's label overlay, kept clear between frames
 
     # -- boxes --
 
-    def draw_boxes(self, draw, number: int) -> int:
-        """Every box of the frame, then every label, so that no box covers a label."""
+    def draw_frame(self, frame: np.ndarray, number: int) -> int:
+        """Every box of the frame (BGR, changed in place), then every label over them; returns the
+        boxes drawn. The boxes go through the native shapes engine, the labels through the label
+        engine onto an overlay of this thread's, blended in only where they lie."""
+        strokes = Strokes(self.height, self.width, self.even)
+        labels = self._boxes(strokes, number)
+        strokes.draw(frame)
+        if labels and self.view.style.show_labels:
+            self._labels(frame, labels)
+        return sum(e.kind != FRAG for e in self.view.events.get(number, []))
+
+    def _boxes(self, strokes: Strokes, number: int) -> list[tuple[list[int], str, tuple, tuple, bool]]:
+        """Adds the frame's boxes to STROKES; returns the labels (box, text, colour, background, centred)."""
         view = self.view
         t = self.thickness
         even = self.even
@@ -249,68 +296,84 @@ class _Sized:
         thin = max(2, t // 2) if even else max(1, t // 2)
         for box in list(ignored_gt) + list(removed):
             x, y, w, h = _pixel_box(box, even)
-            dashed_rectangle(draw, (x, y, x + w, y + h), IGNORED_COLOR, thin, 2 * t, 2 * t)
+            strokes.dashed_rectangle((x, y, x + w, y + h), IGNORED_COLOR, thin, 2 * t, 2 * t)
 
-        labels: list[tuple[list[int], str, tuple, tuple, bool]] = []  # box, text, colour, background, centred
+        labels: list[tuple[list[int], str, tuple, tuple, bool]] = []
         for e in events:
             if e.kind != MISS or e.gt_id is None:  # a miss always has its object
                 continue
             x, y, w, h = box = _pixel_box(e.box, even)
             r, g, b, _ = gt_color(e.gt_id)
-            draw.rectangle([(x, y), (x + w, y + h)], fill=(r, g, b, MISS_TINT_ALPHA))
+            strokes.fill(x, y, x + w, y + h, (r, g, b, MISS_TINT_ALPHA))
             dash = 4 * t + 2
-            dashed_rectangle(draw, (x, y, x + w, y + h), (r, g, b, 255), max(2, t), dash, 3 * t + 2)
+            strokes.dashed_rectangle((x, y, x + w, y + h), (r, g, b, 255), max(2, t), dash, 3 * t + 2)
             labels.append((box, f"miss gt {e.gt_id}{self._why(e, 't')}", TEXT, MISS_COLOR, True))
 
-        plain, bold = [], []
         fragmented = {e.gt_id for e in events if e.kind == FRAG}
+        plain, bold = [], []  # drawn after every halo and bracket, the plain ones first
         for e in events:
             if e.kind not in (MATCH, SWITCH) or e.gt_id is None:  # as does a match
                 continue
             switch = highlights.get(e.gt_id)
             box = _pixel_box(e.box, even)
-            record = {KEY.TLWH: box, KEY.TID: e.gt_id}
             color = gt_color(e.gt_id)
             x, y, w, h = box
             if switch is not None:
                 text = f"gt {e.gt_id}: track {switch.previous_track}{self.arrow}{switch.track_id}"
                 pad = 2 * t
-                draw.rectangle(
-                    [(x - pad, y - pad), (x + w + pad, y + h + pad)], outline=SWITCH_COLOR, width=t
-                )
-                bold.append(record)
+                strokes.rectangle(x - pad, y - pad, x + w + pad, y + h + pad, SWITCH_COLOR, t)
+                bold.append((box, color, 2 * t))
             else:
                 text = f"gt {e.gt_id} / t {e.track_id}"
-                plain.append(record)
+                plain.append((box, color, t))
             if e.gt_id in fragmented:
-                self._brackets(draw, box, FRAG_COLOR)
+                self._brackets(strokes, box, FRAG_COLOR)
                 text += " (frag)"
             labels.append((box, text, TEXT, color, False))
-        self.plain.draw_objects(draw, plain, random_color=True, show_label=False, show_confidence=False)
-        self.bold.draw_objects(draw, bold, random_color=True, show_label=False, show_confidence=False)
-        fps = []
+        for (x, y, w, h), color, width in plain + bold:
+            strokes.rectangle(x, y, x + w, y + h, color, width)
         for e in events:
             if e.kind == FP:
-                box = _pixel_box(e.box, even)
-                fps.append({KEY.TLWH: box})
+                box = x, y, w, h = _pixel_box(e.box, even)
+                strokes.rectangle(x, y, x + w, y + h, FP_COLOR, t)
                 labels.append((box, f"fp t {e.track_id}{self._why(e, 'gt')}", DARK_TEXT, FP_COLOR, False))
-        self.fp.draw_objects(draw, fps, show_label=False, show_confidence=False)
+        return labels
 
-        if view.style.show_labels:
+    def _labels(self, frame: np.ndarray, labels) -> None:
+        """The labels, placed off each other on this thread's overlay and blended where they lie."""
+        overlay = getattr(self._overlays, "layer", None)
+        if overlay is None:
+            overlay = self._overlays.layer = _Overlay(self.width, self.height)
+        draw = ImageDraw.Draw(overlay.image)  # a new surface: the label engine places these labels afresh
+        boxes = []
+        opaque = True  # every label on a background of its own, as all the view's colours are
+        try:
             for (x, y, w, h), text, color, background, centred in labels:
-                # Without its border a label sits with its lower left at the box's centre:
-                # a one-pixel box at the corner puts it just above the box.
-                at = [x + w // 2, y + h // 2, 1, 1] if centred else [x, y, 1, 1]
-                self.plain.represent_rect(
-                    draw,
-                    at,
-                    show_border=False,
-                    show_label=True,
-                    label=text,
-                    label_color=color,
-                    label_bg_color=background,
-                )
-        return sum(e.kind != FRAG for e in events)
+                opaque = opaque and color[3] == 255 and background[3] == 255
+                # A label stands on the box's top-left corner; a miss's on its centre (a one-pixel
+                # box at the corner puts it just above the box).
+                at = (x + w // 2, y + h // 2) if centred else (x, y)
+                box = utils.put_text(self.font, draw, at, text, color, True, -1, background)
+                if box is not None:
+                    left, top, right, bottom = (int(v) for v in box)
+                    box = (
+                        max(0, left),
+                        max(0, top),
+                        min(self.width, right + 1),
+                        min(self.height, bottom + 1),
+                    )
+                    if box[0] < box[2] and box[1] < box[3]:
+                        boxes.append(box)
+            for (left, top, right, bottom), joined in _disjoint(boxes):
+                layer = overlay.pixels[top:bottom, left:right]
+                region = frame[top:bottom, left:right]
+                if opaque and not joined:
+                    region[:] = layer[..., 2::-1]  # one label, opaque throughout its box
+                else:
+                    blend(region, layer)
+        finally:
+            for left, top, right, bottom in boxes:
+                overlay.pixels[top:bottom, left:right] = 0  # clear for the next frame
 
     @staticmethod
     def _why(e: Event, partner: str) -> str:
@@ -321,7 +384,7 @@ class _Sized:
             return f", nearest {partner} {e.partner}"
         return f", best {partner} {e.partner} IoU {e.best_iou:.2f}"
 
-    def _brackets(self, draw, box, color) -> None:
+    def _brackets(self, strokes: Strokes, box, color) -> None:
         """Corner brackets just outside a box: the mark of a fragmentation."""
         x, y, w, h = box
         t = self.thickness
@@ -334,8 +397,8 @@ class _Sized:
             (left, bottom, 1, -1),
             (right, bottom, -1, -1),
         ):
-            draw.line([(cx, cy), (cx + dx * arm, cy)], fill=color, width=t)
-            draw.line([(cx, cy), (cx, cy + dy * arm)], fill=color, width=t)
+            strokes.line(cx, cy, cx + dx * arm, cy, color, t)
+            strokes.line(cx, cy, cx, cy + dy * arm, color, t)
 
     # -- legend and timeline --
 
@@ -399,10 +462,7 @@ class _Sized:
         if self._base is None:
             self._base = self._panel_base()
         out = self._base.copy()
-        counts = self.view.counts(number)
-        legend = Image.new("RGB", (self.width, self.row), PANEL_BACKGROUND[:3])
-        self._legend(ImageDraw.Draw(legend, "RGBA"), number, self.margin, counts)
-        out[: self.row] = cv2.cvtColor(np.asarray(legend), cv2.COLOR_RGB2BGR)
+        out[: self.row] = self._legend_row(number)
         m = self.margin
         lanes_top = self.row + m
         x = min(self._x_of(number), self.timeline_right - 2)
@@ -410,53 +470,109 @@ class _Sized:
         out[lanes_top - m : lanes_top + len(LANES) * self.lane, x : x + marker] = TEXT[2::-1]
         return out
 
-    def _legend(self, draw, number: int, top: int, counts: dict[str, int]) -> None:
-        """'frame 42   match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line.
+    def _legend_row(self, number: int) -> np.ndarray:
+        """The legend's row (BGR): 'frame 42', then its items, each drawn once for each text it
+        shows and then copied into place."""
+        m, size = self.margin, self.text_size
+        y = m + size // 2
+        label = f"frame {number}"
+        if self._row is None:
+            self._row = np.empty((self.row, self.width, 3), np.uint8)
+            self._row[:] = PANEL_BACKGROUND[2::-1]
+        row = self._row.copy()
+        self._legend(row, m + int(self.font.getlength(label)) + 2 * size, y, self.view.counts(number))
+        self._text_bgr(row, m, y, label, TEXT)
+        return row
+
+    def _legend(self, row: np.ndarray, x: int, y: int, counts: dict[str, int]) -> None:
+        """'match  switch 1  fragmentation 0  miss 2  false positive 1 ...' on one line from X, its
+        middle at Y (after 'frame 42').
 
         The counts are of what the frame shows: a switch counts while it is highlighted.
         """
         m, size = self.margin, self.text_size
-        t = max(2, self.thickness) if self.even else max(1, self.thickness)
-        x = m
-        y = top + size // 2
-        x = self._text(draw, x, y, f"frame {number}", TEXT) + 2 * size
         swatch = size
-        half = swatch // 2
-
-        def square(color):
-            return lambda x0: draw.rectangle(
-                [(x0, y - half), (x0 + swatch, y + half)], outline=color, width=t
-            )
-
-        def dashed(color, width):
-            return lambda x0: dashed_rectangle(
-                draw,
-                (x0, y - half, x0 + swatch, y + half),
-                color,
-                width,
-                max(2, swatch // 4),
-                max(2, swatch // 5),
-            )
-
         items = []
         for kind in KINDS:
-            icon = dashed(kind.color, t) if kind.name == MISS else square(kind.color)
             text = kind.legend if not kind.error else f"{kind.legend} {counts[kind.name]}"
-            items.append((text, icon))
+            items.append((text, kind.name))
         if self.view.has_ignored:
-            items.append(("not evaluated", dashed(IGNORED_COLOR, max(1, t // 2))))
+            items.append(("not evaluated", None))
         for text, icon in items:
-            if x + swatch + m + self.font.getlength(text) > self.width - m:
+            tile, pad, length = self._item(text, icon, y)
+            if x + swatch + m + length > self.width - m:
                 break
-            icon(x)
-            x = self._text(draw, x + swatch + m, y, text, TEXT) + size
+            _put(row, tile, x - pad)
+            x += swatch + m + length + size
         note = "colour: ground-truth id"
-        if x + self.font.getlength(note) <= self.width - m:
-            self._text(draw, x, y, note, (210, 210, 210, 255))
+        tile, pad, length = self._item(note, "note", y)
+        if x + length <= self.width - m:
+            _put(row, tile, x - pad)
 
-    def _text(self, draw, x: int, y: int, text: str, color) -> int:
-        draw.text((x, y), text, font=self.font, fill=color, anchor="lm")
-        return x + int(self.font.getlength(text))
+    def _item(self, text: str, icon: str | None, y: int) -> tuple[np.ndarray, int, int]:
+        """One legend item, its icon (a kind's swatch; None: not evaluated; 'note': none) and its
+        text, drawn once on the strip's background: (BGR tile, pixels left of its start, length)."""
+        key = (text, icon)
+        item = self._items.get(key)
+        if item is not None:
+            return item
+        m, size = self.margin, self.text_size
+        t = max(2, self.thickness) if self.even else max(1, self.thickness)
+        swatch, half = size, size // 2
+        pad = 2 * t  # a dashed swatch's lines are centred on its edge
+        length = int(self.font.getlength(text))
+        right = max(length, self.font.getbbox(text, anchor="lm")[2])
+        start = pad if icon == "note" else pad + swatch + m
+        image = Image.new("RGB", (start + right + pad, self.row), PANEL_BACKGROUND[:3])
+        draw = ImageDraw.Draw(image, "RGBA")
+        box = (pad, y - half, pad + swatch, y + half)
+        if icon == MISS:
+            dashed_rectangle(draw, box, KIND_BY_NAME[MISS].color, t, max(2, swatch // 4), max(2, swatch // 5))
+        elif icon is None:
+            dashed_rectangle(
+                draw, box, IGNORED_COLOR, max(1, t // 2), max(2, swatch // 4), max(2, swatch // 5)
+            )
+        elif icon != "note":
+            draw.rectangle([box[:2], box[2:]], outline=KIND_BY_NAME[icon].color, width=t)
+        self._text(image, start, y, text, (210, 210, 210, 255) if icon == "note" else TEXT)
+        item = (cv2.cvtColor(np.asarray(image), cv2.COLOR_RGB2BGR), pad, length)
+        if len(self._items) >= TEXT_CACHE:
+            self._items.clear()
+        self._items[key] = item
+        return item
+
+    def _text_bgr(self, row: np.ndarray, x: int, y: int, text: str, color) -> None:
+        """TEXT as _text draws it, onto a BGR array: its colour blended in by its coverage."""
+        mask, left, top, _ = self._tile(text)
+        coverage = np.asarray(mask)
+        x0, y0 = x + left, y + top
+        x1, y1 = min(row.shape[1], x0 + coverage.shape[1]), min(row.shape[0], y0 + coverage.shape[0])
+        if x0 < 0 or y0 < 0 or x1 <= x0 or y1 <= y0:
+            return
+        region = row[y0:y1, x0:x1].astype(np.uint16)
+        a = coverage[: y1 - y0, : x1 - x0, None].astype(np.uint16)
+        ink = np.array(color[2::-1], np.uint16)
+        row[y0:y1, x0:x1] = (ink * a + region * (255 - a) + 127) // 255
+
+    def _tile(self, text: str) -> tuple:
+        tile = self._tiles.get(text)
+        if tile is None:
+            left, top, right, bottom = self.font.getbbox(text, anchor="lm")
+            mask = Image.new("L", (max(1, right - left), max(1, bottom - top)), 0)
+            ImageDraw.Draw(mask).text((-left, -top), text, font=self.font, fill=255, anchor="lm")
+            if len(self._tiles) >= TEXT_CACHE:
+                self._tiles.clear()
+            tile = self._tiles[text] = (mask, left, top, int(self.font.getlength(text)))
+        return tile
+
+    def _text(self, image: Image.Image, x: int, y: int, text: str, color) -> int:
+        """TEXT with its left middle at (x, y), in COLOR; returns where it ends.
+
+        Each text's coverage is rendered once (under the interpreter's lock, as
+        all of Pillow's text is) and then pasted through in its colour."""
+        mask, left, top, length = self._tile(text)
+        image.paste(tuple(color[:3]), (x + left, y + top), mask)
+        return x + length
 
 
 __all__ = ["ErrorView", "ViewStyle", "gt_color"]

@@ -392,8 +392,6 @@ def run(args, render_frames) -> int:
             )
     layout = benchmark.detect(args) if args.source is not None else None
     if layout is not None:
-        if getattr(args, "compare", None) is not None:
-            raise InputError("--compare: compares two trackers on one sequence; give SOURCE GT RESULTS")
         return benchmark.run(args, layout)
     if args.gt is None and args.source is not None and os.path.isdir(args.source):
         raise InputError(

@@ -465,17 +465,27 @@ def compare_sections(
     )
 
 
-def index_page(pages: list[SequencePage], combined: dict, names: dict[str, str]) -> str:
+def index_page(pages: list[SequencePage], combined: dict[str, dict], names: dict[str, str]) -> str:
+    """The entry page: the sequences, and the combined figures (a column per key of ``combined``:
+    COMBINED, or with two trackers COMBINED and each one's name) beside every sequence's."""
     links = "".join(f'<li><a href="{_e(names[p.name])}">{_e(p.name)}</a></li>' for p in pages)
-    columns = [("COMBINED", combined)] + [(p.name, p.figures) for p in pages]
+    compared = len(combined) > 1
+    columns = [(f"COMBINED {key}" if compared else key, figures) for key, figures in combined.items()]
+    for p in pages:
+        if p.compare is not None:
+            name_a, name_b = p.names or (p.name, p.compare[0])
+            columns += [(f"{p.name} {name_a}", p.figures), (f"{p.name} {name_b}", p.compare[2])]
+        else:
+            columns.append((p.name, p.figures))
     body = (
         "<header><h1>Tracking errors</h1>"
         f"<p>{len(pages)} sequence{'s' if len(pages) != 1 else ''}</p></header>"
         f'<main><section><h2>Sequences</h2><ul id="sequences">{links}</ul></section>'
         f'<section><h2>Figures</h2><div class="scroll">{figures_table(columns)}</div></section></main>'
     )
+    figures = combined if compared else next(iter(combined.values()), {})
     return _page(
-        "Tracking errors", body, {"figures": combined, "frames_in_video": [], "fps": 1, "timeline": {}}
+        "Tracking errors", body, {"figures": figures, "frames_in_video": [], "fps": 1, "timeline": {}}
     )
 
 
@@ -497,8 +507,10 @@ def check_report_dir(path: str) -> None:
             )
 
 
-def write_report(path: str, pages: list[SequencePage], combined: dict | None = None) -> None:
-    """Writes the report into a temporary folder beside PATH, then renames it into place."""
+def write_report(path: str, pages: list[SequencePage], combined: dict[str, dict] | None = None) -> None:
+    """Writes the report into a temporary folder beside PATH, then renames it into place.
+
+    ``combined`` (a benchmark's) maps each column of combined figures to them."""
     check_report_dir(path)
     parent = os.path.dirname(os.path.abspath(path)) or "."
     base = os.path.basename(os.path.abspath(path))
@@ -520,7 +532,7 @@ def write_report(path: str, pages: list[SequencePage], combined: dict | None = N
                 video = _place_video(page, os.path.join(temp, "sequences"), f"{stem}.mp4")
                 nav = '<nav><a href="../index.html">all sequences</a></nav>'
                 _write(os.path.join(temp, "sequences", f"{stem}.html"), sequence_page(page, video, nav))
-            _write(os.path.join(temp, "index.html"), index_page(pages, combined or {}, names))
+            _write(os.path.join(temp, "index.html"), index_page(pages, combined or {"COMBINED": {}}, names))
         if os.path.exists(path):
             os.replace(path, old)
         os.replace(temp, path)
