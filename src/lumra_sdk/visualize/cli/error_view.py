@@ -492,7 +492,9 @@ class _Sized:
         """
         m, size = self.margin, self.text_size
         swatch = size
-        items = []
+        items: list[
+            tuple[str, str | None]
+        ] = []  # (text, the kind whose swatch it shows; None: not evaluated)
         for kind in KINDS:
             text = kind.legend if not kind.error else f"{kind.legend} {counts[kind.name]}"
             items.append((text, kind.name))
