@@ -90,8 +90,10 @@ void check_pillow_coordinates(handle xy) {
             // Pillow takes any other number through float() and does not
             // check that it worked (a SystemError, or a value drawn from a
             // pending error): a value float() refuses, such as an array of
-            // several numbers, raises Python's own error for it here.
-            if (!PyNumber_Check(v)) return; // pairs and the rest: Pillow's own errors
+            // several numbers, raises Python's own error for it here. Only
+            // arrays (numbers holding a buffer) are tried: float() of any
+            // other object may be observed, and Pillow calls it once already.
+            if (!PyNumber_Check(v) || !PyObject_CheckBuffer(v)) return; // Pillow's own errors
             object as_float = nb::steal(PyNumber_Float(v));
             if (!as_float) {
                 if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError))
