@@ -1,9 +1,11 @@
 #include "pillow_surface.hpp"
 
+#include "circle_rows.hpp"
 #include "drawn_region.hpp"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -107,22 +109,46 @@ handle getink_function(handle bound) { return PyMethod_GET_FUNCTION(bound.ptr())
 // An exact int within C's int, as Pillow's core reads a coordinate or width.
 bool exact_int(PyObject* v, long long& out) { return exact_long_long(v, out) && out >= INT_MIN && out <= INT_MAX; }
 
-// (x0, y0, x1, y1) from four exact ints or two pairs of them.
+// One coordinate as Pillow's path flattening reads it: a float as it is, an
+// int of the flat form through a C float (exact up to 2^24 only), an int of
+// a pair through a double.
+bool path_value(PyObject* v, bool in_pair, double& out) {
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+        return std::isfinite(out);
+    }
+    long long i = 0;
+    if (!exact_int(v, i)) return false;
+    out = in_pair ? static_cast<double>(i) : static_cast<double>(static_cast<float>(i));
+    return true;
+}
+
+// (x0, y0, x1, y1) as the core's draw_ellipse hands them to its rasteriser,
+// from four exact numbers or two pairs of them: in order (else Pillow
+// raises) and cut to C ints.
 bool ellipse_box(handle xy, long long box[4]) {
     PyObject* seq = xy.ptr();
     if (!PyTuple_CheckExact(seq) && !PyList_CheckExact(seq)) return false;
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    double d[4];
     if (n == 4) {
         for (Py_ssize_t i = 0; i < 4; ++i)
-            if (!exact_int(PySequence_Fast_GET_ITEM(seq, i), box[i])) return false;
-        return true;
+            if (!path_value(PySequence_Fast_GET_ITEM(seq, i), false, d[i])) return false;
+    } else if (n == 2) {
+        for (Py_ssize_t i = 0; i < 2; ++i) {
+            PyObject* pair = PySequence_Fast_GET_ITEM(seq, i);
+            if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+                !path_value(PyTuple_GET_ITEM(pair, 0), true, d[2 * i]) ||
+                !path_value(PyTuple_GET_ITEM(pair, 1), true, d[2 * i + 1]))
+                return false;
+        }
+    } else {
+        return false;
     }
-    if (n != 2) return false;
-    for (Py_ssize_t i = 0; i < 2; ++i) {
-        PyObject* pair = PySequence_Fast_GET_ITEM(seq, i);
-        if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
-            !exact_int(PyTuple_GET_ITEM(pair, 0), box[2 * i]) || !exact_int(PyTuple_GET_ITEM(pair, 1), box[2 * i + 1]))
-            return false;
+    if (d[2] < d[0] || d[3] < d[1]) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!(d[i] > static_cast<double>(INT_MIN) - 1 && d[i] < static_cast<double>(INT_MAX) + 1)) return false;
+        box[i] = static_cast<long long>(std::trunc(d[i]));
     }
     return true;
 }
@@ -172,7 +198,15 @@ struct DoubledEllipse {
 // image once, as a filled rectangle over it does; where wholly outside, it
 // paints none. Anything else, or arguments Pillow would read otherwise
 // (floats, ints past C's, a surface or core not Pillow's), is unknown.
-Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width, long long image_size[2]) {
+// The arguments of a call that ellipse_cover found to dwarf the image.
+struct DwarfingEllipse {
+    bool known = false;
+    long long box[4] = {0, 0, 0, 0};
+    long long width = 0; // the outline's; 0 when filling
+};
+
+Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width, long long image_size[2],
+                    DwarfingEllipse& dwarfing) {
     PyTypeObject* core_type = Py_TYPE(core.ptr());
     if ((core_type->tp_flags & Py_TPFLAGS_HEAPTYPE) || std::strcmp(core_type->tp_name, "ImagingDraw") != 0)
         return Cover::unknown;
@@ -200,6 +234,9 @@ Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width
     const long long image_w = image_size[0], image_h = image_size[1];
     if (std::max(a, b) + 1 <= kDwarfFactor * std::max(image_w, image_h)) return Cover::unknown;
     if (image_w == 0 || image_h == 0) return Cover::nothing;
+    dwarfing.known = true;
+    std::copy(box, box + 4, dwarfing.box);
+    dwarfing.width = w;
 
     // The image grown by the margin, in the doubled grid.
     const long double lo_x = 2.0L * (-kMarginPixels) - (box[0] + box[2]);
@@ -218,13 +255,54 @@ Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width
     return Cover::unknown;
 }
 
+// The rows of the image that a circle's core draw_ellipse call paints, each
+// span as Pillow's rasteriser paints it (see circle_rows.hpp), through one
+// filled one-row rectangle per span inside the image: the image's rows, not
+// the circle's. False, having drawn nothing, for an ellipse that is not a
+// circle or a circle past the rows' arithmetic.
+//
+// Past a diameter of about 1.3 million pixels Pillow's own walk overflows
+// its 64-bit products (a^2 (x^2 + y^2 - a^2)) and strays from the curve;
+// these rows are the true circle's by the same nearest-point rule, which is
+// what Pillow draws wherever its arithmetic holds.
+bool draw_circle_rows(const Ctx& c, handle core, handle ink, const DwarfingEllipse& e, const long long image_size[2]) {
+    const long long a = e.box[2] - e.box[0];
+    if (a != e.box[3] - e.box[1] || a > circle_rows::kMaxDiameter) return false;
+    // Pillow fills by drawing an outline as wide as a + b: no inner curve.
+    const long long inner = e.width == 0 ? -1 : a - 2 * (e.width - 1);
+    const long long leftmost = a % 2;
+    const long long image_w = image_size[0], image_h = image_size[1];
+    auto paint = [&](long long py, long long from, long long to) { // doubled x, from <= to
+        long long x0 = e.box[0] + (from + a) / 2, x1 = e.box[0] + (to + a) / 2;
+        x0 = std::max(x0, 0LL);
+        x1 = std::min(x1, image_w - 1);
+        if (x0 > x1) return;
+        object row = own(PyLong_FromLongLong(py));
+        object span = list_of({tuple2(own(PyLong_FromLongLong(x0)), row), tuple2(own(PyLong_FromLongLong(x1)), row)});
+        call_method(c.name(Name::draw_rectangle), {core, span, ink, c.k(Const::one)});
+    };
+    for (long long py = 0; py < image_h; ++py) {
+        const long long Y = 2 * (py - e.box[1]) - a;
+        const long long y = Y < 0 ? -Y : Y;
+        if (y > a) continue;
+        const long long r = circle_rows::quarter_row(a, y).right;
+        const long long l = inner >= 0 && y <= inner ? circle_rows::quarter_row(inner, y).left : leftmost;
+        // Pillow's halves of a row: the right one leaves out the centre
+        // column (x = 0) the left one has.
+        if (l > 0 || l < r) paint(py, l == 0 ? 2 : l, r);
+        paint(py, -r, -l);
+    }
+    return true;
+}
+
 // self.draw.draw_ellipse(xy, ink, 1) when filling, else
 // self.draw.draw_ellipse(xy, ink, 0, width); on an image the ellipse dwarfs,
 // the same pixels at the cost of the image's.
 void core_ellipse(const Ctx& c, handle draw, handle xy, handle ink, bool fill, handle width) {
     object core = c.attr(draw, Name::draw);
     long long image_size[2] = {0, 0};
-    switch (ellipse_cover(draw, core, xy, fill, width, image_size)) {
+    DwarfingEllipse dwarfing;
+    switch (ellipse_cover(draw, core, xy, fill, width, image_size, dwarfing)) {
     case Cover::nothing: return;
     case Cover::everything: {
         object whole_image =
@@ -233,7 +311,9 @@ void core_ellipse(const Ctx& c, handle draw, handle xy, handle ink, bool fill, h
         call_method(c.name(Name::draw_rectangle), {core, whole_image, ink, c.k(Const::one)});
         return;
     }
-    case Cover::unknown: break;
+    case Cover::unknown:
+        if (dwarfing.known && draw_circle_rows(c, core, ink, dwarfing, image_size)) return;
+        break;
     }
     if (fill)
         call_method(c.name(Name::draw_ellipse), {core, xy, ink, c.k(Const::one)});
