@@ -14,6 +14,9 @@ milliseconds; Pillow's column is "-" where one call would take too long.
 A second table draws whole frames (draw_detections, draw_tracks on a 64x48
 frame) with a box, a circle and a trace whose coordinates reach the command
 line's limit (+-16 777 216 px), next to the same shape inside the frame.
+A circle whose bounding square reaches past 2**24 is still Pillow's own walk
+(its ints pass through a C float there, and the square becomes an ellipse a
+pixel or two out of round), so "circle, its edge across" stays slow.
 """
 
 from __future__ import annotations
@@ -147,6 +150,13 @@ LIMIT_ROWS = [
     ),
     ("circle, its top in the frame", circle_call([0, 0, 10, 30]), circle_call([0, 0, 10, LIMIT])),
     ("circle, its edge across", circle_call([0, 20, 10, 30]), circle_call([0, 20, 10, LIMIT])),
+    # Boxes whose circle keeps its bounding square within +-2**24, where Pillow reads every int exactly.
+    ("circle 16e6 tall, edge across", circle_call([0, 20, 10, 30]), circle_call([0, 20, 10, 16_000_000])),
+    (
+        "circle 16e6 wide, edge across",
+        circle_call([0, 20, 30, 10]),
+        circle_call([-16_000_000, 24, 16_000_000, 10]),
+    ),
     (
         "trace segment, outside",
         frame_call("draw_tracks", trace([(10, 10), (50, 30)]), trace_len_limit=2),

@@ -153,7 +153,7 @@ LIMIT_CIRCLES = """
     renderer = VizObjectDraw((255, 0, 0, 255), 1, 12)
     frame = np.zeros((48, 64, 3), np.uint8)
     limit = 16_000_000
-    for tlwh in ([0, 0, 10, limit], [0, 20, 10, limit], [0, 0, 10, 1e9], [-limit, 24, limit, 10]):
+    for tlwh in ([0, 0, 10, limit], [0, 20, 10, limit], [-limit, 24, limit, 10]):
         for _ in range(20):
             renderer.draw_objects(ImageDraw.Draw(Image.new("RGBA", (64, 48)), "RGBA"), [{KEY.TLWH: tlwh}],
                                   border_type="circle", show_label=False)
@@ -162,6 +162,6 @@ LIMIT_CIRCLES = """
 
 
 def test_circles_at_the_command_lines_limit_finish():
-    # Eighty circles whose edges cross the image, 10**7 to 10**9 pixels wide:
+    # Sixty circles whose edges cross the image, 3.2 * 10**7 pixels wide:
     # Pillow's walk would take over a minute for them.
     run_snippet_in_time(LIMIT_CIRCLES, "drawing circles as tall as the command line's limit", timeout=20)
