@@ -3,9 +3,14 @@
 from __future__ import annotations
 
 import os
+import signal
+import subprocess
+import sys
+import time
 from pathlib import Path
 
 import numpy as np
+from child_process import child_env
 from cli_files import make_video, write_text
 
 CLIP_SIZE = (160, 120)
@@ -83,3 +88,23 @@ def tud_benchmark(folder: Path, tud: Path, size=(96, 72)) -> tuple[Path, Path, d
         write_text(bench / name / "gt" / "gt.txt", gt)
         write_text(results / f"{name}.txt", test)
     return bench, results, sequences
+
+
+def interrupt_batch(argv: list[str], out: Path) -> tuple[int, str]:
+    """Starts ``lumra-viz batch ARGV`` in a session of its own, sends it Ctrl-C (SIGINT to the whole
+    group, as a terminal does) once a temporary output shows in OUT; returns (status, stderr)."""
+    child = subprocess.Popen(
+        [sys.executable, "-m", "lumra_sdk.visualize", "batch", *argv],
+        env=child_env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + 60
+    while not any("partial" in n for n in (os.listdir(out) if out.exists() else [])):
+        assert time.monotonic() < deadline and child.poll() is None
+        time.sleep(0.05)
+    os.killpg(child.pid, signal.SIGINT)
+    _, err = child.communicate(timeout=60)
+    return child.returncode, err

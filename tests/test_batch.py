@@ -4,13 +4,11 @@ from __future__ import annotations
 
 import json
 import os
-import signal
 import subprocess
 import sys
-import time
 
 import pytest
-from batch_files import decoded, leftovers, make_batch, tud_benchmark
+from batch_files import decoded, interrupt_batch, leftovers, make_batch, tud_benchmark
 from child_process import child_env
 from cli_files import run_cli
 from test_errors_reference import _tud_folder, assert_same, reference
@@ -171,21 +169,8 @@ def test_a_worker_killed_every_time_fails_its_job_with_the_reason(tmp_path, cli,
 def test_ctrl_c_stops_the_tasks_and_leaves_no_partial_file(tmp_path):
     jobs = make_batch(tmp_path, clips=4, frames=400)
     out = tmp_path / "out"
-    child = subprocess.Popen(
-        [sys.executable, "-m", "lumra_sdk.visualize", "batch", str(jobs), "-o", str(out), "--workers", "2"],
-        env=child_env(),
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        start_new_session=True,
-    )
-    deadline = time.monotonic() + 60
-    while not any("partial" in n for n in (os.listdir(out) if out.exists() else [])):
-        assert time.monotonic() < deadline and child.poll() is None
-        time.sleep(0.05)
-    os.killpg(child.pid, signal.SIGINT)  # as a terminal's Ctrl-C: to the whole group
-    _, err = child.communicate(timeout=60)
-    assert child.returncode == 130 and "interrupted" in err
+    status, err = interrupt_batch([str(jobs), "-o", str(out), "--workers", "2"], out)
+    assert status == 130 and "interrupted" in err
     assert leftovers(out) == []
     for video in out.glob("*.mp4"):  # whatever finished before is whole
         assert len(decoded(video)) == 400

@@ -4,14 +4,12 @@ figures as the local engine, and a worker killed mid-video whose job is redone w
 from __future__ import annotations
 
 import json
-import os
-import signal
 import subprocess
 import sys
 import time
 
 import pytest
-from batch_files import decoded, leftovers, make_batch, tud_benchmark
+from batch_files import decoded, interrupt_batch, leftovers, make_batch, tud_benchmark
 from child_process import child_env
 from cli_files import run_cli
 from test_errors_reference import _tud_folder, assert_same, reference
@@ -106,22 +104,9 @@ def test_a_benchmark_on_ray_gives_trackevals_combined_figures(tmp_path, cli, clu
 def test_ctrl_c_cancels_the_ray_tasks_and_leaves_no_partial_file(tmp_path, cluster):
     jobs = make_batch(tmp_path, clips=3, frames=900)
     out = tmp_path / "out"
-    argv = ["batch", str(jobs), "-o", str(out), "--engine", "ray", "--address", cluster, "--workers", "1"]
-    child = subprocess.Popen(
-        [sys.executable, "-m", "lumra_sdk.visualize", *argv],
-        env=child_env(),
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        start_new_session=True,
-    )
-    deadline = time.monotonic() + 60
-    while not any("partial" in n for n in (os.listdir(out) if out.exists() else [])):
-        assert time.monotonic() < deadline and child.poll() is None
-        time.sleep(0.05)
-    os.killpg(child.pid, signal.SIGINT)
-    _, err = child.communicate(timeout=60)
-    assert child.returncode == 130 and err.strip().endswith("lumra-viz: interrupted")
+    argv = [str(jobs), "-o", str(out), "--engine", "ray", "--address", cluster, "--workers", "1"]
+    status, err = interrupt_batch(argv, out)
+    assert status == 130 and err.strip().endswith("lumra-viz: interrupted")
     time.sleep(1)  # a cancelled task's own clean-up, were it still running, would show by now
     assert leftovers(out) == []
     assert len(list(out.glob("*.mp4"))) < 3
