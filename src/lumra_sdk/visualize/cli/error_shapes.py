@@ -61,32 +61,44 @@ class Strokes:
 
     def dashed_rectangle(self, box, color, width: int, dash: int, gap: int) -> None:
         """The outline of box (left, top, right, bottom) in dashes along each side."""
-        left, top, right, bottom = box
-        for (x0, y0), (x1, y1) in (
-            ((left, top), (right, top)),
-            ((right, top), (right, bottom)),
-            ((left, bottom), (right, bottom)),
-            ((left, top), (left, bottom)),
-        ):
-            length = max(abs(x1 - x0), abs(y1 - y0))
-            # Only the dashes that can reach the frame: a box far larger than it costs no more.
-            along, extent = (y0, self.height) if x0 == x1 else (x0, self.width)
-            across, other = (x0, self.width) if x0 == x1 else (y0, self.height)
-            if not -width <= across <= other + width:
-                continue
-            period = dash + gap
-            start = max(0, (-width - along) // period * period)
-            length = min(length, extent + width - along)
-            while start < length:
-                end = min(start + dash, length)
-                if x0 == x1:
-                    self.line(x0, y0 + start, x0, y0 + end, color, width)
-                else:
-                    self.line(x0 + start, y0, x0 + end, y0, color, width)
-                start = end + gap
+        for x0, y0, x1, y1 in dashes(box, width, dash, gap, (self.width, self.height)):
+            self.line(x0, y0, x1, y1, color, width)
 
     def draw(self, frame: np.ndarray) -> None:
         self.canvas.draw(frame)
 
 
-__all__ = ["Strokes"]
+def dashes(box, width: int, dash: int, gap: int, size: tuple[int, int] | None = None):
+    """The dashes (x0, y0, x1, y1) of the outline of box (left, top, right, bottom), side by side.
+
+    With ``size`` (the frame's width and height) only the dashes that can reach the frame: a box
+    far larger than it costs no more than the frame.
+    """
+    left, top, right, bottom = box
+    for (x0, y0), (x1, y1) in (
+        ((left, top), (right, top)),
+        ((right, top), (right, bottom)),
+        ((left, bottom), (right, bottom)),
+        ((left, top), (left, bottom)),
+    ):
+        length = max(abs(x1 - x0), abs(y1 - y0))
+        start = 0
+        if size is not None:
+            frame_width, frame_height = size
+            along, extent = (y0, frame_height) if x0 == x1 else (x0, frame_width)
+            across, other = (x0, frame_width) if x0 == x1 else (y0, frame_height)
+            if not -width <= across <= other + width:
+                continue
+            period = dash + gap
+            start = max(0, (-width - along) // period * period)
+            length = min(length, extent + width - along)
+        while start < length:
+            end = min(start + dash, length)
+            if x0 == x1:
+                yield x0, y0 + start, x0, y0 + end
+            else:
+                yield x0 + start, y0, x0 + end, y0
+            start = end + gap
+
+
+__all__ = ["Strokes", "dashes"]

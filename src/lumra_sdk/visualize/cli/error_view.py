@@ -30,7 +30,7 @@ import numpy as np
 from PIL import Image, ImageDraw
 
 from .. import palette, utils
-from .error_shapes import Strokes
+from .error_shapes import Strokes, dashes
 from .evaluation import ERRORS, FP, FRAG, KIND_BY_NAME, KINDS, MATCH, MISS, SWITCH, Event, SequenceResult
 from .render import default_text_size, default_thickness, load_font, load_renderer_module
 
@@ -73,23 +73,9 @@ def _arrow(font) -> str:
 
 
 def dashed_rectangle(draw, box, color, width: int, dash: int, gap: int) -> None:
-    """The outline of box (left, top, right, bottom) in dashes."""
-    left, top, right, bottom = box
-    for (x0, y0), (x1, y1) in (
-        ((left, top), (right, top)),
-        ((right, top), (right, bottom)),
-        ((left, bottom), (right, bottom)),
-        ((left, top), (left, bottom)),
-    ):
-        length = max(abs(x1 - x0), abs(y1 - y0))
-        start = 0
-        while start < length:
-            end = min(start + dash, length)
-            if x0 == x1:
-                draw.line([(x0, y0 + start), (x0, y0 + end)], fill=color, width=width)
-            else:
-                draw.line([(x0 + start, y0), (x0 + end, y0)], fill=color, width=width)
-            start = end + gap
+    """The outline of box (left, top, right, bottom) in dashes, on a Pillow surface."""
+    for x0, y0, x1, y1 in dashes(box, width, dash, gap):
+        draw.line([(x0, y0), (x1, y1)], fill=color, width=width)
 
 
 def _pixel_box(box, even: bool = False) -> list[int]:
