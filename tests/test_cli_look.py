@@ -126,7 +126,7 @@ def test_a_label_template_writes_the_label(template, obj, label):
         ("{name", "in '{name'"),
         ("{}", "{}"),
     ],
-    ids=["unknown field", "bad format spec", "unclosed brace", "positional field"],
+    ids=["unknown field", "bad format", "unclosed brace", "positional field"],
 )
 def test_a_bad_label_template_is_refused_in_one_line_naming_the_option(tmp_path, capsys, template, message):
     with pytest.raises(ValueError, match=message[:12].replace("{", r"\{").replace("(", r"\(")):

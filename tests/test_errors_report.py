@@ -80,12 +80,12 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def send_head(self):
-        spec = self.headers.get("Range", "")
+        wanted = self.headers.get("Range", "")
         path = self.translate_path(self.path)
-        if not spec.startswith("bytes=") or not os.path.isfile(path):
+        if not wanted.startswith("bytes=") or not os.path.isfile(path):
             return super().send_head()
         size = os.path.getsize(path)
-        first, _, last = spec[len("bytes=") :].partition("-")
+        first, _, last = wanted[len("bytes=") :].partition("-")
         start = int(first) if first else max(0, size - int(last))
         end = min(size - 1, int(last)) if first and last else size - 1
         f = open(path, "rb")

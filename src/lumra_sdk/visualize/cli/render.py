@@ -107,7 +107,7 @@ _SAMPLE = {"id": 7, "name": "person", "class": 0, "score": 0.5}
 class _Missing:
     """A field the object lacks (a track id of a detection, a score of ground truth): no text."""
 
-    def __format__(self, spec: str) -> str:
+    def __format__(self, format_spec: str) -> str:
         return ""
 
 
@@ -115,7 +115,7 @@ _MISSING = _Missing()
 
 
 def check_label_template(template: str) -> str:
-    """``template`` if every field is known and every format spec fits it; ValueError says what is wrong."""
+    """``template`` if every field is known and every format fits its value; ValueError says what is wrong."""
     try:
         fields = list(string.Formatter().parse(template))
     except ValueError as e:
