@@ -144,16 +144,7 @@ def test_rows_outside_the_sequence_are_refused_as_trackeval_refuses_them(
 
 def test_two_trackers_compared_each_get_trackeval_s_figures(cli, tmp_path, run_folder):
     gt, results_a, _ = synthetic_sequence(7, "MOT17", FRAMES)
-    # Tracker B loses every fourth box that A has, and renames one of A's tracks half way.
-    lines_b = []
-    for i, line in enumerate(results_a.splitlines()):
-        frame, track, rest = line.split(",", 2)
-        if i % 4 == 1:
-            continue
-        if track == "3" and int(frame) > FRAMES // 2:
-            track = "333"
-        lines_b.append(f"{frame},{track},{rest}")
-    results_b = "\n".join(lines_b) + "\n"
+    results_b = renamed_and_thinned(results_a)
     write_text(run_folder / "gt.txt", gt)
     write_text(run_folder / "a.txt", results_a)
     write_text(run_folder / "b.txt", results_b)
