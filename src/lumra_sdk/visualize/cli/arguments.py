@@ -435,6 +435,16 @@ examples:
 }
 
 
+def _add_source(parser: argparse.ArgumentParser) -> None:
+    """SOURCE, the frames to draw on: left out with --canvas."""
+    parser.add_argument(
+        "source",
+        metavar="SOURCE",
+        nargs="?",
+        help="video file, folder of images, one image, or a seqinfo.ini",
+    )
+
+
 def build_parser(commands) -> argparse.ArgumentParser:
     """The parser; ``commands`` maps each subcommand's name to the function that runs it."""
     parser = Parser(
@@ -471,12 +481,7 @@ def build_parser(commands) -> argparse.ArgumentParser:
         epilog=EXAMPLES["tracks"] + TRACKS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    tracks.add_argument(
-        "source",
-        metavar="SOURCE",
-        nargs="?",
-        help="video file, folder of images, one image, or a seqinfo.ini",
-    )
+    _add_source(tracks)
     tracks.add_argument(
         "tracks", metavar="TRACKS", help="MOTChallenge text file, or MOTS text (instance masks)"
     )
@@ -497,12 +502,7 @@ def build_parser(commands) -> argparse.ArgumentParser:
         epilog=EXAMPLES["detections"] + DETECTIONS_EPILOG + IO_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    detections.add_argument(
-        "source",
-        metavar="SOURCE",
-        nargs="?",
-        help="video file, folder of images, one image, or a seqinfo.ini",
-    )
+    _add_source(detections)
     detections.add_argument(
         "results", metavar="RESULTS", help="COCO results .json, or a folder of YOLO .txt labels"
     )
