@@ -581,6 +581,14 @@ def test_signal_ends_the_run_cleanly(workdir, long_clip, signum, drawing):
                 "the run ended before it could be stopped"
             )
             time.sleep(0.01)
+        # The drawing processes start one after another: under load the last may not exist yet
+        # when the first frames are written, so wait for all of them before sampling.
+        expected = 0 if drawing == "threads" else default_drawers()
+        while len(children_of(child.pid)) < expected:
+            assert child.poll() is None and time.monotonic() < deadline, (
+                f"the run did not start its {expected} drawing processes"
+            )
+            time.sleep(0.01)
         time.sleep(0.2)  # well into the frames
         drawing_processes = children_of(child.pid)
         child.send_signal(signum)
@@ -592,7 +600,7 @@ def test_signal_ends_the_run_cleanly(workdir, long_clip, signum, drawing):
     assert (out, err) == ("", f"lumra-viz: interrupted{name}\n")
     assert (workdir / "out.mp4").read_bytes() == b"an earlier video"
     assert sorted(p.name for p in workdir.iterdir()) == ["out.mp4", "t.txt"]
-    assert len(drawing_processes) == (0 if drawing == "threads" else default_drawers())
+    assert len(drawing_processes) == expected
     assert not any(alive(pid) for pid in drawing_processes)  # none left behind
 
 
