@@ -1,5 +1,8 @@
 """Running code in a child Python process against the package under test."""
 
+from __future__ import annotations
+
+import json
 import os
 import subprocess
 import sys
@@ -33,3 +36,18 @@ def run_snippet_in_time(code: str, what: str, timeout: float = 60) -> None:
     except subprocess.TimeoutExpired:
         pytest.fail(f"{what} did not finish within {timeout:g} s")
     assert done.returncode == 0 and done.stdout.strip() == "done", done.stdout + done.stderr
+
+
+def child_report(*argv: str, env: dict | None = None, cwd=None, timeout: float = 120):
+    """Runs ``python ARGV`` in a child process (in ``child_env()`` unless told), which must end
+    well; returns what the last line it printed holds as JSON."""
+    done = subprocess.run(
+        [sys.executable, *argv],
+        env=child_env() if env is None else env,
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    return json.loads(done.stdout.strip().splitlines()[-1])

@@ -10,6 +10,7 @@ VIZ_FUZZ_EXAMPLES (cases per target, default 150) and VIZ_FUZZ_SEED pass
 through to the child.
 """
 
+import os
 import re
 import signal
 import subprocess
@@ -40,6 +41,8 @@ TARGETS = [
 
 def fuzz_env():
     env = child_env()
+    # run_fuzz.py imports the shared test modules of this folder.
+    env["PYTHONPATH"] = os.pathsep.join((str(Path(__file__).parent), env["PYTHONPATH"]))
     env["PYTHONFAULTHANDLER"] = "1"  # a crash prints the Python stack of every thread
     return env
 

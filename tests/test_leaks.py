@@ -16,6 +16,7 @@ import sys
 
 import numpy as np
 import pytest
+from renderer_reference import METHODS
 
 psutil = pytest.importorskip("psutil")
 
@@ -213,13 +214,7 @@ def cases(vo, renderer, monkeypatch, request):
 
 CASES = [
     "trace_to_pts",
-    "represent_rect",
-    "represent_circle",
-    "represent_point",
-    "draw_trace_line",
-    "draw_objects",
-    "draw_detections",
-    "draw_tracks",
+    *METHODS[1:],
     "construct",
     "signature",
     "binding-missing",

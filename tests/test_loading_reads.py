@@ -10,11 +10,10 @@ reads `utils.put_text` once per label, as the label is drawn.
 """
 
 import json
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from child_process import child_report
 
 CHILD = textwrap.dedent(
     """
@@ -127,14 +126,7 @@ EXPECTED = (
 
 
 def run_child(drop, repair):
-    done = subprocess.run(
-        [sys.executable, "-c", CHILD, json.dumps(drop), json.dumps(repair)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert done.returncode == 0, done.stdout + done.stderr
-    report = json.loads(done.stdout.strip().splitlines()[-1])
+    report = child_report("-c", CHILD, json.dumps(drop), json.dumps(repair))
     for key in ("twin", "repaired_twin", "first", "retry"):
         if key in report:
             report[key][0] = [tuple(r) for r in report[key][0]]

@@ -8,33 +8,16 @@ calls do and nothing in the other. Subinterpreters are refused with a clear
 ImportError. Each case runs in a fresh interpreter.
 """
 
-import json
-import os
-import subprocess
-import sys
 import textwrap
-from pathlib import Path
 
 import pytest
+from child_process import child_report
 
 MODULE = "lumra_sdk.visualize.viz_object"
 
 
 def run_child(code, *argv):
-    import lumra_sdk
-
-    env = dict(os.environ)
-    root = str(Path(lumra_sdk.__file__).resolve().parent.parent)
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (root, env.get("PYTHONPATH")) if p)
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *argv],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=300,
-    )
-    assert done.returncode == 0, done.stdout + done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    return child_report("-c", textwrap.dedent(code), *argv, timeout=300)
 
 
 REIMPORT = """

@@ -1,13 +1,10 @@
 """The record keys, the colour services and the label services the renderer relies on."""
 
-import json
-import os
-import subprocess
-import sys
 import warnings
 
 import numpy as np
 import pytest
+from child_process import child_env, child_report
 from PIL import Image, ImageDraw, ImageFont
 
 from lumra_sdk.constants import KEY
@@ -130,11 +127,8 @@ def colours_in_child(seed):
         f"ids = {OTHER_IDS!r}\n"
         "print(json.dumps([g(palette_id=i) for i in ids]))\n"
     )
-    src = os.path.dirname(os.path.dirname(os.path.dirname(palette.__file__)))
-    env = dict(os.environ, PYTHONHASHSEED=str(seed), PYTHONPATH=src)
-    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return [tuple(c) for c in json.loads(done.stdout)]
+    colours = child_report("-c", code, env=dict(child_env(), PYTHONHASHSEED=str(seed)))
+    return [tuple(c) for c in colours]
 
 
 @pytest.fixture(scope="module")

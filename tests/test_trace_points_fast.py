@@ -15,22 +15,9 @@ import math
 
 import numpy as np
 import pytest
+from renderer_reference import trace_to_pts as python_mapping
 
 IMG = [640, 480]
-
-
-def python_mapping(trace, img_sz, ref_pos=(0.5, 0.5)):
-    img_w, img_h = img_sz
-    pts = []
-    for tlwh in trace:
-        x, y, w, h = tlwh
-        pos_x = x + w * ref_pos[0]
-        pos_y = y + h * ref_pos[1]
-        if w < 1.0 and h < 1.0:
-            pts.append((int(pos_x * img_w), int(pos_y * img_h)))
-        else:
-            pts.append((int(pos_x), int(pos_y)))
-    return pts
 
 
 def outcome(call):

@@ -17,6 +17,8 @@ import warnings
 
 import numpy
 from PIL import ImageDraw
+from renderer_reference import METHODS
+from renderer_reference import trace_to_pts as written_trace_to_pts
 
 # Pillow's own drawing operations, as bound at import: on a surface whose
 # operation is one of these the module knows what Pillow does with the values.
@@ -112,34 +114,14 @@ class Model:
                 return trace_to_pts
             return value
 
-        defaults = {
-            name: getattr(vo.VizObjectDraw, name).__defaults__
-            for name in (
-                "__init__",
-                "represent_rect",
-                "represent_circle",
-                "represent_point",
-                "draw_trace_line",
-                "draw_objects",
-                "draw_detections",
-                "draw_tracks",
-            )
-        }
-
-        def trace_to_pts(trace, img_sz, ref_pos=None):
-            img_w, img_h = img_sz
-            pts = []
-            for tlwh in trace:
-                x, y, w, h = tlwh
-                pos_x = x + w * ref_pos[0]
-                pos_y = y + h * ref_pos[1]
-                if w < 1.0 and h < 1.0:
-                    pts.append((int(pos_x * img_w), int(pos_y * img_h)))
-                else:
-                    pts.append((int(pos_x), int(pos_y)))
-            return pts
-
-        trace_to_pts.__defaults__ = vo.trace_to_pts.__defaults__
+        defaults = {name: getattr(vo.VizObjectDraw, name).__defaults__ for name in METHODS}
+        # The written-out mapping with the native function's defaults.
+        trace_to_pts = types.FunctionType(
+            written_trace_to_pts.__code__,
+            written_trace_to_pts.__globals__,
+            "trace_to_pts",
+            vo.trace_to_pts.__defaults__,
+        )
 
         class ModelDraw:
             def __init__(self, bbox_color, bbox_thickness, text_size, text_color):

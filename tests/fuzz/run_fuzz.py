@@ -38,6 +38,7 @@ from hypothesis import HealthCheck, Phase, given, seed, settings
 from hypothesis import strategies as st
 from model import Model
 from PIL import Image, ImageDraw
+from renderer_reference import METHODS
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import viz_object as vo
@@ -663,19 +664,7 @@ def construction(case):
     compare(prepare(False), prepare(True), same_value=same)
 
 
-FUNCTIONS = ["trace_to_pts"] + [
-    f"VizObjectDraw.{m}"
-    for m in (
-        "__init__",
-        "represent_rect",
-        "represent_circle",
-        "represent_point",
-        "draw_trace_line",
-        "draw_objects",
-        "draw_detections",
-        "draw_tracks",
-    )
-]
+FUNCTIONS = ["trace_to_pts"] + [f"VizObjectDraw.{m}" for m in METHODS]
 
 
 @st.composite
