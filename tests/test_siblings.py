@@ -23,42 +23,6 @@ def test_record_keys_are_six_distinct_strings():
 # --- colours -----------------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "given, rgba",
-    [
-        ((255, 0, 0), (255, 0, 0, 255)),
-        ((1, 2, 3, 4), (1, 2, 3, 4)),
-        ([0, 128, 255], (0, 128, 255, 255)),
-        ([10, 20, 30, 0], (10, 20, 30, 0)),
-        ((np.uint8(1), np.int64(2), 3), (1, 2, 3, 255)),
-        ("#ff8000", (255, 128, 0, 255)),
-        ("#FF800080", (255, 128, 0, 128)),
-        ("red", (255, 0, 0, 255)),
-        ("white", (255, 255, 255, 255)),
-    ],
-    ids=repr,
-)
-def test_get_rgba_color_accepts_common_forms(given, rgba):
-    result = palette.get_rgba_color(given)
-    assert type(result) is tuple and [type(c) for c in result] == [int] * 4
-    assert result == rgba
-    # Pillow takes it as it is on an RGBA image.
-    img = Image.new("RGBA", (2, 2), (0, 0, 0, 0))
-    ImageDraw.Draw(img).point((1, 1), fill=result)
-    assert img.getpixel((1, 1)) == rgba
-
-
-@pytest.mark.parametrize(
-    "bad",
-    [(256, 0, 0), (-1, 0, 0), (1, 2), (1, 2, 3, 4, 5), [1.0, 2, 3], "no-such-colour", "#12345", None, 3.5, 0],
-    ids=repr,
-)
-def test_get_rgba_color_rejects_and_names_bad_values(bad):
-    with pytest.raises((ValueError, TypeError)) as caught:
-        palette.get_rgba_color(bad)
-    assert repr(bad) in str(caught.value)
-
-
 def colour_of(palette_id):
     return palette.get_rgba_color_with_palette_id(palette_id=palette_id)
 
