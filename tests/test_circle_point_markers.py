@@ -219,60 +219,7 @@ def test_circle_computes_geometry_before_border_test(renderer, surface, put_text
     assert put_text_calls == []
 
 
-def four(values):
-    yield from values
-
-
-@pytest.mark.parametrize(
-    "make",
-    [tuple, list, np.array, four, lambda v: iter(list(v))],
-    ids=["tuple", "list", "ndarray", "generator", "iterator"],
-)
-def test_circle_accepts_any_four_item_iterable(renderer, surface, make):
-    renderer.represent_circle(surface, make((10, 20, 30, 40)), show_label=False)
-    assert tuple(only_ellipse(surface)["xy"]) == (-10, 5, 60, 75)
-
-
-@pytest.mark.parametrize(
-    "make_box, error",
-    [
-        pytest.param(lambda: 5, TypeError, id="int"),
-        pytest.param(lambda: None, TypeError, id="none"),
-        pytest.param(lambda: (1, 2, 3), ValueError, id="three"),
-        pytest.param(lambda: [1, 2, 3, 4, 5], ValueError, id="five"),
-        pytest.param(lambda: (), ValueError, id="empty"),
-        pytest.param(lambda: four((1, 2, 3)), ValueError, id="generator-three"),
-        pytest.param(lambda: four((1, 2, 3, 4, 5)), ValueError, id="generator-five"),
-        pytest.param(lambda: np.zeros(5), ValueError, id="ndarray-five"),
-    ],
-)
-@pytest.mark.parametrize("method", ["represent_circle", "represent_point"])
-def test_markers_reject_boxes_that_do_not_unpack_to_four(
-    renderer, surface, put_text_calls, method, make_box, error
-):
-    with pytest.raises(error):
-        getattr(renderer, method)(surface, make_box(), show_label=True, label="car")
-    assert surface.ops() == []
-    assert put_text_calls == []
-
-
-BAD_CALLS = [
-    pytest.param((), {}, id="no-arguments"),
-    pytest.param(("surface",), {}, id="no-box"),
-    pytest.param(("surface", (0, 0, 4, 4)), {"colour": 1}, id="unknown-keyword"),
-    pytest.param(("surface", (0, 0, 4, 4)), {"tlwh": (0, 0, 4, 4)}, id="box-twice"),
-    pytest.param(("surface", (0, 0, 4, 4), True), {"show_border": True}, id="switch-twice"),
-]
-
-
-@pytest.mark.parametrize("args, kwargs", BAD_CALLS)
-@pytest.mark.parametrize("method", ["represent_circle", "represent_point"])
-def test_markers_bind_arguments_like_python(renderer, surface, put_text_calls, method, args, kwargs):
-    args = tuple(surface if a == "surface" else a for a in args)
-    with pytest.raises(TypeError):
-        getattr(renderer, method)(*args, **kwargs)
-    assert surface.ops() == []
-    assert put_text_calls == []
+# The box each marker accepts and refuses: test_rect_marker.py, for all three markers.
 
 
 @pytest.mark.parametrize("method, max_positional", [("represent_circle", 10), ("represent_point", 11)])

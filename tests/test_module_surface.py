@@ -319,15 +319,22 @@ ARITY = {
 }
 
 
+def parameters(name):
+    """The callable's parameter names, without the instance."""
+    return [n for n, _ in SIGNATURES[name]][0 if name == "trace_to_pts" else 1 :]
+
+
 def mismatched_calls(name):
     required, most = ARITY[name]
-    first = SIGNATURES[name][0 if name == "trace_to_pts" else 1][0]
-    missing = SIGNATURES[name][required - 1 + (0 if name == "trace_to_pts" else 1)][0]
+    names = parameters(name)
+    first, missing, optional = names[0], names[required - 1], names[required]
     return [
+        ("nothing", 0, {}, f"missing .*'{first}'"),
         ("missing", required - 1, {}, f"missing .*'{missing}'"),
         ("too_many_positional", most + 1, {}, f"but {most + 1 + (name != 'trace_to_pts')} were given"),
         ("unknown_keyword", required, {"colour": None}, "unexpected keyword argument 'colour'"),
         ("duplicate", required, {first: None}, f"multiple values for argument '{first}'"),
+        ("optional_duplicate", required + 1, {optional: None}, f"multiple values for argument '{optional}'"),
     ]
 
 
@@ -370,6 +377,55 @@ def test_mismatched_call_raises_type_error_before_running(
     assert surface.calls == []
     assert all(r.calls == [] for r in quiet_services.values())
     assert vars(renderer) == {}
+
+
+def python_twin(name):
+    """A Python function with the callable's name, qualified name and parameter list."""
+    spelled = ", ".join(n if d is REQUIRED else f"{n}=None" for n, d in SIGNATURES[name])
+    namespace: dict = {}
+    exec(f"def {name}({spelled}):\n    pass", namespace)
+    twin = namespace[name]
+    twin.__qualname__ = name if name == "trace_to_pts" else f"VizObjectDraw.{name}"
+    return twin
+
+
+def unbindable_calls(name):
+    """Calls that cannot bind, as (what, number of positionals, keywords); values are placeholders."""
+    required, most = ARITY[name]
+    names = parameters(name)
+    first, last_required, first_optional, last = names[0], names[required - 1], names[required], names[-1]
+    return [
+        ("nothing", 0, {}),
+        ("two-short", max(required - 2, 0), {}),
+        ("one-short", required - 1, {}),
+        ("optional-by-keyword-only", 0, {last: 1}),
+        ("too-many", most + 1, {}),
+        ("too-many-and-unknown", most + 1, {"bogus": 1}),
+        ("too-many-and-first-twice", most + 1, {first: 1}),
+        ("unknown-keyword", required, {"colour": 1}),
+        ("unknown-keywords", required, {"bogus": 1, "other": 2}),
+        ("first-twice", 1, {first: 1}),
+        ("last-required-twice", required, {last_required: 1}),
+        ("optional-twice", required + 1, {first_optional: 1}),
+    ]
+
+
+@pytest.mark.parametrize(
+    "name, npos, kwargs",
+    [(name, npos, kwargs) for name in ARITY for _, npos, kwargs in unbindable_calls(name)],
+    ids=[f"{name}-{what}" for name in ARITY for what, _, _ in unbindable_calls(name)],
+)
+def test_binding_errors_match_a_python_function(vo, renderer, name, npos, kwargs):
+    args = (1,) * npos
+    native = {"trace_to_pts": vo.trace_to_pts, "__init__": vo.VizObjectDraw}.get(name) or getattr(
+        renderer, name
+    )
+    twin = python_twin(name)
+    with pytest.raises(TypeError) as native_error:
+        native(*args, **kwargs)
+    with pytest.raises(TypeError) as python_error:
+        twin(*args, **kwargs) if name == "trace_to_pts" else twin(object(), *args, **kwargs)
+    assert str(native_error.value) == str(python_error.value)
 
 
 @pytest.mark.parametrize("name", METHODS[1:])
@@ -497,34 +553,6 @@ def test_label_colour_fallback_is_read_at_construction(vo, monkeypatch):
     replacement = (3, 4, 5, 6)
     monkeypatch.setattr(vo.utils, "DEFAULT_LABEL_COLOR", replacement)
     assert vo.VizObjectDraw((0, 0, 0), text_color=None).text_color is replacement
-
-
-# A Python function with trace_to_pts's name and parameter list.
-_twin_namespace: dict = {}
-exec("def trace_to_pts(trace, img_sz, ref_pos=(0.5, 0.5)):\n    pass", _twin_namespace)
-_python_twin = _twin_namespace["trace_to_pts"]
-
-
-@pytest.mark.parametrize(
-    "args, kwargs",
-    [
-        ((), {}),
-        ((1,), {}),
-        ((1, 2, 3, 4), {}),
-        ((1, 2, 3, 4), {"bogus": 1}),
-        ((1, 2, 3, 4), {"trace": 1}),
-        ((1,), {"trace": 1}),
-        ((), {"ref_pos": 1}),
-        ((1, 2), {"bogus": 1, "other": 2}),
-    ],
-    ids=repr,
-)
-def test_binding_errors_match_a_python_function(vo, args, kwargs):
-    with pytest.raises(TypeError) as native:
-        vo.trace_to_pts(*args, **kwargs)
-    with pytest.raises(TypeError) as python:
-        _python_twin(*args, **kwargs)
-    assert str(native.value) == str(python.value)
 
 
 # --- the typed surface -------------------------------------------------------

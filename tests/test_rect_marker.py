@@ -1,4 +1,7 @@
-"""The rectangle marker: what it hands to the drawing surface and to put_text."""
+"""The rectangle marker: what it hands to the drawing surface and to put_text.
+
+The box every marker takes (rectangle, circle, point) is tested here for all three.
+"""
 
 import itertools
 import types
@@ -159,33 +162,48 @@ class Box:
         return iter(self.items)
 
 
+# Every marker unpacks its box the same way: these hold for all three.
+MARKERS = ["represent_rect", "represent_circle", "represent_point"]
+
+
 @pytest.mark.parametrize(
     "make",
     [list, tuple, lambda v: (x for x in v), iter, lambda v: Box(*v), np.array],
     ids=["list", "tuple", "generator", "iterator", "iterable", "ndarray"],
 )
-def test_any_four_item_iterable_is_a_box(renderer, surface, make):
-    renderer.represent_rect(surface, make([10, 20, 30, 40]))
-    xy = surface.calls[0][2]["xy"]
-    assert type(xy) is list and [type(p) for p in xy] == [tuple, tuple]
-    assert xy == [(10, 20), (40, 60)]
+@pytest.mark.parametrize("method", MARKERS)
+def test_any_four_item_iterable_is_a_box(renderer, method, make):
+    given, listed = RecordingDraw(), RecordingDraw()
+    getattr(renderer, method)(given, make([10, 20, 30, 40]), show_label=False)
+    getattr(renderer, method)(listed, [10, 20, 30, 40], show_label=False)
+    assert len(given.calls) == 1
+    assert given.calls == listed.calls
 
 
 @pytest.mark.parametrize(
-    "tlwh",
-    [[1, 2, 3], (1, 2, 3, 4, 5), (x for x in range(3)), (x for x in range(5)), itertools.count(), Box(), []],
-    ids=["list-3", "tuple-5", "generator-3", "generator-5", "endless", "empty-iterable", "empty-list"],
+    "make_box, error",
+    [
+        pytest.param(lambda: [1, 2, 3], ValueError, id="list-3"),
+        pytest.param(lambda: (1, 2, 3, 4, 5), ValueError, id="tuple-5"),
+        pytest.param(lambda: (x for x in range(3)), ValueError, id="generator-3"),
+        pytest.param(lambda: (x for x in range(5)), ValueError, id="generator-5"),
+        pytest.param(lambda: np.zeros(5), ValueError, id="ndarray-5"),
+        pytest.param(itertools.count, ValueError, id="endless"),
+        pytest.param(Box, ValueError, id="empty-iterable"),
+        pytest.param(list, ValueError, id="empty-list"),
+        pytest.param(tuple, ValueError, id="empty-tuple"),
+        pytest.param(lambda: None, TypeError, id="none"),
+        pytest.param(lambda: 5, TypeError, id="int"),
+        pytest.param(lambda: 1.5, TypeError, id="float"),
+    ],
 )
-def test_wrong_box_length_raises_value_error_and_draws_nothing(renderer, surface, put_text_calls, tlwh):
-    with pytest.raises(ValueError, match="values to unpack"):
-        renderer.represent_rect(surface, tlwh, label="a")
-    assert surface.calls == [] and put_text_calls == []
-
-
-@pytest.mark.parametrize("tlwh", [None, 5, 1.5], ids=repr)
-def test_box_that_is_not_iterable_raises_type_error(renderer, surface, put_text_calls, tlwh):
-    with pytest.raises(TypeError):
-        renderer.represent_rect(surface, tlwh, label="a")
+@pytest.mark.parametrize("method", MARKERS)
+def test_box_that_does_not_unpack_to_four_raises_and_draws_nothing(
+    renderer, surface, put_text_calls, method, make_box, error
+):
+    match = "values to unpack" if error is ValueError else None
+    with pytest.raises(error, match=match):
+        getattr(renderer, method)(surface, make_box(), show_label=True, label="a")
     assert surface.calls == [] and put_text_calls == []
 
 

@@ -264,21 +264,6 @@ def test_infinite_image_size_overflows_normalised_box(vo):
     assert_points(vo.trace_to_pts([(10, 10, 5, 5)], (math.inf, math.nan)), [(12, 12)])
 
 
-@pytest.mark.parametrize(
-    "args, kwargs",
-    [
-        pytest.param((), {}, id="nothing"),
-        pytest.param(([],), {}, id="no-size"),
-        pytest.param(([], IMG, (0.5, 0.5), None), {}, id="four-positionals"),
-        pytest.param(([], IMG), {"trace": []}, id="trace-twice"),
-        pytest.param(([], IMG), {"size": IMG}, id="unknown-keyword"),
-    ],
-)
-def test_trace_to_pts_binds_arguments_like_python(vo, args, kwargs):
-    with pytest.raises(TypeError):
-        vo.trace_to_pts(*args, **kwargs)
-
-
 # --------------------------------------------------------------------------
 # draw_trace_line
 # --------------------------------------------------------------------------
@@ -552,23 +537,6 @@ def test_line_failure_keeps_earlier_segments(renderer):
     with pytest.raises(LineFailure):
         renderer.draw_trace_line(surface, row_trace(4), None, 1)
     assert segments(surface) == [[(1, 1), (11, 1)]]
-
-
-@pytest.mark.parametrize(
-    "args, kwargs",
-    [
-        pytest.param(("surface", []), {}, id="no-colour-no-thickness"),
-        pytest.param(("surface", [], None), {}, id="no-thickness"),
-        pytest.param(("surface", [], None, 1, (0.5, 0.5), 10, "extra"), {}, id="too-many"),
-        pytest.param(("surface", [], None, 1), {"trace": []}, id="trace-twice"),
-        pytest.param(("surface", [], None, 1), {"length": 3}, id="unknown-keyword"),
-    ],
-)
-def test_draw_trace_line_binds_arguments_like_python(renderer, surface, args, kwargs):
-    args = tuple(surface if a == "surface" else a for a in args)
-    with pytest.raises(TypeError):
-        renderer.draw_trace_line(*args, **kwargs)
-    assert surface.ops() == []
 
 
 def test_all_arguments_by_keyword(renderer, surface):
