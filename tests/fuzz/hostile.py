@@ -557,6 +557,16 @@ def _boom(ctx, label):
     return call
 
 
+def _module_with(ctx, how, name, attr, real):
+    """A stand-in module for `name` whose `attr` is logged ("wrap"), raises ("boom") or is missing ("empty")."""
+    m = types.ModuleType(f"{name}_stand_in")
+    if how == "wrap":
+        setattr(m, attr, _logged(ctx, f"{name}.{attr}", real))
+    elif how == "boom":
+        setattr(m, attr, _boom(ctx, f"{name}.{attr}"))
+    return m
+
+
 def stand_in(ctx, name, how, vo_namespace):
     """What replaces the module-level `name` for one run ("delete" removes it instead)."""
     import cv2
@@ -565,21 +575,12 @@ def stand_in(ctx, name, how, vo_namespace):
     if how == "delete":
         return None
     if name == "cv2":
-        m = types.ModuleType("cv2_stand_in")
+        m = _module_with(ctx, how, "cv2", "cvtColor", cv2.cvtColor)
         m.COLOR_BGR2RGBA = cv2.COLOR_BGR2RGBA
         m.COLOR_RGBA2BGR = cv2.COLOR_RGBA2BGR
-        if how == "wrap":
-            m.cvtColor = _logged(ctx, "cv2.cvtColor", cv2.cvtColor)
-        elif how == "boom":
-            m.cvtColor = _boom(ctx, "cv2.cvtColor")
-        return m  # "empty": no cvtColor at all
-    if name == "np":
-        m = types.ModuleType("np_stand_in")
-        if how == "wrap":
-            m.array = _logged(ctx, "np.array", np.array)
-        elif how == "boom":
-            m.array = _boom(ctx, "np.array")
         return m
+    if name == "np":
+        return _module_with(ctx, how, "np", "array", np.array)
     if name == "Image":
         m = types.ModuleType("Image_stand_in")
         for attr in ("fromarray", "new", "alpha_composite"):
@@ -590,12 +591,7 @@ def stand_in(ctx, name, how, vo_namespace):
             del m.new
         return m
     if name == "ImageDraw":
-        m = types.ModuleType("ImageDraw_stand_in")
-        if how == "wrap":
-            m.Draw = _logged(ctx, "ImageDraw.Draw", ImageDraw.Draw)
-        elif how == "boom":
-            m.Draw = _boom(ctx, "ImageDraw.Draw")
-        return m
+        return _module_with(ctx, how, "ImageDraw", "Draw", ImageDraw.Draw)
     if name == "KEY":
         key = vo_namespace["KEY"]
         if how == "wrap":

@@ -123,6 +123,20 @@ class Model:
             vo.trace_to_pts.__defaults__,
         )
 
+        def put_label(renderer, draw, pos, label, show_label, label_color, label_bg_color):
+            # The label rule and call that ends the rectangle and the circle marker.
+            if len(label) > 0 and show_label:
+                g("utils").put_text(
+                    font=renderer.default_font,
+                    draw=draw,
+                    pos=pos,
+                    text=label,
+                    text_color=label_color,
+                    show_bg=True,
+                    bg_thickness=-1,
+                    bg_color=label_bg_color,
+                )
+
         class ModelDraw:
             def __init__(self, bbox_color, bbox_thickness, text_size, text_color):
                 if bbox_color is None:
@@ -162,17 +176,7 @@ class Model:
                     label_pos = (x, y)
                 else:
                     label_pos = (x + w // 2, y + h // 2)
-                if len(label) > 0 and show_label:
-                    g("utils").put_text(
-                        font=self.default_font,
-                        draw=draw,
-                        pos=label_pos,
-                        text=label,
-                        text_color=label_color,
-                        show_bg=True,
-                        bg_thickness=-1,
-                        bg_color=label_bg_color,
-                    )
+                put_label(self, draw, label_pos, label, show_label, label_color, label_bg_color)
 
             def represent_circle(
                 self,
@@ -199,17 +203,7 @@ class Model:
                     label_pos = (x + w // 2, y)
                 else:
                     label_pos = center
-                if len(label) > 0 and show_label:
-                    g("utils").put_text(
-                        font=self.default_font,
-                        draw=draw,
-                        pos=label_pos,
-                        text=label,
-                        text_color=label_color,
-                        show_bg=True,
-                        bg_thickness=-1,
-                        bg_color=label_bg_color,
-                    )
+                put_label(self, draw, label_pos, label, show_label, label_color, label_bg_color)
 
             def represent_point(
                 self,
@@ -310,20 +304,13 @@ class Model:
                     label = " ".join(parts)
 
                     if border_type == g("BorderType").RECT or border_type == g("BorderType").BBOX:
-                        self.represent_rect(
-                            draw=draw,
-                            tlwh=[x, y, w, h],
-                            show_border=show_border,
-                            outline_color=border_color,
-                            thickness=self.border_thickness,
-                            fill_color=None,
-                            show_label=show_label,
-                            label=label,
-                            label_color=self.text_color,
-                            label_bg_color=border_color,
-                        )
+                        marker = self.represent_rect
                     elif border_type == g("BorderType").CIRCLE:
-                        self.represent_circle(
+                        marker = self.represent_circle
+                    else:
+                        marker = None
+                    if marker is not None:
+                        marker(
                             draw=draw,
                             tlwh=[x, y, w, h],
                             show_border=show_border,

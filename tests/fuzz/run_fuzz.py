@@ -394,6 +394,18 @@ def markers(case):
     compare(prepare(False), prepare(True), tamper, checks=[untouched])
 
 
+def build_layer_call(renderer, target, objs, options, ctx, model):
+    """The renderer, the surface or frame, the records and the keywords of one call, built in that
+    order; the renderer and the records are kept to check that the call leaves them as they were."""
+    r = make_renderer(renderer, ctx, model)
+    built_target = build(target, ctx)
+    records = build(objs, ctx)
+    kw = {k: build(v, ctx) for k, v in options.items()}
+    keep = keep_snapshots(("the renderer", r))
+    keep["snapshots"] += record_snapshots(records)
+    return r, built_target, records, kw, keep
+
+
 @st.composite
 def object_layer_cases(draw):
     tame = draw(st.booleans())
@@ -431,12 +443,7 @@ def draw_objects(case):
 
     def prepare(model):
         def make(ctx):
-            r = make_renderer(renderer, ctx, model)
-            draw = build(surface, ctx)
-            records = build(objs, ctx)
-            kw = {k: build(v, ctx) for k, v in options.items()}
-            keep = keep_snapshots(("the renderer", r))
-            keep["snapshots"] += record_snapshots(records)
+            r, draw, records, kw, keep = build_layer_call(renderer, surface, objs, options, ctx, model)
             keep["draw"] = draw
             return (lambda: r.draw_objects(draw, records, **kw)), keep
 
@@ -508,12 +515,7 @@ def frame_checks(native):
 
 def prepare_entry(entry, renderer, frame, objs, options, model):
     def make(ctx):
-        r = make_renderer(renderer, ctx, model)
-        img = build(frame, ctx)
-        records = build(objs, ctx)
-        kw = {k: build(v, ctx) for k, v in options.items()}
-        keep = keep_snapshots(("the renderer", r))
-        keep["snapshots"] += record_snapshots(records)
+        r, img, records, kw, keep = build_layer_call(renderer, frame, objs, options, ctx, model)
         keep["img"] = img
         keep["before"] = img.copy() if isinstance(img, np.ndarray) else copy.deepcopy(img)
         return (lambda: getattr(r, entry)(img, records, **kw)), keep
