@@ -9,6 +9,7 @@ stand for get the drawing itself.
 
 import numpy as np
 import pytest
+from label_calls import put_label
 from PIL import Image, ImageDraw
 
 from lumra_sdk.visualize import utils
@@ -39,16 +40,7 @@ def font(size):
 
 
 def label(draw, pos, text, text_color, bg_color, size=15):
-    return utils.put_text(
-        font=font(size),
-        draw=draw,
-        pos=pos,
-        text=text,
-        text_color=text_color,
-        show_bg=True,
-        bg_thickness=-1,
-        bg_color=bg_color,
-    )
+    return put_label(draw, pos, text, text_color, bg_color, font(size))
 
 
 COLOURS = [

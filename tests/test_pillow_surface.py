@@ -108,6 +108,21 @@ def image_state(draw):
     return image.tobytes(), palette
 
 
+def outcomes_each_way(through_methods, call_on):
+    """(the error or None, the pixels) of call_on(surface) on a fresh 20x20 RGBA surface, called
+    directly and then with Pillow's methods reached through Python."""
+    outcomes = []
+    for route in (lambda call: call(), through_methods):
+        draw = new_surface("RGBA", "RGBA", (20, 20))
+        try:
+            route(lambda: call_on(draw))  # noqa: B023
+            outcome = None
+        except Exception as error:  # noqa: BLE001 (the error itself is compared)
+            outcome = (type(error), str(error))
+        outcomes.append((outcome, image_state(draw)))
+    return outcomes
+
+
 def random_trace(rng, w, h):
     """Boxes inside, partly and wholly outside the surface, normalised ones, repeats."""
     boxes = []
@@ -165,15 +180,9 @@ def test_random_traces_give_the_same_pixels_as_the_python_method(vo, through_met
 def test_bad_colours_and_widths_fail_alike(vo, through_methods, colour, width):
     renderer = vo.VizObjectDraw(None, 1, 10)
     trace = [[0, 0, 4, 4], [10, 6, 4, 4], [3, 12, 4, 4]]
-    outcomes = []
-    for route in (lambda call: call(), through_methods):
-        draw = new_surface("RGBA", "RGBA", (20, 20))
-        try:
-            route(lambda: renderer.draw_trace_line(draw, trace, colour, width))  # noqa: B023
-            outcome = None
-        except Exception as error:  # noqa: BLE001 (the error itself is compared)
-            outcome = (type(error), str(error))
-        outcomes.append((outcome, image_state(draw)))
+    outcomes = outcomes_each_way(
+        through_methods, lambda draw: renderer.draw_trace_line(draw, trace, colour, width)
+    )
     assert outcomes[0] == outcomes[1]
     assert outcomes[0][0] is not None
 
@@ -477,16 +486,10 @@ def test_random_markers_give_the_same_pixels_as_the_python_methods(vo, through_m
 )
 def test_bad_marker_colours_and_widths_fail_alike(vo, through_methods, marker, outline, fill, width):
     renderer = vo.VizObjectDraw(None, 1, 10)
-    outcomes = []
-    for route in (lambda call: call(), through_methods):
-        draw = new_surface("RGBA", "RGBA", (20, 20))
-        call = lambda: getattr(renderer, marker)(draw, [2, 3, 10, 8], True, outline, width, fill)  # noqa: B023, E731
-        try:
-            route(call)
-            outcome = None
-        except Exception as error:  # noqa: BLE001 (the error itself is compared)
-            outcome = (type(error), str(error))
-        outcomes.append((outcome, image_state(draw)))
+    outcomes = outcomes_each_way(
+        through_methods,
+        lambda draw: getattr(renderer, marker)(draw, [2, 3, 10, 8], True, outline, width, fill),
+    )
     assert outcomes[0] == outcomes[1]
     assert outcomes[0][0] is not None
 

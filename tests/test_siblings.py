@@ -5,6 +5,7 @@ import warnings
 import numpy as np
 import pytest
 from child_process import child_env, child_report
+from label_calls import put_label
 from PIL import Image, ImageDraw, ImageFont
 
 from lumra_sdk.constants import KEY
@@ -131,16 +132,7 @@ BG_COLOUR = (200, 30, 40, 255)
 def draw_label(pos, text="car 0.93", size=15):
     img = Image.new("RGBA", (W, H), (0, 0, 0, 0))
     draw = ImageDraw.Draw(img)
-    box = utils.put_text(
-        font=utils.init_font(font_size=size),
-        draw=draw,
-        pos=pos,
-        text=text,
-        text_color=TEXT_COLOUR,
-        show_bg=True,
-        bg_thickness=-1,
-        bg_color=BG_COLOUR,
-    )
+    box = put_label(draw, pos, text, TEXT_COLOUR, BG_COLOUR, utils.init_font(font_size=size))
     return img, box
 
 
