@@ -328,7 +328,7 @@ def mismatched_calls(name):
     required, most = ARITY[name]
     names = parameters(name)
     first, missing, optional = names[0], names[required - 1], names[required]
-    return [
+    calls = [
         ("nothing", 0, {}, f"missing .*'{first}'"),
         ("missing", required - 1, {}, f"missing .*'{missing}'"),
         ("too_many_positional", most + 1, {}, f"but {most + 1 + (name != 'trace_to_pts')} were given"),
@@ -336,6 +336,7 @@ def mismatched_calls(name):
         ("duplicate", required, {first: None}, f"multiple values for argument '{first}'"),
         ("optional_duplicate", required + 1, {optional: None}, f"multiple values for argument '{optional}'"),
     ]
+    return [c for i, c in enumerate(calls) if c[1:3] not in [d[1:3] for d in calls[:i]]]
 
 
 @pytest.fixture
@@ -394,7 +395,7 @@ def unbindable_calls(name):
     required, most = ARITY[name]
     names = parameters(name)
     first, last_required, first_optional, last = names[0], names[required - 1], names[required], names[-1]
-    return [
+    calls = [
         ("nothing", 0, {}),
         ("two-short", max(required - 2, 0), {}),
         ("one-short", required - 1, {}),
@@ -408,6 +409,8 @@ def unbindable_calls(name):
         ("last-required-twice", required, {last_required: 1}),
         ("optional-twice", required + 1, {first_optional: 1}),
     ]
+    # Few required parameters make some of these the same call: each is kept once.
+    return [c for i, c in enumerate(calls) if c[1:] not in [d[1:] for d in calls[:i]]]
 
 
 @pytest.mark.parametrize(
