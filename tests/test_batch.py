@@ -233,3 +233,57 @@ def test_nothing_but_the_ray_engine_imports_ray(tmp_path):
         [sys.executable, "-c", code], env=child_env(), capture_output=True, text=True, timeout=120
     )
     assert done.stdout.strip() == "clean", done.stderr
+
+
+# -- a task's share of the machine -------------------------------------------------------
+
+PEAK_CODEC_THREADS = """
+import os, sys, threading
+from lumra_sdk.visualize.cli.batch.jobs import Job
+from lumra_sdk.visualize.cli.batch.task import Task, run_task
+
+clip, tracks, out = map(os.path.abspath, sys.argv[1:4])
+cpus = sys.argv[4]
+job = Job("tracks", clip, tracks, None, "out.mp4", "jobs.csv:2", "out.mp4")
+argv = ["tracks", clip, tracks, "-o", out, "-q"]
+task = Task(0, job, argv, out, os.path.abspath("record.json"), "-", int(cpus))
+peak, done = 0, threading.Event()
+
+def watch():  # threads of this process that Python did not start: the codecs' own
+    global peak
+    while not done.wait(0.002):
+        peak = max(peak, len(os.listdir("/proc/self/task")) - threading.active_count())
+
+watcher = threading.Thread(target=watch)
+watcher.start()
+result = run_task(task, lambda frames: None)
+done.set()
+watcher.join()
+assert result.status == "done", result
+print(peak)
+"""
+
+
+@pytest.mark.parametrize("cpus", [1, 2], ids=["one-cpu", "two-cpus"])
+def test_a_task_of_one_or_two_cpus_runs_its_codecs_on_the_pipeline_threads(tmp_path, cpus):
+    """Reading, drawing and writing already keep two cores busy: encoder threads of x264's own
+    beside them (two frame threads and a lookahead thread) made a two-CPU task use three."""
+    make_batch(tmp_path, clips=1, frames=120)
+    code = [sys.executable, "-c", PEAK_CODEC_THREADS, "clip0.mp4", "tracks0.txt", "out.mp4", str(cpus)]
+    done = subprocess.run(code, cwd=tmp_path, env=child_env(), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == 0
+    assert len(decoded(tmp_path / "out.mp4")) == 120
+
+
+def test_a_task_writes_the_same_file_whatever_the_cores_of_its_machine(tmp_path):
+    """Its threads are sized to the CPUs it declares, never to the machine it lands on, so that a
+    job gives the same frames on any node (x264's output changes with its number of threads)."""
+    jobs = make_batch(tmp_path, clips=1, frames=60)
+    outputs = []
+    for cores in (1, None):
+        out = tmp_path / f"out-{cores}"
+        done = run_cli("batch", jobs, "-o", out, "-q", "--workers", "1", cwd=tmp_path, cores=cores)
+        assert done.returncode == 0, done.stderr
+        outputs.append((out / "out0.mp4").read_bytes())
+    assert outputs[0] == outputs[1]
