@@ -166,6 +166,19 @@ def test_a_worker_killed_every_time_fails_its_job_with_the_reason(tmp_path, cli,
     assert not (out / "out0.mp4").exists() and leftovers(out) == []
 
 
+def test_each_batch_of_a_process_writes_where_it_is_run(tmp_path, cli, monkeypatch):
+    """The local workers are forked from a server that outlives a batch: a later batch's paths
+    relative to its own folder are still taken from there."""
+    for name in ("first", "second"):
+        folder = tmp_path / name
+        make_batch(folder, clips=2)
+        monkeypatch.chdir(folder)
+        status, _, err = cli("batch", "jobs.csv", "-o", "out", "-q", "--workers", "2")
+        assert status == 0, err
+        assert sorted(p.name for p in (folder / "out").glob("*.mp4")) == ["out0.mp4", "out1.mp4"]
+        assert len(decoded(folder / "out" / "out1.mp4")) == 24
+
+
 def test_ctrl_c_stops_the_tasks_and_leaves_no_partial_file(tmp_path):
     jobs = make_batch(tmp_path, clips=4, frames=400)
     out = tmp_path / "out"
