@@ -250,8 +250,9 @@ def test_nothing_but_the_ray_engine_imports_ray(tmp_path):
 
 # -- a task's share of the machine -------------------------------------------------------
 
-PEAK_CODEC_THREADS = """
+CODEC_THREADS = """
 import os, sys, threading
+import lumra_sdk.visualize.cli.commands  # NumPy, OpenCV and PyAV loaded, with whatever threads they keep
 from lumra_sdk.visualize.cli.batch.jobs import Job
 from lumra_sdk.visualize.cli.batch.task import Task, run_task
 
@@ -260,12 +261,14 @@ cpus = sys.argv[4]
 job = Job("tracks", clip, tracks, None, "out.mp4", "jobs.csv:2", "out.mp4")
 argv = ["tracks", clip, tracks, "-o", out, "-q"]
 task = Task(0, job, argv, out, os.path.abspath("record.json"), "-", int(cpus))
-peak, done = 0, threading.Event()
+before = set(os.listdir("/proc/self/task"))
+seen, done = {}, threading.Event()
 
-def watch():  # threads of this process that Python did not start: the codecs' own
-    global peak
+def watch():  # threads the task started that Python did not: the codecs' own
     while not done.wait(0.002):
-        peak = max(peak, len(os.listdir("/proc/self/task")) - threading.active_count())
+        ours = {str(t.native_id) for t in threading.enumerate()}
+        for tid in set(os.listdir("/proc/self/task")) - before - ours:
+            seen[tid] = seen.get(tid, 0) + 1
 
 watcher = threading.Thread(target=watch)
 watcher.start()
@@ -273,7 +276,8 @@ result = run_task(task, lambda frames: None)
 done.set()
 watcher.join()
 assert result.status == "done", result
-print(peak)
+# Seen more than twice: not a Python thread caught between starting and being listed.
+print(sum(1 for n in seen.values() if n > 2))
 """
 
 
@@ -282,7 +286,7 @@ def test_a_task_of_one_or_two_cpus_runs_its_codecs_on_the_pipeline_threads(tmp_p
     """Reading, drawing and writing already keep two cores busy: encoder threads of x264's own
     beside them (two frame threads and a lookahead thread) made a two-CPU task use three."""
     make_batch(tmp_path, clips=1, frames=120)
-    code = [sys.executable, "-c", PEAK_CODEC_THREADS, "clip0.mp4", "tracks0.txt", "out.mp4", str(cpus)]
+    code = [sys.executable, "-c", CODEC_THREADS, "clip0.mp4", "tracks0.txt", "out.mp4", str(cpus)]
     done = subprocess.run(code, cwd=tmp_path, env=child_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) == 0
