@@ -179,6 +179,17 @@ def test_each_batch_of_a_process_writes_where_it_is_run(tmp_path, cli, monkeypat
         assert len(decoded(folder / "out" / "out1.mp4")) == 24
 
 
+def test_the_modules_local_workers_preload_exist():
+    """The worker server imports them by name and ignores a name that fails: a module moved
+    without its name here would leave every worker importing the pipeline afresh."""
+    import importlib
+
+    from lumra_sdk.visualize.cli.batch.engines import PRELOAD, PRELOAD_ERRORS
+
+    for name in PRELOAD + PRELOAD_ERRORS:
+        importlib.import_module(name)
+
+
 def test_ctrl_c_stops_the_tasks_and_leaves_no_partial_file(tmp_path):
     jobs = make_batch(tmp_path, clips=4, frames=400)
     out = tmp_path / "out"

@@ -14,6 +14,7 @@ import contextlib
 import multiprocessing
 import os
 import signal
+import sys
 import time
 from collections.abc import Callable
 from multiprocessing.connection import wait
@@ -110,7 +111,7 @@ def _context(commands: set[str]):
     Started fresh, each worker took 0.5 s and 0.7 s of CPU time to import the pipeline, all of
     them at once as the batch began; forked, they start in a few milliseconds, and the server
     stays up for the driver's later batches."""
-    if "forkserver" not in multiprocessing.get_all_start_methods():
+    if not sys.platform.startswith("linux"):  # macOS: its system libraries are not safe to fork
         return multiprocessing.get_context("spawn")
     context = multiprocessing.get_context("forkserver")
     # The server must not start OpenBLAS's threads as it imports NumPy: its children would
