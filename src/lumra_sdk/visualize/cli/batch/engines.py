@@ -318,6 +318,7 @@ class RayEngine:
             raise
 
     def _loop(self, ray, remote, counter, queue: list, running: dict, limit: int, listener, noted) -> None:
+        asked = float("-inf")  # when the frame counter was last asked
         while queue or running:
             while queue and len(running) < limit:
                 task = queue.pop()
@@ -326,9 +327,6 @@ class RayEngine:
             ready, _ = ray.wait(list(running), num_returns=1, timeout=_POLL)
             if noted:
                 raise Interrupted(noted[0])
-            for index, done in ray.get(counter.frames.remote()).items():
-                if any(t.index == index for t in running.values()):
-                    listener.frames(index, done)
             for ref in ready:
                 task = running.pop(ref)
                 try:
@@ -336,6 +334,12 @@ class RayEngine:
                 except ray.exceptions.RayError as e:
                     result = _died(task.index, self.max_retries + 1, _ray_reason(e))
                 listener.finished(result)
+            if ready and time.monotonic() - asked < _POLL:
+                continue  # the next task first; the counter's round trip can wait a moment
+            asked = time.monotonic()
+            for index, done in ray.get(counter.frames.remote()).items():
+                if any(t.index == index for t in running.values()):
+                    listener.frames(index, done)
 
 
 @contextlib.contextmanager
