@@ -10,7 +10,10 @@ Each job draws 20 tracks (boxes that jitter, scores that change every frame,
 writes H.264, each task declaring 2 CPUs. Both engines run in this process:
 the Ray cluster (16 CPUs, no dashboard) is started once before the clock, as
 a cluster a team keeps running would be, and --workers holds each run to that
-many tasks at a time; its start-up is timed once on its own. Rounds are
+many tasks at a time; its start-up is timed once on its own, as is the local
+engine's (the server its workers are forked from, started by the first batch
+of a process). A second table gives a task's seconds and the cores it kept
+busy, its CPU time over its seconds: at most about the CPUs it declares. Rounds are
 interleaved so that machine noise hits both engines alike; the best round
 counts. Printed: seconds, frames per second, speed-up and parallel efficiency
 (T1 / (N x TN)) for each engine, and Ray's time against local's. Goals
@@ -75,17 +78,36 @@ def make_inputs(folder: str, frames: int) -> str:
     return jobs
 
 
-def timed_batch(jobs: str, out: str, engine: str, workers: int) -> float:
+def timed_batch(jobs: str, out: str, engine: str, workers: int) -> tuple[float, list]:
+    """The batch's seconds, and its tasks' results (their seconds and CPU time)."""
     from lumra_sdk.visualize.cli import main
+    from lumra_sdk.visualize.cli.batch import command
 
     argv = ["batch", jobs, "-o", out, "-q", "--engine", engine, "--workers", str(workers)]
     argv += ["--cpus-per-task", str(CPUS_PER_TASK)]
-    start = time.perf_counter()
-    with contextlib.redirect_stdout(io.StringIO()):
-        status = main(argv)
-    seconds = time.perf_counter() - start
+    results = []
+    finished = command._Driver.finished
+
+    def heard(driver, result):
+        results.append(result)
+        finished(driver, result)
+
+    command._Driver.finished = heard
+    try:
+        start = time.perf_counter()
+        with contextlib.redirect_stdout(io.StringIO()):
+            status = main(argv)
+        seconds = time.perf_counter() - start
+    finally:
+        command._Driver.finished = finished
     assert status == 0, (engine, workers, status)
-    return seconds
+    return seconds, results
+
+
+def busy_cores(results: list) -> tuple[float, float]:
+    """A task's mean seconds, and the cores it kept busy (its CPU time over its seconds)."""
+    seconds = sum(r.seconds for r in results)
+    return seconds / len(results), sum(r.cpu_seconds for r in results) / seconds
 
 
 def main() -> None:
@@ -99,18 +121,27 @@ def main() -> None:
 
     with tempfile.TemporaryDirectory(prefix="bench-batch-") as folder:
         jobs = make_inputs(folder, frames)
-        # Ray's own start-up, once: a fresh instance for one batch of 4 workers.
-        cold = timed_batch(jobs, os.path.join(folder, "cold"), "ray", 4)
+        # Each engine's own start-up, once: the local engine's first batch in a process starts the
+        # server its workers are forked from; Ray's, a fresh instance for one batch of 4 workers.
+        cold_local, _ = timed_batch(jobs, os.path.join(folder, "cold-local"), "local", 4)
+        cold, _ = timed_batch(jobs, os.path.join(folder, "cold"), "ray", 4)
         ray.init(num_cpus=max(WORKERS) * CPUS_PER_TASK, include_dashboard=False, log_to_driver=False)
         timed_batch(jobs, os.path.join(folder, "warm-up"), "ray", 8)  # Ray's workers started and imported
         best: dict[tuple[str, int], float] = {}
+        tasks: dict[tuple[str, int], tuple[float, float]] = {}
         for r in range(rounds):
             for workers in WORKERS:
                 for engine in ("local", "ray"):
                     out = os.path.join(folder, f"{engine}-{workers}-{r}")
-                    seconds = timed_batch(jobs, out, engine, workers)
-                    best[engine, workers] = min(best.get((engine, workers), float("inf")), seconds)
-                    print(f"  round {r + 1}: {engine:5} {workers} workers {seconds:6.2f} s", file=sys.stderr)
+                    seconds, results = timed_batch(jobs, out, engine, workers)
+                    if seconds < best.get((engine, workers), float("inf")):
+                        best[engine, workers] = seconds
+                        tasks[engine, workers] = busy_cores(results)
+                    print(
+                        f"  round {r + 1}: {engine:5} {workers} workers {seconds:6.2f} s"
+                        f" (load {os.getloadavg()[0]:.1f})",
+                        file=sys.stderr,
+                    )
         ray.shutdown()
     total = JOBS * frames
     print(
@@ -129,7 +160,15 @@ def main() -> None:
             cells.append(f"{t:8.2f} {total / t:6.1f} {speedup:8.2f} {speedup / workers:5.2f}")
         ratio = best["ray", workers] / best["local", workers]
         print(f"{workers:>7} | {cells[0]} | {cells[1]} | {ratio:9.3f}")
-    print(f"\nRay started by the command itself (4 workers, start-up included): {cold:.2f} s")
+    print(
+        f"\na task: its seconds, and the cores it kept busy (CPU time / seconds; it declares {CPUS_PER_TASK})"
+    )
+    print(f"{'workers':>7} | {'local s':>8} {'cores':>6} | {'ray s':>8} {'cores':>6}")
+    for workers in WORKERS:
+        cells = [f"{tasks[e, workers][0]:8.2f} {tasks[e, workers][1]:6.2f}" for e in ("local", "ray")]
+        print(f"{workers:>7} | {cells[0]} | {cells[1]}")
+    print(f"\nfirst local batch of the process (4 workers, its worker server started): {cold_local:.2f} s")
+    print(f"Ray started by the command itself (4 workers, start-up included): {cold:.2f} s")
     print("goals: efficiency >= 0.8 up to 4 workers; Ray within 10 % of local (ray/local <= 1.10)")
 
 

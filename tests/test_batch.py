@@ -166,6 +166,30 @@ def test_a_worker_killed_every_time_fails_its_job_with_the_reason(tmp_path, cli,
     assert not (out / "out0.mp4").exists() and leftovers(out) == []
 
 
+def test_each_batch_of_a_process_writes_where_it_is_run(tmp_path, cli, monkeypatch):
+    """The local workers are forked from a server that outlives a batch: a later batch's paths
+    relative to its own folder are still taken from there."""
+    for name in ("first", "second"):
+        folder = tmp_path / name
+        make_batch(folder, clips=2)
+        monkeypatch.chdir(folder)
+        status, _, err = cli("batch", "jobs.csv", "-o", "out", "-q", "--workers", "2")
+        assert status == 0, err
+        assert sorted(p.name for p in (folder / "out").glob("*.mp4")) == ["out0.mp4", "out1.mp4"]
+        assert len(decoded(folder / "out" / "out1.mp4")) == 24
+
+
+def test_the_modules_local_workers_preload_exist():
+    """The worker server imports them by name and ignores a name that fails: a module moved
+    without its name here would leave every worker importing the pipeline afresh."""
+    import importlib
+
+    from lumra_sdk.visualize.cli.batch.engines import PRELOAD, PRELOAD_ERRORS
+
+    for name in PRELOAD + PRELOAD_ERRORS:
+        importlib.import_module(name)
+
+
 def test_ctrl_c_stops_the_tasks_and_leaves_no_partial_file(tmp_path):
     jobs = make_batch(tmp_path, clips=4, frames=400)
     out = tmp_path / "out"
@@ -233,3 +257,61 @@ def test_nothing_but_the_ray_engine_imports_ray(tmp_path):
         [sys.executable, "-c", code], env=child_env(), capture_output=True, text=True, timeout=120
     )
     assert done.stdout.strip() == "clean", done.stderr
+
+
+# -- a task's share of the machine -------------------------------------------------------
+
+CODEC_THREADS = """
+import os, sys, threading
+import lumra_sdk.visualize.cli.commands  # NumPy, OpenCV and PyAV loaded, with whatever threads they keep
+from lumra_sdk.visualize.cli.batch.jobs import Job
+from lumra_sdk.visualize.cli.batch.task import Task, run_task
+
+clip, tracks, out = map(os.path.abspath, sys.argv[1:4])
+cpus = sys.argv[4]
+job = Job("tracks", clip, tracks, None, "out.mp4", "jobs.csv:2", "out.mp4")
+argv = ["tracks", clip, tracks, "-o", out, "-q"]
+task = Task(0, job, argv, out, os.path.abspath("record.json"), "-", int(cpus))
+before = set(os.listdir("/proc/self/task"))
+seen, done = {}, threading.Event()
+
+def watch():  # threads the task started that Python did not: the codecs' own
+    while not done.wait(0.002):
+        ours = {str(t.native_id) for t in threading.enumerate()}
+        for tid in set(os.listdir("/proc/self/task")) - before - ours:
+            seen[tid] = seen.get(tid, 0) + 1
+
+watcher = threading.Thread(target=watch)
+watcher.start()
+result = run_task(task, lambda frames: None)
+done.set()
+watcher.join()
+assert result.status == "done", result
+# Seen more than twice: not a Python thread caught between starting and being listed.
+print(sum(1 for n in seen.values() if n > 2))
+"""
+
+
+@pytest.mark.parametrize("cpus", [1, 2], ids=["one-cpu", "two-cpus"])
+def test_a_task_of_one_or_two_cpus_runs_its_codecs_on_the_pipeline_threads(tmp_path, cpus):
+    """Reading, drawing and writing already keep two cores busy: encoder threads of x264's own
+    beside them (two frame threads and a lookahead thread) made a two-CPU task use three."""
+    make_batch(tmp_path, clips=1, frames=120)
+    code = [sys.executable, "-c", CODEC_THREADS, "clip0.mp4", "tracks0.txt", "out.mp4", str(cpus)]
+    done = subprocess.run(code, cwd=tmp_path, env=child_env(), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) == 0
+    assert len(decoded(tmp_path / "out.mp4")) == 120
+
+
+def test_a_task_writes_the_same_file_whatever_the_cores_of_its_machine(tmp_path):
+    """Its threads are sized to the CPUs it declares, never to the machine it lands on, so that a
+    job gives the same frames on any node (x264's output changes with its number of threads)."""
+    jobs = make_batch(tmp_path, clips=1, frames=60)
+    outputs = []
+    for cores in (1, None):
+        out = tmp_path / f"out-{cores}"
+        done = run_cli("batch", jobs, "-o", out, "-q", "--workers", "1", cwd=tmp_path, cores=cores)
+        assert done.returncode == 0, done.stderr
+        outputs.append((out / "out0.mp4").read_bytes())
+    assert outputs[0] == outputs[1]

@@ -236,8 +236,12 @@ def encoder_threads(cores: int) -> int:
     1080p with 20 tracks ran fastest with 3 x264 frame threads on 4 cores,
     5 on 8 and 10 on 15 (fewer left the encoder short; more, up to x264's
     own default of one and a half a core, gained nothing for the CPU time).
+    On one or two cores the encoder runs on the writing thread alone: two
+    frame threads and their lookahead thread kept 3.2 cores busy beside
+    reading and drawing (720p, 20 tracks), where one kept 1.8 for the same
+    frames per second on two cores of their own.
     """
-    return max(2, min(16, round(cores * 2 / 3)))
+    return max(1, min(16, round(cores * 2 / 3)))
 
 
 class VideoSink(FileSink):

@@ -354,12 +354,12 @@ def _evaluation(task: Task, results: dict, skipped: dict):
 
 
 def _write_summary(args, tasks: list[Task], results: dict, skipped: dict) -> None:
+    errors = [t for t in tasks if t.job.command == "errors"]
+    if not errors:
+        return  # before the imports: the evaluation's SciPy took 0.6 s of a batch with no errors job
     from ..evaluation import Evaluation
     from ..outputs import OutputSet
 
-    errors = [t for t in tasks if t.job.command == "errors"]
-    if not errors:
-        return
     evaluations = {t.job.name: _evaluation(t, results, skipped) for t in errors}
     done = {name: e for name, e in evaluations.items() if e is not None}
     report: dict = {"sequences": {name: e.figures() for name, e in done.items()}}

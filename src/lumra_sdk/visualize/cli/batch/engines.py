@@ -14,6 +14,7 @@ import contextlib
 import multiprocessing
 import os
 import signal
+import sys
 import time
 from collections.abc import Callable
 from multiprocessing.connection import wait
@@ -59,13 +60,18 @@ def _died(index: int, attempts: int, how: str) -> TaskResult:
 # -- this machine --------------------------------------------------------------
 
 
-def _worker_main(conn) -> None:
+def _worker_main(conn, environ: dict[str, str]) -> None:
     """A local worker: runs the tasks it is sent, one at a time, until told to stop."""
     from ..signals import Interrupted, raised_on_signals
 
     # Ctrl-C is the driver's to handle; it stops a worker with SIGTERM, which ends the
     # running task the way Ctrl-C ends a single command (its temporary removed).
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # Forked by a server started earlier, the worker has that server's environment: it takes
+    # the driver's as it is now, as a process started afresh would.
+    if os.environ != environ:
+        os.environ.clear()
+        os.environ.update(environ)
     while True:
         try:
             task = conn.recv()
@@ -92,21 +98,48 @@ def run_task_here(task: Task, report) -> TaskResult:
     return run_task(task, report)
 
 
+# What a local worker imports before its first task, once for all of them (see _context).
+PRELOAD = ("lumra_sdk.visualize.cli.batch.task", "lumra_sdk.visualize.cli.commands")
+PRELOAD_ERRORS = ("lumra_sdk.visualize.cli.errors_command",)  # SciPy: only for batches with errors jobs
+
+
+def _context(commands: set[str]):
+    """Where local workers come from: forked from a server process that imported the pipeline
+    once (multiprocessing's forkserver), or else started fresh. Either way never forked from the
+    driver, whose threads a fork would leave in an unknown state.
+
+    Started fresh, each worker took 0.5 s and 0.7 s of CPU time to import the pipeline, all of
+    them at once as the batch began; forked, they start in a few milliseconds, and the server
+    stays up for the driver's later batches."""
+    if not sys.platform.startswith("linux"):  # macOS: its system libraries are not safe to fork
+        return multiprocessing.get_context("spawn")
+    context = multiprocessing.get_context("forkserver")
+    # The server must not start OpenBLAS's threads as it imports NumPy: its children would
+    # inherit the library's state without the threads (the commands set this as they start).
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    # Taken only by a server yet to start; one already running imports nothing more.
+    context.set_forkserver_preload(list(PRELOAD + (PRELOAD_ERRORS if "errors" in commands else ())))
+    return context
+
+
 class _Slot:
     def __init__(self, context):
         self.conn, child = context.Pipe()
-        self.process = context.Process(target=_worker_main, args=(child,), daemon=True)
+        self.process = context.Process(target=_worker_main, args=(child, dict(os.environ)), daemon=True)
         self.process.start()
         child.close()
         self.task: Task | None = None
 
-    def stop(self, grace: float) -> None:
+    def ask_to_stop(self) -> None:
+        """Tells an idle worker to end, stops a busy one; stop() then waits for it."""
         with contextlib.suppress(OSError, ValueError):
             if self.task is None:
                 self.conn.send(None)
             else:
                 os.kill(self.process.pid, signal.SIGTERM)
-        self.process.join(grace)
+
+    def stop(self, deadline: float) -> None:
+        self.process.join(max(0.0, deadline - time.monotonic()))
         if self.process.is_alive():
             self.process.kill()
             self.process.join()
@@ -122,7 +155,7 @@ def _how_it_died(process) -> str:
 
 
 class LocalEngine:
-    """Worker processes on this machine (started fresh, never forked from the driver)."""
+    """Worker processes on this machine (never forked from the driver: see _context)."""
 
     name = "local"
 
@@ -131,7 +164,7 @@ class LocalEngine:
         self.max_retries = max_retries
 
     def run(self, tasks: list[Task], listener: Listener) -> None:
-        context = multiprocessing.get_context("spawn")
+        context = _context({t.job.command for t in tasks})
         queue = list(reversed(tasks))
         attempts = {t.index: 0 for t in tasks}
         slots: list[_Slot] = []
@@ -173,8 +206,13 @@ class LocalEngine:
                         else:
                             listener.finished(_died(task.index, attempts[task.index], how))
         finally:
+            # All at once: a worker takes a tenth of a second or more to exit, and one after
+            # another they held up the end of the batch by that much each.
             for slot in slots:
-                slot.stop(grace=5.0)
+                slot.ask_to_stop()
+            deadline = time.monotonic() + 5.0
+            for slot in slots:
+                slot.stop(deadline)
 
 
 # -- Ray -----------------------------------------------------------------------
@@ -280,6 +318,7 @@ class RayEngine:
             raise
 
     def _loop(self, ray, remote, counter, queue: list, running: dict, limit: int, listener, noted) -> None:
+        asked = float("-inf")  # when the frame counter was last asked
         while queue or running:
             while queue and len(running) < limit:
                 task = queue.pop()
@@ -288,9 +327,6 @@ class RayEngine:
             ready, _ = ray.wait(list(running), num_returns=1, timeout=_POLL)
             if noted:
                 raise Interrupted(noted[0])
-            for index, done in ray.get(counter.frames.remote()).items():
-                if any(t.index == index for t in running.values()):
-                    listener.frames(index, done)
             for ref in ready:
                 task = running.pop(ref)
                 try:
@@ -298,6 +334,12 @@ class RayEngine:
                 except ray.exceptions.RayError as e:
                     result = _died(task.index, self.max_retries + 1, _ray_reason(e))
                 listener.finished(result)
+            if ready and time.monotonic() - asked < _POLL:
+                continue  # the next task first; the counter's round trip can wait a moment
+            asked = time.monotonic()
+            for index, done in ray.get(counter.frames.remote()).items():
+                if any(t.index == index for t in running.values()):
+                    listener.frames(index, done)
 
 
 @contextlib.contextmanager

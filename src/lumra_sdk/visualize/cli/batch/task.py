@@ -54,6 +54,9 @@ class TaskResult:
     evaluation: dict | None = None  # errors jobs: the sequence's raw counts (see counts_to_json)
     warnings: list[str] = field(default_factory=list)
     seconds: float = 0.0
+    # The CPU time of the worker's process over the task (a worker runs one task at a time):
+    # over ``seconds``, the cores the task kept busy, to set against the CPUs it declared.
+    cpu_seconds: float = 0.0
 
 
 # -- the record of a finished output -----------------------------------------
@@ -220,7 +223,7 @@ def run_task(task: Task, report: Callable[[int], None]) -> TaskResult:
     """Runs the job; ``report(frames)`` hears how many of its frames are written so far."""
     from .. import pipeline, progress
 
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), time.process_time()
     # No fork inside a worker (a Ray worker runs threads of its own), and the
     # codecs' threads sized to the CPUs the task declared, the same on any engine.
     os.environ[pipeline.DRAWING_CHOICE] = "threads"
@@ -267,4 +270,5 @@ def run_task(task: Task, report: Callable[[int], None]) -> TaskResult:
         if line.startswith("lumra-viz: warning: ")
     ]
     result.seconds = time.perf_counter() - start
+    result.cpu_seconds = time.process_time() - cpu_start
     return result
