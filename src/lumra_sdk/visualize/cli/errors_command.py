@@ -210,11 +210,7 @@ def render_sequence(
         # Counted where the frames are read: the drawing may happen in other processes.
         frames = _recorded(frames, written)
 
-    def draw(frame: Frame):
-        if stop is not None and stop.is_set():
-            raise KeyboardInterrupt
-        return view.draw(frame.image, frame.number)
-
+    draw = ViewDrawing(view, source, stop)
     sink = open_sink(out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality)
     with sink:
         try:
@@ -229,6 +225,26 @@ def render_sequence(
             outputs.add(sink)
             sink.committed()  # the set discards or commits it from now on
     return count, boxes, seconds
+
+
+class ViewDrawing:
+    """Draws a frame of SOURCE through the view, as the render loop asks: ``render(frames, total,
+    draw, sink)`` may hand ``frame_size`` and ``drawn_size`` on to render_frames, so that the frames
+    are drawn in child processes where those pay (the view's frames are taller than the source's)."""
+
+    def __init__(self, view: ErrorView | PairView, source, stop=None):
+        self.view, self.source, self.stop = view, source, stop
+
+    def __call__(self, frame: Frame):
+        if self.stop is not None and self.stop.is_set():
+            raise KeyboardInterrupt
+        return self.view.draw(frame.image, frame.number)
+
+    def frame_size(self) -> tuple[int, int] | None:
+        return getattr(self.source, "frame_size", None)
+
+    def drawn_size(self, width: int, height: int) -> tuple[int, int]:
+        return self.view.drawn_size(width, height)
 
 
 def _recorded(frames, numbers: list[int]):
@@ -328,7 +344,9 @@ def run_one(args, render_frames) -> int:
     inputs = [args.source, args.gt, args.results, args.font, getattr(args, "compare", None)]
 
     def render(frames, total, draw, sink):
-        return render_frames(frames, total, draw, sink, args.quiet)
+        return render_frames(
+            frames, total, draw, sink, args.quiet, frame_size=draw.frame_size, drawn_size=draw.drawn_size
+        )
 
     with OutputSet(inputs) as outputs:
         # The video, the events and the summary go in place together, or none of them.
