@@ -14,6 +14,13 @@ and see ghosts, then times in child processes, interleaved round by round:
 
 and prints frames per second of the best round and errors/tracks time. The
 goal (errors within 1.5 times the time of tracks) is reported, never asserted.
+
+As in bench_cli.py, imports are not timed: the command's modules (for errors,
+the evaluation's, SciPy among them), PyAV and the renderer are loaded before
+the clock starts; the seconds they took are shown on their own. The child
+runs with one OpenBLAS thread, as the lumra-viz command does: OpenBLAS
+threads started at the import would keep the command from forking its
+drawing processes.
 """
 
 from __future__ import annotations
@@ -65,27 +72,33 @@ def make_results(folder: str, gt: str) -> str:
     return path
 
 
-def run(argv: list[str]) -> float:
-    from lumra_sdk.visualize.cli import main
+def run(argv: list[str]) -> dict:
+    """Runs the command line; returns its seconds, and those its modules took to load beforehand."""
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # as the lumra-viz command sets it
+    start = time.perf_counter()
+    from lumra_sdk.visualize.cli import commands, main  # noqa: F401  (imported before the clock starts)
     from lumra_sdk.visualize.cli.render import load_renderer_module
     from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
 
+    if argv[0] == "errors":
+        from lumra_sdk.visualize.cli import errors_command  # noqa: F401  (and with it the evaluation's SciPy)
+
     load_renderer_module()
     quiet_ffmpeg()
-    start = time.perf_counter()
+    loaded = time.perf_counter()
     status = main(argv)
     if status != 0:
         raise SystemExit(status)
-    return time.perf_counter() - start
+    return {"seconds": time.perf_counter() - loaded, "imports": loaded - start}
 
 
-def timed_child(argv: list[str]) -> float:
+def timed_child(argv: list[str]) -> dict:
     done = subprocess.run(
         [sys.executable, __file__, "--run", json.dumps(argv)], capture_output=True, text=True
     )
     if done.returncode != 0:
         raise SystemExit(f"{argv[0]} failed: {done.stderr.strip()}")
-    return json.loads(done.stdout.strip().splitlines()[-1])["seconds"]
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 def main() -> None:
@@ -94,7 +107,7 @@ def main() -> None:
     parser.add_argument("--run")
     args = parser.parse_args()
     if args.run:
-        print(json.dumps({"seconds": run(json.loads(args.run))}))
+        print(json.dumps(run(json.loads(args.run))))
         return
     frames, rounds = (60, 2) if args.quick else (150, 3)
     with tempfile.TemporaryDirectory() as folder:
@@ -107,13 +120,16 @@ def main() -> None:
             "errors": ["errors", clip, gt, results, "-o", out, "-q"],
         }
         best = dict.fromkeys(contenders, float("inf"))
+        imports = dict.fromkeys(contenders, float("inf"))
         for _ in range(rounds):
             for name, argv in contenders.items():
-                best[name] = min(best[name], timed_child(argv))
+                timed = timed_child(argv)
+                best[name] = min(best[name], timed["seconds"])
+                imports[name] = min(imports[name], timed["imports"])
         print(f"1920x1080, {frames} frames, 20 objects, best of {rounds}")
-        print(f"{'command':<10}{'frames/s':>10}{'seconds':>10}")
+        print(f"{'command':<10}{'frames/s':>10}{'seconds':>10}{'imports':>10}")
         for name, seconds in best.items():
-            print(f"{name:<10}{frames / seconds:>10.1f}{seconds:>10.2f}")
+            print(f"{name:<10}{frames / seconds:>10.1f}{seconds:>10.2f}{imports[name]:>10.2f}")
         ratio = best["errors"] / best["tracks"]
         print(f"errors / tracks time: {ratio:.2f} (goal: at most 1.5)")
 

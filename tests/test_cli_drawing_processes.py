@@ -67,12 +67,14 @@ def prepare(image, out=None):
     return prepared_420(image, "yuv420p", out)
 
 
-def run_in_processes(draw_, n=30, drawers=3, **frame_options):
+def run_in_processes(draw_, n=30, drawers=3, drawn_size=None, **frame_options):
     written = []
 
     def write(frame, prepared):
         written.append((frame.number, prepared.width, prepared.height, prepared.data.copy()))
+        borrowed.append(prepared.borrowed)
 
+    borrowed: list[bool] = []  # whether each frame's planes came in its slot, not through the pipe
     pipeline = Pipeline(
         frames(n, **frame_options),
         draw_,
@@ -82,14 +84,16 @@ def run_in_processes(draw_, n=30, drawers=3, **frame_options):
         drawers=drawers,
         shared_size=SIZE,
         processes=True,
+        drawn_size=drawn_size,
     )
+    pipeline.borrowed = borrowed
     return pipeline, written
 
 
-def expected(n, odd_one=None):
+def expected(n, odd_one=None, draw_=draw):
     out = []
     for frame in frames(n, odd_one=odd_one):
-        image, _ = draw(frame)
+        image, _ = draw_(frame)
         p = prepare(image)
         out.append((frame.number, p.width, p.height, p.data))
     return out
@@ -108,6 +112,30 @@ def test_frames_drawn_in_processes_come_out_as_drawn_in_threads_and_in_order(dra
     assert pipeline.processes is not None
     want = expected(30, odd_one)
     assert [w[:3] for w in written] == [w[:3] for w in want]
+    for got, made in zip(written, want):
+        np.testing.assert_array_equal(got[3], made[3])
+    assert_children_gone(pipeline)
+
+
+@pytest.mark.parametrize("rows", [6, 5], ids=["even", "odd"])
+def test_a_drawing_taller_than_its_frame_comes_out_in_its_slot(rows):
+    """A drawing that adds rows below the frame (the error view's strip) gives its size: its planes
+    are made in the slot, not sent whole through the pipe, and come out as drawn in threads."""
+
+    def draw_taller(frame):
+        image, drawn = draw(frame)
+        strip = np.full((rows, image.shape[1], 3), 200 + frame.number, np.uint8)
+        return np.vstack([image, strip]), drawn
+
+    width, height = SIZE
+    pipeline, written = run_in_processes(draw_taller, drawn_size=(width, height + rows))
+    assert pipeline.run() == (30, 30)
+    assert pipeline.processes is not None
+    assert pipeline.borrowed == [True] * 30
+    want = expected(30, draw_=draw_taller)
+    assert (
+        [w[:3] for w in written] == [w[:3] for w in want] == [(n, width, height + rows) for n in range(1, 31)]
+    )
     for got, made in zip(written, want):
         np.testing.assert_array_equal(got[3], made[3])
     assert_children_gone(pipeline)
@@ -251,3 +279,53 @@ def test_drawing_goes_to_processes_on_machines_with_cores_to_spare(monkeypatch, 
     monkeypatch.setattr(pipeline_module, "cores", lambda: cores)
     monkeypatch.setenv(pipeline_module.DRAWING_CHOICE, choice)
     assert pipeline_module.drawing_in_processes() is want
+
+
+ERRORS_GT = "".join(
+    f"{n},{g},{4 + 2 * n + 24 * (g - 1)},{6 + g},16,22,1,1,1\n" for n in range(1, 25) for g in (1, 2)
+)
+# A switch at frame 9, misses at frames 13-15, a false positive at frame 20.
+ERRORS_RESULTS = (
+    "".join(
+        f"{n},{(7 if n >= 9 else 1) if g == 1 else 2},{4 + 2 * n + 24 * (g - 1)},{6 + g},16,22,0.9,-1,-1,-1\n"
+        for n in range(1, 25)
+        for g in (1, 2)
+        if not (g == 2 and 13 <= n <= 15)
+    )
+    + "20,30,2,30,10,10,0.8,-1,-1,-1\n"
+)
+
+
+@pytest.mark.parametrize("size", [(64, 48), (65, 49)], ids=["even", "odd"])
+@pytest.mark.parametrize("compare", [False, True], ids=["one", "compare"])
+def test_the_error_view_is_drawn_in_processes_with_its_strip_in_the_slots(
+    tmp_path, monkeypatch, size, compare
+):
+    """The error view's frames are taller than the source's (the strip below): drawn in processes,
+    their planes still come in the slots, and the video is the one threads draw."""
+    monkeypatch.chdir(tmp_path)
+    make_video(tmp_path / "clip.mkv", 24, size=size, codec="libx264" if size[0] % 2 == 0 else "ffv1")
+    write_text(tmp_path / "gt.txt", ERRORS_GT)
+    write_text(tmp_path / "res.txt", ERRORS_RESULTS)
+    write_text(tmp_path / "res_b.txt", ERRORS_RESULTS.replace(",7,", ",1,"))
+    borrowed: list[bool] = []
+    real_draw = DrawingProcesses.draw
+
+    def recording_draw(self, *args):
+        prepared, objects = real_draw(self, *args)
+        borrowed.append(prepared.borrowed)
+        return prepared, objects
+
+    monkeypatch.setattr(DrawingProcesses, "draw", recording_draw)
+    videos = {}
+    for drawing in ("threads", "processes"):
+        monkeypatch.setenv(pipeline_module.DRAWING_CHOICE, drawing)
+        target = f"{drawing}.mp4"
+        extra = ["--compare", "res_b.txt"] if compare else []
+        assert main(["errors", "clip.mkv", "gt.txt", "res.txt", "-o", target, "-q", *extra]) == 0
+        videos[drawing], _ = read_video(tmp_path / target)
+    assert borrowed == [True] * 24  # the second run drew in processes, every frame in its slot
+    assert len(videos["processes"]) == 24
+    assert videos["processes"][0].shape[0] > size[1]  # the strip is there
+    for drawn_in_threads, drawn_in_processes in zip(videos["threads"], videos["processes"]):
+        np.testing.assert_array_equal(drawn_in_threads, drawn_in_processes)

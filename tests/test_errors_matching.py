@@ -179,3 +179,77 @@ def test_misses_and_false_positives_name_their_nearest_partner_and_whether_they_
         (3, "fp", 0.0, 1, True),
         (3, "fp", 0.0, 1, True),
     ]
+
+
+# A first line read with care, then the line under test: a plain comma-separated line takes the
+# quick reading, the same values separated by blanks the careful one; both must agree.
+READ_AFTER_A_GOOD_LINE = {
+    "results: a plain line": (False, "1,1,0,0,10,20,0.9,-1,-1,-1", "2,1,0.5,1,10,20,0.8,-1,-1,-1", {}),
+    "results: six values": (False, "1,1,0,0,10,20", "2,1,0,0,10,20", {}),
+    "results: a frame in exponent form": (False, "1,1,0,0,10,20", "1e1,1,0,0,10,20", {}),
+    "results: the largest whole number": (False, "1,1,0,0,10,20", "2,9007199254740992,0,0,10,20", {}),
+    "results: an id past the largest": (False, "1,1,0,0,10,20", "2,9007199254740994,0,0,10,20", {}),
+    "results: a NaN box": (False, "1,1,0,0,10,20", "2,1,nan,0,10,20", {}),
+    "results: an overflowing width": (False, "1,1,0,0,10,20", "2,1,0,0,1e999,20", {}),
+    "results: an infinite score": (False, "1,1,0,0,10,20,0.9", "2,1,0,0,10,20,inf", {}),
+    "results: a negative id": (False, "1,1,0,0,10,20", "2,-1,0,0,10,20", {}),
+    "results: a fractional id": (False, "1,1,0,0,10,20", "2,1.5,0,0,10,20", {}),
+    "results: a negative height": (False, "1,1,0,0,10,20", "2,1,0,0,10,-2", {}),
+    "results: digits grouped with _": (False, "1,1,0,0,10,20", "2,1_0,0,0,10,20", {}),
+    "results: frame 0": (False, "1,1,0,0,10,20", "0,1,0,0,10,20", {}),
+    "results: past the sequence": (False, "1,1,0,0,10,20", "9,1,0,0,10,20", {"seq_length": 5}),
+    "results: past it, dropped": (
+        False,
+        "1,1,0,0,10,20",
+        "9,1,0,0,10,20",
+        {"seq_length": 5, "drop_outside": True},
+    ),
+    "results: an id twice": (False, "1,1,0,0,10,20", "1,1,5,5,10,20", {}),
+    "results: scored below --min-score": (
+        False,
+        "1,1,0,0,10,20,0.9",
+        "2,1,0,0,10,20,0.2",
+        {"min_score": 0.5},
+    ),
+    "results: five values": (False, "1,1,0,0,10,20", "2,1,0,0,10", {}),
+    "results: an empty value": (False, "1,1,0,0,10,20", "2,1,,0,10,20", {}),
+    "gt 10 values: mark 0": (True, gt15(1, 1, A), gt15(2, 1, A, mark=0), {}),
+    "gt 10 values: a score for a mark": (True, gt15(1, 1, A), gt15(2, 1, A, mark=0.5), {}),
+    "gt 10 values: a negative mark": (True, gt15(1, 1, A), gt15(2, 1, A, mark=-1), {}),
+    "gt 9 values: a distractor": (True, gt17(1, 1, A), gt17(2, 1, A, cls=7), {}),
+    "gt 9 values: a negative mark": (True, gt17(1, 1, A), gt17(2, 1, A, mark=-1), {}),
+    "gt 9 values: class 14": (True, gt17(1, 1, A), gt17(2, 1, A, cls=14), {}),
+    "gt 9 values: a fractional class": (True, gt17(1, 1, A), gt17(2, 1, A, cls=1.5), {}),
+    "gt 9 values: visibility past 1": (True, gt17(1, 1, A), "2,1,0,0,10,20,1,1,1.5", {}),
+    "gt 9 values: eight of them": (True, gt17(1, 1, A), "2,1,0,0,10,20,1,1", {}),
+}
+
+
+def _read_or_refuse(path, ground_truth, options):
+    from lumra_sdk.visualize.cli.evaluation.sequence import read_boxes
+
+    try:
+        read = read_boxes(str(path), ground_truth=ground_truth, **options)
+    except InputError as e:
+        return str(e).replace(str(path), "FILE")
+    return (
+        read.has_classes,
+        read.dropped,
+        read.last_frame,
+        {
+            n: (r.ids.tolist(), r.boxes.tolist(), r.marks.tolist(), r.classes.tolist(), r.scores.tolist())
+            for n, r in read.frames.items()
+        },
+    )
+
+
+@pytest.mark.parametrize(
+    "ground_truth, first, line, options", READ_AFTER_A_GOOD_LINE.values(), ids=READ_AFTER_A_GOOD_LINE.keys()
+)
+def test_a_plain_line_reads_as_the_careful_reading_reads_it(tmp_path, ground_truth, first, line, options):
+    commas, blanks = tmp_path / "commas.txt", tmp_path / "blanks.txt"
+    commas.write_text(f"{first}\n{line}\n")
+    blanks.write_text(f"{first.replace(',', ' ')}\n{line.replace(',', ' ')}\n")
+    if ",," in line:  # blanks cannot leave a value empty: the careful reading of the commas decides
+        blanks.write_text(f"{first}\n{line.replace(',', ', ')}\n")
+    assert _read_or_refuse(commas, ground_truth, options) == _read_or_refuse(blanks, ground_truth, options)

@@ -152,3 +152,24 @@ def test_a_box_far_larger_than_the_frame_costs_no_more_than_the_frame(tmp_path):
     assert (left_edge != palette_bgr(1)).all(axis=2).any(), "with gaps between them"
     inside = pixel(drawn, 150, 150)
     assert inside != (100, 100, 100) and inside != palette_bgr(1), "tinted inside"
+
+
+def test_the_warm_up_changes_nothing_the_frames_show(tmp_path):
+    """The warm-up draws a frame onto a blank one before the video's first (labels, legend and all);
+    what it leaves behind (the label overlay, the legend's items) shows in no frame."""
+    from types import SimpleNamespace
+
+    from lumra_sdk.visualize.cli.errors_command import ViewDrawing
+    from lumra_sdk.visualize.cli.frames import FrameRange
+
+    sequence_files(tmp_path)
+    result = evaluate("s", tmp_path / "gt" / "gt.txt", tmp_path / "res.txt")
+    frames = [np.full((SIZE[1], SIZE[0], 3), 40 + 30 * n, np.uint8) for n in range(1, 7)]
+    cold = [ErrorView(result, ViewStyle()).draw(f.copy(), n)[0] for n, f in enumerate(frames, 1)]
+    view = ErrorView(result, ViewStyle())
+    source = SimpleNamespace(stored_size=SIZE, range=FrameRange(3, None))
+    warm_up = ViewDrawing(view, source).warm_up()
+    assert warm_up is not None
+    warm_up()
+    for n, (frame, drawn) in enumerate(zip(frames, cold), 1):
+        np.testing.assert_array_equal(view.draw(frame.copy(), n)[0], drawn)

@@ -85,14 +85,15 @@ def chroma_subsampled(out: str, source=None) -> bool:
 
 
 def render_frames(
-    frames, total, draw, sink, quiet: bool, warm_up=None, frame_size=None
+    frames, total, draw, sink, quiet: bool, warm_up=None, frame_size=None, drawn_size=None
 ) -> tuple[int, int, float]:
     """Draws every frame into the sink and finishes it (reading, drawing and writing
     overlap); returns (frames, objects, seconds). The caller commits the sink.
 
     Into a video, frames are drawn in child processes on machines with cores to
     spare (see Pipeline), in shared memory for frames of the size ``frame_size()``
-    gives (width, height); it is asked only then."""
+    gives (width, height); it is asked only then. A drawing larger than its frame
+    gives ``drawn_size(width, height)``, the size it draws a frame of that size at."""
     progress = Progress(total, enabled=not quiet)
     start = time.perf_counter()
     # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
@@ -103,8 +104,18 @@ def render_frames(
         if isinstance(sink, VideoSink) and frame_size is not None and drawing_in_processes():
             shared_size = frame_size()
         processes = shared_size is not None
+        drawn = None
+        if shared_size is not None and drawn_size is not None:
+            drawn = drawn_size(*shared_size)
         pipeline = Pipeline(
-            frames, draw, sink.write, sink.finish, sink.prepare, shared_size=shared_size, processes=processes
+            frames,
+            draw,
+            sink.write,
+            sink.finish,
+            sink.prepare,
+            shared_size=shared_size,
+            processes=processes,
+            drawn_size=drawn,
         )
         count, objects = pipeline.run(progress, warm_up)
     finally:

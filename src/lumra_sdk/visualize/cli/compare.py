@@ -30,6 +30,10 @@ class PairView:
     def worst_frames(self, count: int, kinds=ERRORS) -> list[int]:
         return sorted(set(self.a.worst_frames(count, kinds)) | set(self.b.worst_frames(count, kinds)))
 
+    def drawn_size(self, width: int, height: int) -> tuple[int, int]:
+        _, drawn_height = self.a.drawn_size(width, height)
+        return 2 * width + DIVIDER, drawn_height
+
     def draw(self, image: np.ndarray, number: int) -> tuple[np.ndarray, int]:
         left, drawn_a = self.a.draw(image, number)
         right, drawn_b = self.b.draw(image, number)

@@ -52,11 +52,13 @@ def available() -> bool:
 
 
 class _Slots:
-    """Shared memory for frames in flight: each slot a BGR frame and its 4:2:0 planes."""
+    """Shared memory for frames in flight: each slot a BGR frame and the 4:2:0 planes of its
+    drawing (of ``drawn``, the drawn image's width and height, where that is not the frame's)."""
 
-    def __init__(self, count: int, width: int, height: int):
+    def __init__(self, count: int, width: int, height: int, drawn: tuple[int, int] | None = None):
         self.frame_shape = (height, width, 3)
-        even_w, even_h = width + width % 2, height + height % 2
+        drawn_width, drawn_height = drawn or (width, height)
+        even_w, even_h = drawn_width + drawn_width % 2, drawn_height + drawn_height % 2
         self.planes_shape = (even_h * 3 // 2, even_w)
         self._frame_bytes = height * width * 3
         self._planes_bytes = self.planes_shape[0] * self.planes_shape[1]
@@ -134,6 +136,8 @@ class DrawingProcesses:
     what the writer takes, as for the pipeline's drawing threads. A video
     sink's 4:2:0 planes (a dataclass with ``data`` and ``borrowed``) made in
     ``out``, the slot's, stay there; anything else comes through the pipe.
+    The slot's planes are those of an image of ``drawn_size`` (width, height;
+    by default ``size``): a drawing that adds rows to the frame gives it.
     """
 
     def __init__(
@@ -144,8 +148,9 @@ class DrawingProcesses:
         draw: Callable[[Frame], tuple[Any, int]],
         prepare: Callable[..., Any],
         warm_up: Callable[[], Any] | None = None,
+        drawn_size: tuple[int, int] | None = None,
     ):
-        self._slots = _Slots(slots, *size)
+        self._slots = _Slots(slots, *size, drawn_size)
         self._free: queue.SimpleQueue = queue.SimpleQueue()
         for slot in range(slots):
             self._free.put(slot)

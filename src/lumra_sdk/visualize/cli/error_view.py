@@ -211,6 +211,10 @@ class ErrorView:
             self._sized[key] = _Sized(self, width, height)
         return self._sized[key]
 
+    def drawn_size(self, width: int, height: int) -> tuple[int, int]:
+        """The size (width, height) a frame of this size is drawn at: the strip below adds rows."""
+        return width, height + self.sized(width, height).panel_height
+
     def draw(self, image: np.ndarray, number: int) -> tuple[np.ndarray, int]:
         """The frame with its errors drawn, the legend and timeline below it; returns (image, boxes drawn)."""
         height, width = image.shape[:2]

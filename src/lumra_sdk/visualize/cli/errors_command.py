@@ -10,6 +10,8 @@ import os
 import sys
 from typing import TYPE_CHECKING
 
+import numpy as np
+
 from .error_view import ErrorView, ViewStyle
 from .errors import InputError
 from .evaluation import ERRORS, SequenceResult, evaluate, seqinfo_length, table
@@ -210,11 +212,7 @@ def render_sequence(
         # Counted where the frames are read: the drawing may happen in other processes.
         frames = _recorded(frames, written)
 
-    def draw(frame: Frame):
-        if stop is not None and stop.is_set():
-            raise KeyboardInterrupt
-        return view.draw(frame.image, frame.number)
-
+    draw = ViewDrawing(view, source, stop)
     sink = open_sink(out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality)
     with sink:
         try:
@@ -229,6 +227,48 @@ def render_sequence(
             outputs.add(sink)
             sink.committed()  # the set discards or commits it from now on
     return count, boxes, seconds
+
+
+class ViewDrawing:
+    """Draws a frame of SOURCE through the view, as the render loop asks: ``render(frames, total,
+    draw, sink)`` may hand ``frame_size`` and ``drawn_size`` on to render_frames, so that the frames
+    are drawn in child processes where those pay (the view's frames are taller than the source's)."""
+
+    def __init__(self, view: ErrorView | PairView, source, stop=None):
+        self.view, self.source, self.stop = view, source, stop
+
+    def __call__(self, frame: Frame):
+        if self.stop is not None and self.stop.is_set():
+            raise KeyboardInterrupt
+        return self.view.draw(frame.image, frame.number)
+
+    def frame_size(self) -> tuple[int, int] | None:
+        return getattr(self.source, "frame_size", None)
+
+    def drawn_size(self, width: int, height: int) -> tuple[int, int]:
+        return self.view.drawn_size(width, height)
+
+    def warm_up(self):
+        """Draws the first frame that has anything to show onto a blank frame of the video's size.
+
+        Run while the first frames are decoded (in each drawing process), it
+        makes the fonts, the legend's items and the labels that the first
+        frames would otherwise wait for: about 60 ms at 1080p. None where
+        there is nothing to do it with (images, or no events).
+        """
+        from .compare import PairView
+
+        size = getattr(self.source, "stored_size", None)
+        # A comparison's left side shows the frames its right side shows.
+        view: ErrorView = self.view.a if isinstance(self.view, PairView) else self.view
+        frame_range = getattr(self.source, "range", None)
+        if size is None or frame_range is None:
+            return None
+        number = next((n for n in view.numbers if view.events[n] and n in frame_range), None)
+        if number is None:
+            return None
+        blank = np.zeros((size[1], size[0], 3), np.uint8)
+        return lambda: self.view.draw(blank, number)
 
 
 def _recorded(frames, numbers: list[int]):
@@ -328,7 +368,16 @@ def run_one(args, render_frames) -> int:
     inputs = [args.source, args.gt, args.results, args.font, getattr(args, "compare", None)]
 
     def render(frames, total, draw, sink):
-        return render_frames(frames, total, draw, sink, args.quiet)
+        return render_frames(
+            frames,
+            total,
+            draw,
+            sink,
+            args.quiet,
+            draw.warm_up(),
+            frame_size=draw.frame_size,
+            drawn_size=draw.drawn_size,
+        )
 
     with OutputSet(inputs) as outputs:
         # The video, the events and the summary go in place together, or none of them.

@@ -94,7 +94,8 @@ class Pipeline:
     preparing may run in child processes instead, one for each drawing
     thread (see drawing_processes): where ``processes`` says so (by default,
     drawing_in_processes()) and the process may fork safely. ``prepare``
-    then takes ``out`` too, where it may put its planes.
+    then takes ``out`` too, where it may put its planes; ``drawn_size`` is
+    the drawn images' width and height where they are not the frames'.
     """
 
     def __init__(
@@ -107,6 +108,7 @@ class Pipeline:
         drawers: int | None = None,
         shared_size: tuple[int, int] | None = None,
         processes: bool | None = None,
+        drawn_size: tuple[int, int] | None = None,
     ):
         self._frames = frames
         self._draw = draw
@@ -128,6 +130,7 @@ class Pipeline:
         self.objects = 0
         self._threads: list[tuple[threading.Thread, threading.Event]] = []
         self._shared_size = shared_size
+        self._drawn_size = drawn_size
         self._want_processes = drawing_in_processes() if processes is None else processes
         self.processes: drawing_processes.DrawingProcesses | None = None
 
@@ -278,7 +281,7 @@ class Pipeline:
                 if size is not None and prepare is not None and self._want_processes and _may_fork():
                     # Before any thread of ours starts: a fork copies only the thread that calls it.
                     processes = drawing_processes.DrawingProcesses(
-                        self._drawers, self.depth, size, self._draw, prepare, warm_up
+                        self._drawers, self.depth, size, self._draw, prepare, warm_up, self._drawn_size
                     )
                     try:
                         processes.start()

@@ -20,13 +20,14 @@ can show it faintly.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, field
 
 import numpy as np
 from scipy.optimize import linear_sum_assignment
 
 from ..errors import InputError, at
-from ..formats import _number, _split_values, _whole, text_lines
+from ..formats import MAX_WHOLE, _number, _plain_digits, _split_values, _whole, text_lines
 
 EPS = np.finfo("float").eps
 
@@ -145,6 +146,51 @@ def _check_mark(text: str, where: str) -> None:
         )
 
 
+def _plain_row(text: str, ground_truth: bool, first_count: int):
+    """A comma-separated line's (frame, id, box, mark, class, score) when every value it uses is
+    plainly valid, else None: the quick reading of the common line, which accepts only what the
+    careful reading in read_boxes accepts, with the same values, and leaves everything else to it."""
+    values = text.split(",")
+    if values[-1] == "":  # a trailing comma
+        values.pop()
+    count = len(values)
+    with_classes = ground_truth and first_count == GT_COLUMNS_WITH_CLASSES
+    if count < 6 or (with_classes and count != GT_COLUMNS_WITH_CLASSES):
+        return None
+    used = values[: GT_COLUMNS_WITH_CLASSES if with_classes else 7]  # the rest is never read
+    if not all(map(_plain_digits, used)):
+        return None
+    try:
+        nums = list(map(float, used))
+    except ValueError:
+        return None
+    if not all(map(math.isfinite, nums)):
+        return None
+    frame, track_id, _, _, width, height = nums[:6]
+    if not (
+        frame.is_integer()
+        and 0 <= frame <= MAX_WHOLE
+        and track_id.is_integer()
+        and 0 <= track_id <= MAX_WHOLE
+        and width >= 0
+        and height >= 0
+    ):
+        return None
+    mark, class_id, score = 1, PEDESTRIAN, -1.0
+    if ground_truth:
+        if count > 6:
+            if not (nums[6].is_integer() and 0 <= nums[6] <= MAX_WHOLE):
+                return None
+            mark = int(nums[6])
+        if with_classes:
+            class_id = int(nums[7]) if nums[7].is_integer() else 0
+            if class_id not in VALID_CLASSES or not 0 <= nums[8] <= 1:
+                return None
+    elif count > 6:
+        score = nums[6]
+    return int(frame), int(track_id), nums[2:6], mark, class_id, score
+
+
 def read_boxes(
     path,
     ground_truth: bool,
@@ -169,6 +215,17 @@ def read_boxes(
         text = text.strip()
         if not text or text.startswith("#"):
             continue
+        row = _plain_row(text, ground_truth, first_count) if first_count is not None and "," in text else None
+        if row is not None:
+            frame, track_id, box, mark, class_id, score = row
+            inside = frame >= 1 and (seq_length is None or frame <= seq_length)
+            kept = ground_truth or min_score is None or score == -1 or score >= min_score
+            first = seen.setdefault((frame, track_id), number) if inside and kept else number
+            if inside and kept and first == number:
+                last_frame = max(last_frame, frame)
+                raw.setdefault(frame, []).append((track_id, box, mark, class_id, score))
+                continue
+            # left out, refused or met twice: the careful reading below says so
         where = at(path, number)
         values = _split_values(text)
         if len(values) < 6:
