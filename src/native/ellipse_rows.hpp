@@ -1,17 +1,29 @@
-// The rows of an ellipse whose axes differ, by the nearest-point rule of
-// circle_rows.hpp, for ellipses past where Pillow's own walk can draw them.
+// The rows of Pillow's ellipse rasteriser, one row at a time.
+//
+// Pillow traces a quarter of the ellipse on a grid of step 2 about its
+// centre (doubled coordinates, the ellipse's box being a by b pixels): from
+// (a, b % 2) to (a % 2, b) it steps up, diagonally or left, to whichever of
+// the three points lies nearest the curve by |a^2 y^2 + b^2 x^2 - a^2 b^2|,
+// and paints each row between the outer curve's first point on that row and
+// the inner curve's last. Walking there costs a step per point of the whole
+// curve. For a circle the points it visits are exactly these two sets
+// (checked against the walk for every a up to 20 000 and for sampled a up
+// to 2^30):
+//   - on each row y, the x nearest the curve (the steep part), and
+//   - on each column x, the y nearest the curve (the flat part);
+// no two grid points of one parity are ever equally near, so the walk's
+// tie-breaking never applies. A row's first and last points therefore follow
+// from a square root and a few comparisons, whatever the circle's size.
 //
 // A circle marker's square becomes an ellipse a few pixels out of round once
 // its ints pass through a C float (past 2^24) or its float box is cut to
-// ints. Pillow's walk (see circle_rows.hpp) then compares
-// |a^2 y^2 + b^2 x^2 - a^2 b^2| between neighbours, which overflows its
-// 64-bit products for every such ellipse wider than about 1.3 million
-// pixels, and costs a step per point of the whole curve. Past that width
-// these rows stand for the true ellipse: on each row the x nearest the curve
-// by that measure, widened by the columns whose nearest y is the row, as the
-// walk paints wherever no two of its neighbours tie across a row and a
-// column (near 45 degrees the walk may step diagonally past a column's
-// nearest point, one pixel out of the way). Exact 128-bit arithmetic holds
+// ints. For such an ellipse the same two sets are the walk's wherever no two
+// of its neighbours tie across a row and a column (near 45 degrees the walk
+// may step diagonally past a column's nearest point, one pixel out of the
+// way), so rows stand for Pillow's own only past the width where its walk
+// can draw the ellipse at all: past about 1.3 million pixels the walk's
+// 64-bit products overflow and it strays from the curve, and these rows are
+// the true shape's by the nearest-point rule. Exact 128-bit arithmetic holds
 // for every axis up to C's int.
 #pragma once
 
@@ -21,9 +33,9 @@ namespace viz::ellipse_rows {
 
 using wide = __int128;
 
-// Ellipses up to this wide are left to Pillow's walk, which draws them
-// exactly; past it Pillow's products overflow for every ellipse whose axes
-// are within an eighth of each other.
+// Ellipses that are not circles are left to Pillow's walk up to this
+// width, where it draws them exactly; past it Pillow's products overflow
+// for every ellipse whose axes are within an eighth of each other.
 constexpr long long kPillowExactDiameter = 1LL << 21;
 
 // The smallest t >= 0 with k t^2 >= n, for k > 0 and 0 <= n < 2^126.
@@ -51,7 +63,8 @@ struct Row {
 
 // The row y (0 <= y <= b, y = b mod 2) of the quarter of the ellipse whose
 // box is a by b pixels, in Pillow's doubled grid about its centre; a and b
-// at most C's int.
+// at most C's int. Columns whose nearest y is this row widen the row's
+// nearest x.
 inline Row quarter_row(long long a, long long b, long long y) {
     if (a == 0) return {0, 0};     // the walk climbs the centre column
     if (b == 0) return {a, a % 2}; // the walk runs along the centre row

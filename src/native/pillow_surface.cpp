@@ -1,6 +1,5 @@
 #include "pillow_surface.hpp"
 
-#include "circle_rows.hpp"
 #include "drawn_region.hpp"
 #include "ellipse_rows.hpp"
 
@@ -258,30 +257,20 @@ Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width
 
 // The rows of the image that a circle's or a nearly round ellipse's core
 // draw_ellipse call paints, each span as Pillow's rasteriser paints it (see
-// circle_rows.hpp and ellipse_rows.hpp), through one filled one-row
-// rectangle per span inside the image: the image's rows, not the curve's.
-// False, having drawn nothing, for a shape these rows do not stand for: an
-// ellipse Pillow's walk draws exactly (it is left to draw it), one far out
-// of round, or a circle past the rows' arithmetic.
+// ellipse_rows.hpp), through one filled one-row rectangle per span inside
+// the image: the image's rows, not the curve's. False, having drawn
+// nothing, for an ellipse that is not a circle and that Pillow's walk draws
+// exactly (it is left to draw it) or that is far out of round.
 //
 // Past a diameter of about 1.3 million pixels Pillow's own walk overflows
-// its 64-bit products (a^2 (x^2 + y^2 - a^2)) and strays from the curve;
-// these rows are the true shape's by the same nearest-point rule, which is
-// what Pillow draws wherever its arithmetic holds.
+// its 64-bit products (a^2 (x^2 + y^2 - a^2) for a circle) and strays from
+// the curve; these rows are the true shape's by the same nearest-point
+// rule, which is what Pillow draws wherever its arithmetic holds.
 bool draw_ellipse_rows(const Ctx& c, handle core, handle ink, const DwarfingEllipse& e, const long long image_size[2]) {
     const long long a = e.box[2] - e.box[0], b = e.box[3] - e.box[1];
-    if (a == b) {
-        if (a > circle_rows::kMaxDiameter) return false;
-    } else if (std::max(a, b) <= ellipse_rows::kPillowExactDiameter || 8 * std::llabs(a - b) > std::min(a, b)) {
+    if (a != b && (std::max(a, b) <= ellipse_rows::kPillowExactDiameter || 8 * std::llabs(a - b) > std::min(a, b)))
         return false;
-    }
-    auto quarter_row = [](long long qa, long long qb, long long y) {
-        if (qa == qb && qa <= circle_rows::kMaxDiameter) {
-            const circle_rows::Row r = circle_rows::quarter_row(qa, y);
-            return ellipse_rows::Row{r.right, r.left};
-        }
-        return ellipse_rows::quarter_row(qa, qb, y);
-    };
+    using ellipse_rows::quarter_row;
     // Pillow fills by drawing an outline as wide as a + b: no inner curve;
     // nor is there one when the outline is wider than half of either axis.
     const long long inner_a = a - 2 * (e.width - 1), inner_b = b - 2 * (e.width - 1);
