@@ -14,9 +14,9 @@ milliseconds; Pillow's column is "-" where one call would take too long.
 A second table draws whole frames (draw_detections, draw_tracks on a 64x48
 frame) with a box, a circle and a trace whose coordinates reach the command
 line's limit (+-16 777 216 px), next to the same shape inside the frame.
-A circle whose bounding square reaches past 2**24 is still Pillow's own walk
-(its ints pass through a C float there, and the square becomes an ellipse a
-pixel or two out of round), so "circle, its edge across" stays slow.
+A circle whose bounding square reaches past 2**24 reaches Pillow as an
+ellipse a pixel or two out of round (its ints pass through a C float there);
+"circle, its edge across" and "circle 1e9 tall, as floats" time those.
 """
 
 from __future__ import annotations
@@ -150,6 +150,7 @@ LIMIT_ROWS = [
     ),
     ("circle, its top in the frame", circle_call([0, 0, 10, 30]), circle_call([0, 0, 10, LIMIT])),
     ("circle, its edge across", circle_call([0, 20, 10, 30]), circle_call([0, 20, 10, LIMIT])),
+    ("circle 1e9 tall, as floats", circle_call([0, 20, 10, 30]), circle_call([0.0, 20.0, 10.0, 1e9])),
     # Boxes whose circle keeps its bounding square within +-2**24, where Pillow reads every int exactly.
     ("circle 16e6 tall, edge across", circle_call([0, 20, 10, 30]), circle_call([0, 20, 10, 16_000_000])),
     (

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ruff check .
 ruff format --check .
-clang-format --dry-run --Werror src/native/*.cpp src/native/*.hpp src/native/text/*.cpp src/native/shapes/*.cpp src/native/shapes/*.hpp
+clang-format --dry-run --Werror src/native/*.cpp src/native/*.hpp src/native/text/*.cpp src/native/text/*.hpp src/native/shapes/*.cpp src/native/shapes/*.hpp
 shellcheck .ci/run scripts/*.sh
 mypy
 echo "lint: clean"

@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <array>
 #include <exception>
 #include <new>
 
@@ -147,13 +148,15 @@ PyObject* function_repr(PyObject* self) {
     return PyUnicode_FromFormat("<function %U at %p>", reinterpret_cast<Function*>(self)->qualname, self);
 }
 
+// The references of `f` that may take part in a cycle: what the collector
+// visits and clears.
+std::array<PyObject**, 4> collected_references(Function* f) {
+    return {&f->defaults, &f->globals, &f->dict, &f->signature};
+}
+
 int function_traverse(PyObject* self, visitproc visit, void* arg) {
-    auto* f = reinterpret_cast<Function*>(self);
     Py_VISIT(Py_TYPE(self));
-    Py_VISIT(f->defaults);
-    Py_VISIT(f->globals);
-    Py_VISIT(f->dict);
-    Py_VISIT(f->signature);
+    for (PyObject** ref : collected_references(reinterpret_cast<Function*>(self))) Py_VISIT(*ref);
     return 0;
 }
 
@@ -162,10 +165,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
 int function_clear(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
     f->nrequired = f->nparams;
-    Py_CLEAR(f->defaults);
-    Py_CLEAR(f->globals);
-    Py_CLEAR(f->dict);
-    Py_CLEAR(f->signature);
+    for (PyObject** ref : collected_references(f)) Py_CLEAR(*ref);
     return 0;
 }
 

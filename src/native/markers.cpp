@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace viz {
 
@@ -44,11 +45,12 @@ bool label_box_is_known(const Ctx& c, handle put_text, handle draw) {
            is_pillow_operation(c, c.attr(draw, Name::_getink), draw, Bound::surface_getink);
 }
 
-// The label, when it is not empty and show_label is true, through utils.put_text.
-template <class Args> void draw_label(const Ctx& c, const Args& a, handle label_pos) {
+// The label, when it is not empty and show_label is true, through
+// utils.put_text; then what a marker returns (None).
+template <class Args> object label_marker(const Ctx& c, const Args& a, handle label_pos) {
     Py_ssize_t length = PyObject_Length(a.label.ptr());
     if (length < 0) raise_current();
-    if (length == 0 || !truth(a.show_label)) return;
+    if (length == 0 || !truth(a.show_label)) return borrow(Py_None);
     object put_text = c.global_attr(Name::utils, Name::put_text);
     object font = c.attr(a.self, Name::default_font);
     // utils' own put_text draws only inside the box it returns, as long as
@@ -66,6 +68,17 @@ template <class Args> void draw_label(const Ctx& c, const Args& a, handle label_
                                          .bg_color = a.label_bg_color});
     // The box is where the label was pasted, or drawn as a box and its text.
     if (box_is_known && !box.is_none()) note_drawn_around(a.draw, box, 0);
+    return borrow(Py_None);
+}
+
+// x, y, w, h = tlwh
+struct Tlwh {
+    object x, y, w, h;
+};
+Tlwh unpack_tlwh(handle tlwh) {
+    object box[4];
+    unpack(tlwh, box);
+    return {std::move(box[0]), std::move(box[1]), std::move(box[2]), std::move(box[3])};
 }
 
 // (x + w // 2, y + h // 2)
@@ -217,9 +230,7 @@ bool draw_wide_outline(const Ctx& c, handle rectangle, handle draw, handle x, ha
 
 object represent_rect(const Ctx& c, PyObject* const* args) {
     RepresentRect::Args a(args);
-    object box[4];
-    unpack(a.tlwh, box);
-    auto& [x, y, w, h] = box;
+    auto [x, y, w, h] = unpack_tlwh(a.tlwh);
     object label_pos;
     if (truth(a.show_border)) {
         object rectangle = c.attr(a.draw, Name::rectangle);
@@ -238,15 +249,12 @@ object represent_rect(const Ctx& c, PyObject* const* args) {
     } else {
         label_pos = box_centre(c, x, y, w, h);
     }
-    draw_label(c, a, label_pos);
-    return borrow(Py_None);
+    return label_marker(c, a, label_pos);
 }
 
 object represent_circle(const Ctx& c, PyObject* const* args) {
     RepresentCircle::Args a(args);
-    object box[4];
-    unpack(a.tlwh, box);
-    auto& [x, y, w, h] = box;
+    auto [x, y, w, h] = unpack_tlwh(a.tlwh);
     object radius = floordiv(add(w, h), c.k(Const::two));
     object center = box_centre(c, x, y, w, h);
     object label_pos;
@@ -264,15 +272,12 @@ object represent_circle(const Ctx& c, PyObject* const* args) {
     } else {
         label_pos = center;
     }
-    draw_label(c, a, label_pos);
-    return borrow(Py_None);
+    return label_marker(c, a, label_pos);
 }
 
 object represent_point(const Ctx& c, PyObject* const* args) {
     RepresentPoint::Args a(args);
-    object box[4];
-    unpack(a.tlwh, box);
-    auto& [x, y, w, h] = box;
+    auto [x, y, w, h] = unpack_tlwh(a.tlwh);
     handle radius = a.thickness;
     object cx = to_int(add(x, mul(w, get_item(a.ref_pos, c.k(Const::zero)))));
     object cy = to_int(add(y, mul(h, get_item(a.ref_pos, c.k(Const::one)))));

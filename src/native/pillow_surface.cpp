@@ -1,7 +1,7 @@
 #include "pillow_surface.hpp"
 
-#include "circle_rows.hpp"
 #include "drawn_region.hpp"
+#include "ellipse_rows.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -255,21 +255,26 @@ Cover ellipse_cover(handle draw, handle core, handle xy, bool fill, handle width
     return Cover::unknown;
 }
 
-// The rows of the image that a circle's core draw_ellipse call paints, each
-// span as Pillow's rasteriser paints it (see circle_rows.hpp), through one
-// filled one-row rectangle per span inside the image: the image's rows, not
-// the circle's. False, having drawn nothing, for an ellipse that is not a
-// circle or a circle past the rows' arithmetic.
+// The rows of the image that a circle's or a nearly round ellipse's core
+// draw_ellipse call paints, each span as Pillow's rasteriser paints it (see
+// ellipse_rows.hpp), through one filled one-row rectangle per span inside
+// the image: the image's rows, not the curve's. False, having drawn
+// nothing, for an ellipse that is not a circle and that Pillow's walk draws
+// exactly (it is left to draw it) or that is far out of round.
 //
 // Past a diameter of about 1.3 million pixels Pillow's own walk overflows
-// its 64-bit products (a^2 (x^2 + y^2 - a^2)) and strays from the curve;
-// these rows are the true circle's by the same nearest-point rule, which is
-// what Pillow draws wherever its arithmetic holds.
-bool draw_circle_rows(const Ctx& c, handle core, handle ink, const DwarfingEllipse& e, const long long image_size[2]) {
-    const long long a = e.box[2] - e.box[0];
-    if (a != e.box[3] - e.box[1] || a > circle_rows::kMaxDiameter) return false;
-    // Pillow fills by drawing an outline as wide as a + b: no inner curve.
-    const long long inner = e.width == 0 ? -1 : a - 2 * (e.width - 1);
+// its 64-bit products (a^2 (x^2 + y^2 - a^2) for a circle) and strays from
+// the curve; these rows are the true shape's by the same nearest-point
+// rule, which is what Pillow draws wherever its arithmetic holds.
+bool draw_ellipse_rows(const Ctx& c, handle core, handle ink, const DwarfingEllipse& e, const long long image_size[2]) {
+    const long long a = e.box[2] - e.box[0], b = e.box[3] - e.box[1];
+    if (a != b && (std::max(a, b) <= ellipse_rows::kPillowExactDiameter || 8 * std::llabs(a - b) > std::min(a, b)))
+        return false;
+    using ellipse_rows::quarter_row;
+    // Pillow fills by drawing an outline as wide as a + b: no inner curve;
+    // nor is there one when the outline is wider than half of either axis.
+    const long long inner_a = a - 2 * (e.width - 1), inner_b = b - 2 * (e.width - 1);
+    const bool holed = e.width != 0 && inner_a >= 0 && inner_b >= 0;
     const long long leftmost = a % 2;
     const long long image_w = image_size[0], image_h = image_size[1];
     auto paint = [&](long long py, long long from, long long to) { // doubled x, from <= to
@@ -282,11 +287,11 @@ bool draw_circle_rows(const Ctx& c, handle core, handle ink, const DwarfingEllip
         call_method(c.name(Name::draw_rectangle), {core, span, ink, c.k(Const::one)});
     };
     for (long long py = 0; py < image_h; ++py) {
-        const long long Y = 2 * (py - e.box[1]) - a;
+        const long long Y = 2 * (py - e.box[1]) - b;
         const long long y = Y < 0 ? -Y : Y;
-        if (y > a) continue;
-        const long long r = circle_rows::quarter_row(a, y).right;
-        const long long l = inner >= 0 && y <= inner ? circle_rows::quarter_row(inner, y).left : leftmost;
+        if (y > b) continue;
+        const long long r = quarter_row(a, b, y).right;
+        const long long l = holed && y <= inner_b ? quarter_row(inner_a, inner_b, y).left : leftmost;
         // Pillow's halves of a row: the right one leaves out the centre
         // column (x = 0) the left one has.
         if (l > 0 || l < r) paint(py, l == 0 ? 2 : l, r);
@@ -312,7 +317,7 @@ void core_ellipse(const Ctx& c, handle draw, handle xy, handle ink, bool fill, h
         return;
     }
     case Cover::unknown:
-        if (dwarfing.known && draw_circle_rows(c, core, ink, dwarfing, image_size)) return;
+        if (dwarfing.known && draw_ellipse_rows(c, core, ink, dwarfing, image_size)) return;
         break;
     }
     if (fill)
