@@ -281,9 +281,7 @@ Bounds read_bounds(const Plan& p, Frame frame) {
     return {p.sx0, p.sx1, std::max(0, p.b.y0 - p.r), std::min(frame.height, p.b.y1 + p.r)};
 }
 
-bool overlap(const Bounds& a, const Bounds& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
+bool overlap(const Bounds& a, const Bounds& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
 // One band of one region: rows [y0, y1) of a blur, block rows [y0, y1) of a pixelation.
 struct Unit {
