@@ -3,6 +3,7 @@
 #include "threads.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace shapes {
 
@@ -52,7 +53,12 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
     if (total == 0) return;
     for (int32_t y = 0; y < H; ++y) start[y + 1] += start[y];
     const std::vector<uint32_t> row_start = start; // the row's first entry of `order`, and the end
-    std::vector<std::pair<const Span*, const Layer*>> order(total);
+    // Left uninitialised: every entry is written below (zeroing a frame's worth first cost a fifth of it).
+    struct Entry {
+        const Span* span;
+        const Layer* layer;
+    };
+    const std::unique_ptr<Entry[]> order(new Entry[total]);
     size_t pixels = 0;
     for (const Layer& l : layers) {
         if (l.alpha <= 0) continue;
@@ -82,7 +88,7 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
     size_t done = 0;
     for (int32_t y = 0; y < H && cuts.size() < bands; ++y) {
         for (uint32_t i = row_start[y]; i < row_start[y + 1]; ++i)
-            done += static_cast<size_t>(order[i].first->x1 - order[i].first->x0) + span_cost;
+            done += static_cast<size_t>(order[i].span->x1 - order[i].span->x0) + span_cost;
         if (done * bands >= work * cuts.size()) cuts.push_back(row_start[y + 1]);
     }
     if (cuts.back() != total) cuts.push_back(total);
