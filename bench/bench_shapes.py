@@ -21,8 +21,18 @@ no cache can stand in for drawing.
     skeletons   17 COCO keypoints with scores, edges 2 px and points radius 4
                 (EdgeAnnotator + VertexAnnotator)
     obb         oriented boxes, 2 px (OrientedBoxAnnotator)
-    blur        boxes blurred by a 15-px square (BlurAnnotator)
-    pixelate    boxes pixelated in 20-px cells (PixelateAnnotator)
+    blur        boxes blurred by a 15-px square (BlurAnnotator(kernel_size=15),
+                which is cv2.blur(box, (15, 15)) on each box's crop: the engine
+                gives each pixel the mean of the same 15x15 square, reading the
+                pixels around the box where the crop mirrors its own edge)
+    pixelate    boxes pixelated in 20-px cells (PixelateAnnotator(pixel_size=20),
+                which shrinks each box's crop 20 times with cv2.resize and blows
+                it up again: the engine gives each cell the mean of its pixels,
+                on a grid laid from the frame's corner)
+
+The engine shares a frame's pixel work (blur, pixelate, blending) out over up to
+four threads of its own when there is enough of it; the peer's OpenCV calls run
+as OpenCV runs them (cv2.blur and cv2.resize on one box at a time).
 """
 
 from __future__ import annotations

@@ -18,7 +18,8 @@ a tracker's do, so a label is rarely drawn twice:
     new-ids     draw_tracks without traces, new track ids every frame, so
                 every label is one never seen before
 
-For 1280x720 and 1920x1080 and 10, 30 and 100 objects, and at 0 objects, the
+For 768x576 (the MOTChallenge and PETS sequences' size), 1280x720 and
+1920x1080 and 10, 30 and 100 objects, and at 0 objects, the
 contenders draw the same frames of the same stream in turn, interleaved in
 chunks of frames so that machine noise hits all of them alike:
 
@@ -31,7 +32,9 @@ chunks of frames so that machine noise hits all of them alike:
 module's label caches are emptied; "steady" the median over the frames after
 those. Figures are milliseconds; "x sv" is supervision's time over the
 module's (above 1 the module is faster). The goals are reported, never
-asserted.
+asserted: every stream at least 1.5x supervision, the tracks stream (boxes,
+labels and traces: what a tracker's output is drawn as) at least 2x at
+768x576 and 1920x1080, and 0 objects within 1.5x frame.copy().
 """
 
 from __future__ import annotations
@@ -56,8 +59,11 @@ try:
 except ImportError:  # the benchmark extra is not installed
     sv = None
 
-SIZES = [(1280, 720), (1920, 1080)]
+SIZES = [(768, 576), (1280, 720), (1920, 1080)]
 COUNTS = [10, 30, 100]
+# Tracker output (boxes, labels, traces) against supervision's box + label + trace annotators.
+TRACKS_GOAL = 2.0
+TRACKS_GOAL_SIZES = {(768, 576), (1920, 1080)}
 STREAMS = ["tracks", "detections", "new-ids"]
 TRACE_POINTS = 30
 COLD_FRAMES = 100
@@ -304,7 +310,7 @@ def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("--quick", action="store_true", help="fewer frames, 720p only")
+    parser.add_argument("--quick", action="store_true", help="fewer frames, 768x576 only")
     parser.add_argument("--steady", type=int, default=200, help="frames after the cold ones (default 200)")
     args = parser.parse_args()
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -338,8 +344,8 @@ def main():
         )
         goals.append(
             (
-                f"{w}x{h} 0 objects: within 2x of frame.copy()",
-                x_floor is not None and x_floor <= 2.0,
+                f"{w}x{h} 0 objects: within 1.5x of frame.copy()",
+                x_floor is not None and x_floor <= 1.5,
                 f"{fmt(x_floor)}x",
             )
         )
@@ -363,8 +369,13 @@ def main():
                 )
                 if xc is not None:
                     worst = min(xc, xs)
+                    want = TRACKS_GOAL if kind == "tracks" and (w, h) in TRACKS_GOAL_SIZES else 1.5
                     goals.append(
-                        (f"{kind} {w}x{h} {n} objects: >= 1.5x supervision", worst >= 1.5, f"{fmt(worst)}x")
+                        (
+                            f"{kind} {w}x{h} {n} objects: >= {want:g}x supervision",
+                            worst >= want,
+                            f"{fmt(worst)}x",
+                        )
                     )
     print()
     print("| text size | new label, us | repeated label, us | Pillow's whole-text layout alone, us |")

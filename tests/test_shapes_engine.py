@@ -233,6 +233,99 @@ def test_privacy_comes_before_every_shape_whatever_the_order_added():
     assert (out[30:60, 30:60] == (0, 255, 0)).all()
 
 
+# Frames and regions large enough that the engine cuts them into bands of rows for its threads.
+BIG_H, BIG_W = 540, 720
+
+
+def big_frame(seed):
+    return np.random.default_rng(seed).integers(0, 256, (BIG_H, BIG_W, 3), dtype=np.uint8)
+
+
+def drawn_big(add, frame):
+    canvas = _shapes.Canvas(BIG_H, BIG_W)
+    add(canvas)
+    canvas.draw(frame)
+    return frame
+
+
+@pytest.mark.parametrize("kernel", [15, 31], ids=["k15", "k31"])
+def test_blur_cut_into_bands_reads_every_band_as_it_was(kernel):
+    # A band that read its neighbour's rows after that neighbour blurred them would blur them
+    # twice: far from the mean of the noise around, and from OpenCV's.
+    frame = big_frame(10)
+    out = drawn_big(lambda c: c.blur((20, 20, BIG_W - 20, BIG_H - 20), kernel=kernel), frame.copy())
+    reference = cv2.blur(frame, (kernel, kernel))
+    inside = (slice(20, BIG_H - 20), slice(20, BIG_W - 20))
+    assert np.abs(out[inside].astype(int) - reference[inside]).max() <= 1
+    np.testing.assert_array_equal(out[:20], frame[:20])
+
+
+@pytest.mark.parametrize("block", [10, 20], ids=["b10", "b20"])
+def test_pixelate_cut_into_bands_fills_each_cell_with_its_mean(block):
+    frame = big_frame(11)
+    out = drawn_big(lambda c: c.pixelate((0, 0, BIG_W, BIG_H), block=block), frame.copy())
+    cells = (
+        frame.reshape(BIG_H // block, block, BIG_W // block, block, 3).astype(np.float64).mean(axis=(1, 3))
+    )
+    expected = np.floor(cells + 0.5).astype(np.uint8).repeat(block, 0).repeat(block, 1)
+    np.testing.assert_array_equal(out, expected)
+
+
+@pytest.mark.parametrize(
+    "regions",
+    [
+        # The pixelation waits for the blur it overlaps; the last blur overlaps neither.
+        [
+            ("blur", (0, 0, 500, 400), 15),
+            ("pixelate", (300, 200, 720, 540), 12),
+            ("blur", (600, 0, 720, 150), 9),
+        ],
+        # None overlaps another: all bands at once.
+        [
+            ("blur", (0, 0, 340, 540), 15),
+            ("pixelate", (360, 0, 720, 264), 12),
+            ("blur", (360, 290, 720, 540), 31),
+        ],
+        # A chain: each waits for the one before.
+        [
+            ("blur", (0, 0, 600, 450), 15),
+            ("blur", (100, 80, 720, 540), 15),
+            ("pixelate", (50, 50, 650, 500), 8),
+        ],
+    ],
+    ids=["mixed", "apart", "chain"],
+)
+def test_big_privacy_regions_together_apply_one_after_the_other(regions):
+    frame = big_frame(12)
+
+    def add(c, kind, box, size):
+        if kind == "blur":
+            c.blur(box, kernel=size)
+        else:
+            c.pixelate(box, block=size)
+
+    expected = frame.copy()
+    for region in regions:
+        expected = drawn_big(lambda c, region=region: add(c, *region), expected)
+    together = drawn_big(lambda c: [add(c, *region) for region in regions], frame.copy())
+    np.testing.assert_array_equal(together, expected)
+
+
+def test_big_translucent_shapes_blend_in_the_order_added():
+    # Blending shares the rows out in bands; within each row the shapes keep their order.
+    frame = big_frame(13)
+    rng = np.random.default_rng(14)
+    masks = [rng.random((BIG_H, BIG_W)) < 0.5 for _ in range(3)]
+    colours = [(230, 25, 75), (60, 180, 75), (0, 130, 200)]
+    expected = frame.copy()
+    for mask, colour in zip(masks, colours):
+        expected = drawn_big(lambda c, mask=mask, colour=colour: c.mask(mask, colour, alpha=0.4), expected)
+    together = drawn_big(
+        lambda c: [c.mask(mask, colour, alpha=0.4) for mask, colour in zip(masks, colours)], frame.copy()
+    )
+    np.testing.assert_array_equal(together, expected)
+
+
 BAD_RECORDS = {
     "polygon of two points": lambda c: c.polygon([[0, 0], [5, 5]], WHITE),
     "NaN polygon": lambda c: c.polygon([[0, 0], [5, np.nan], [9, 9]], WHITE),

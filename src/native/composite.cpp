@@ -201,27 +201,81 @@ void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t hei
              [=](size_t y0, size_t y1) { composite_rows(bgr, overlay, width, y0, y1, reset_overlay); });
 }
 
+namespace {
+
+// The runs of marked tiles in a band of tile rows, left to right and top to bottom.
+class TileRuns {
+public:
+    TileRuns(const TileMarks& marks, size_t ty0, size_t ty1) : m_(marks), ty_(ty0), ty_end_(ty1) { find(); }
+    bool done() const { return ty_ >= ty_end_; }
+    size_t tile_row() const { return ty_; }
+    size_t first() const { return tx_; } // tiles [first, end) of the tile row
+    size_t end() const { return run_end_; }
+    void next() {
+        tx_ = run_end_;
+        find();
+    }
+
+private:
+    const TileMarks& m_;
+    size_t ty_, ty_end_, tx_ = 0, run_end_ = 0;
+
+    void find() {
+        for (; ty_ < ty_end_; ++ty_, tx_ = 0) {
+            const uint8_t* row_marks = m_.marks + ty_ * m_.across;
+            // Most of a row of marks is clear: find the next mark a word at a time.
+            const void* next = tx_ < m_.across ? std::memchr(row_marks + tx_, 1, m_.across - tx_) : nullptr;
+            if (!next) continue;
+            tx_ = static_cast<size_t>(static_cast<const uint8_t*>(next) - row_marks);
+            run_end_ = tx_ + 1;
+            while (run_end_ < m_.across && row_marks[run_end_]) ++run_end_;
+            return;
+        }
+    }
+};
+
+// How many runs ahead the overlay and frame lines are asked for: the runs lie far apart in
+// memory, each a few lines a row, and waiting for them one at a time is most of the work.
+constexpr size_t kRunsAhead = 4;
+constexpr size_t kPrefetchBytes = 256; // of each row of a run; longer runs stream on their own
+
+inline void prefetch_lines([[maybe_unused]] const uint8_t* p, [[maybe_unused]] size_t bytes) {
+#if defined(__SSE2__)
+    for (size_t off = 0; off < std::min(bytes, kPrefetchBytes); off += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(p + off), _MM_HINT_T0);
+#endif
+}
+
+} // namespace
+
 void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, const TileMarks& marks) {
     const size_t tile_w = marks.width, tile_h = marks.height;
-    in_bands(marks.down, marks.marked * tile_w * tile_h, [=](size_t ty0, size_t ty1) {
-        for (size_t ty = ty0; ty < ty1; ++ty) {
-            const uint8_t* row_marks = marks.marks + ty * marks.across;
-            const size_t y_end = std::min(height, (ty + 1) * tile_h);
-            for (size_t tx = 0; tx < marks.across;) {
-                // Most of a row of marks is clear: find the next mark a word at a time.
-                const void* next = std::memchr(row_marks + tx, 1, marks.across - tx);
-                if (!next) break;
-                tx = static_cast<size_t>(static_cast<const uint8_t*>(next) - row_marks);
-                size_t run_end = tx + 1;
-                while (run_end < marks.across && row_marks[run_end]) ++run_end;
-                const size_t x0 = tx * tile_w, n = std::min(width, run_end * tile_w) - x0;
+    in_bands(
+        marks.down, marks.marked * tile_w * tile_h,
+        [=, &marks](size_t ty0, size_t ty1) {
+            TileRuns runs(marks, ty0, ty1), ahead(marks, ty0, ty1);
+            auto rows = [&](const TileRuns& r, auto&& per_row) {
+                const size_t x0 = r.first() * tile_w, n = std::min(width, r.end() * tile_w) - x0;
+                const size_t y_end = std::min(height, (r.tile_row() + 1) * tile_h);
+                for (size_t y = r.tile_row() * tile_h; y < y_end; ++y) per_row(width * y + x0, n);
+            };
+            auto prefetch = [&](const TileRuns& r) {
+                rows(r, [&](size_t at, size_t n) {
+                    prefetch_lines(overlay + 4 * at, 4 * n);
+                    prefetch_lines(bgr + 3 * at, 3 * n);
+                });
+            };
+            for (size_t k = 0; k < kRunsAhead && !ahead.done(); ++k, ahead.next()) prefetch(ahead);
+            for (; !runs.done(); runs.next()) {
+                if (!ahead.done()) {
+                    prefetch(ahead);
+                    ahead.next();
+                }
                 // composite_row skips blank pixels 16 at a time itself.
-                for (size_t y = ty * tile_h; y < y_end; ++y)
-                    composite_row(bgr + 3 * (width * y + x0), overlay + 4 * (width * y + x0), n, true);
-                tx = run_end;
+                rows(runs, [&](size_t at, size_t n) { composite_row(bgr + 3 * at, overlay + 4 * at, n, true); });
             }
-        }
-    });
+        },
+        kPixelsPerBand);
 }
 
 bool all_blank(const uint8_t* overlay, size_t pixels) { return is_blank(overlay, pixels); }

@@ -311,35 +311,30 @@ void draw_record(const Ctx& c, const Objects& a, handle obj, handle obj_ind, han
         object method = c.attr(a.self, marker);
         note_handed_to(a.draw, method, c.s.function_type);
         object pixel_tlwh = list_of({box[0], box[1], box[2], box[3]});
+        // The keywords both markers take; a point is drawn with a thicker outline, filled, at ref_pos.
+        auto marker_call = [&](auto values, handle thickness, handle text_color, handle fill_color) {
+            values.draw = a.draw;
+            values.tlwh = pixel_tlwh;
+            values.show_border = a.show_border;
+            values.outline_color = colour;
+            values.thickness = thickness;
+            values.fill_color = fill_color;
+            values.show_label = a.show_label;
+            values.label = label;
+            values.label_color = text_color;
+            values.label_bg_color = colour;
+            return values;
+        };
         if (marker == Name::represent_point) {
             object thickness = mul(c.attr(a.self, Name::border_thickness), c.k(Const::three));
             object text_color = c.attr(a.self, Name::text_color);
-            call_site<PointMarkerCall>(c, method,
-                                       {.draw = a.draw,
-                                        .tlwh = pixel_tlwh,
-                                        .show_border = a.show_border,
-                                        .outline_color = colour,
-                                        .thickness = thickness,
-                                        .fill_color = colour,
-                                        .show_label = a.show_label,
-                                        .label = label,
-                                        .label_color = text_color,
-                                        .label_bg_color = colour,
-                                        .ref_pos = a.ref_pos});
+            auto values = marker_call(PointMarkerCall::Values{}, thickness, text_color, colour);
+            values.ref_pos = a.ref_pos;
+            call_site<PointMarkerCall>(c, method, values);
         } else {
             object thickness = c.attr(a.self, Name::border_thickness);
             object text_color = c.attr(a.self, Name::text_color);
-            call_site<MarkerCall>(c, method,
-                                  {.draw = a.draw,
-                                   .tlwh = pixel_tlwh,
-                                   .show_border = a.show_border,
-                                   .outline_color = colour,
-                                   .thickness = thickness,
-                                   .fill_color = handle(Py_None),
-                                   .show_label = a.show_label,
-                                   .label = label,
-                                   .label_color = text_color,
-                                   .label_bg_color = colour});
+            call_site<MarkerCall>(c, method, marker_call(MarkerCall::Values{}, thickness, text_color, Py_None));
         }
     }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace viz {
@@ -233,57 +234,53 @@ object run_pipeline(const Ctx& c, handle img, const Layer& layer) {
     return general_pipeline(c, img, layer);
 }
 
-// self.draw_objects(draw=draw, objs=detections, show_border=show_bbox, ...), looked up on the renderer.
-struct DetectionsLayer final : Layer {
+// self.draw_objects(draw=draw, objs=..., ...), looked up on the renderer, with the keywords
+// `keywords(args, surface, rect)` gives.
+template <class Call, class Args, auto keywords> struct ObjectsLayer final : Layer {
     const Ctx& c;
-    const DrawDetections::Args& a;
-    DetectionsLayer(const Ctx& c, const DrawDetections::Args& a) : c(c), a(a) {}
+    const Args& a;
+    ObjectsLayer(const Ctx& c, const Args& a) : c(c), a(a) {}
     void draw(handle surface) const override {
         object method = c.attr(a.self, Name::draw_objects);
         object rect = c.global_attr(Name::BorderType, Name::RECT);
-        handle no(Py_False);
         note_handed_to(surface, method, c.s.function_type);
-        call_site<DetectionsLayerCall>(c, method,
-                                       {.draw = surface,
-                                        .objs = a.detections,
-                                        .show_border = a.show_bbox,
-                                        .random_color = a.random_color,
-                                        .border_type = rect,
-                                        .show_label = a.show_label,
-                                        .show_classname = a.show_classname,
-                                        .show_confidence = a.show_confidence,
-                                        .show_class_id = a.show_class_id,
-                                        .show_tid = no,
-                                        .show_trace = no});
+        call_site<Call>(c, method, keywords(a, surface, rect));
     }
 };
 
-// self.draw_objects(draw=draw, objs=tracks, show_border=show_bbox, ...), looked up on the renderer.
-struct TracksLayer final : Layer {
-    const Ctx& c;
-    const DrawTracks::Args& a;
-    TracksLayer(const Ctx& c, const DrawTracks::Args& a) : c(c), a(a) {}
-    void draw(handle surface) const override {
-        object method = c.attr(a.self, Name::draw_objects);
-        object rect = c.global_attr(Name::BorderType, Name::RECT);
-        handle no(Py_False);
-        note_handed_to(surface, method, c.s.function_type);
-        call_site<TracksLayerCall>(c, method,
-                                   {.draw = surface,
-                                    .objs = a.tracks,
-                                    .show_border = a.show_bbox,
-                                    .random_color = a.random_color,
-                                    .border_type = rect,
-                                    .show_label = a.show_label,
-                                    .show_confidence = no,
-                                    .show_class_id = no,
-                                    .show_classname = a.show_classname,
-                                    .show_tid = a.show_track_id,
-                                    .show_trace = a.show_trace,
-                                    .trace_len_limit = a.trace_len_limit,
-                                    .ref_pos = a.ref_pos});
-    }
-};
+// The keywords both entry points pass on as they were given.
+template <class Values, class Args> Values shared_keywords(const Args& a, handle surface, handle objs, handle rect) {
+    Values v{};
+    v.draw = surface;
+    v.objs = objs;
+    v.show_border = a.show_bbox;
+    v.random_color = a.random_color;
+    v.border_type = rect;
+    v.show_label = a.show_label;
+    v.show_classname = a.show_classname;
+    return v;
+}
+
+DetectionsLayerCall::Values detections_keywords(const DrawDetections::Args& a, handle surface, handle rect) {
+    auto v = shared_keywords<DetectionsLayerCall::Values>(a, surface, a.detections, rect);
+    v.show_confidence = a.show_confidence;
+    v.show_class_id = a.show_class_id;
+    v.show_tid = v.show_trace = handle(Py_False);
+    return v;
+}
+
+TracksLayerCall::Values tracks_keywords(const DrawTracks::Args& a, handle surface, handle rect) {
+    auto v = shared_keywords<TracksLayerCall::Values>(a, surface, a.tracks, rect);
+    v.show_confidence = v.show_class_id = handle(Py_False);
+    v.show_tid = a.show_track_id;
+    v.show_trace = a.show_trace;
+    v.trace_len_limit = a.trace_len_limit;
+    v.ref_pos = a.ref_pos;
+    return v;
+}
+
+using DetectionsLayer = ObjectsLayer<DetectionsLayerCall, DrawDetections::Args, detections_keywords>;
+using TracksLayer = ObjectsLayer<TracksLayerCall, DrawTracks::Args, tracks_keywords>;
 
 } // namespace
 
@@ -305,23 +302,30 @@ void capture_bindings(const Ctx& c) {
     };
     object cv2 = c.global(Name::cv2), np = c.global(Name::np), image = c.global(Name::Image);
     object image_draw = c.global(Name::ImageDraw);
-    set(Bound::cvtColor, c.attr(cv2, Name::cvtColor));
-    set(Bound::bgr2rgba, c.attr(cv2, Name::COLOR_BGR2RGBA));
-    set(Bound::rgba2bgr, c.attr(cv2, Name::COLOR_RGBA2BGR));
-    set(Bound::array, c.attr(np, Name::array));
-    set(Bound::ndarray, c.attr(np, Name::ndarray));
-    set(Bound::empty, c.attr(np, Name::empty));
-    set(Bound::uint8, c.attr(np, Name::uint8));
-    set(Bound::fromarray, c.attr(image, Name::fromarray));
-    set(Bound::new_, c.attr(image, Name::new_));
-    set(Bound::alpha_composite, c.attr(image, Name::alpha_composite));
-    set(Bound::frombuffer, c.attr(image, Name::frombuffer));
-    set(Bound::draw, c.attr(image_draw, Name::Draw));
+    struct Attribute {
+        Bound bound;
+        const object& owner;
+        Name name;
+    };
+    for (const Attribute& a : {Attribute{Bound::cvtColor, cv2, Name::cvtColor},
+                               {Bound::bgr2rgba, cv2, Name::COLOR_BGR2RGBA},
+                               {Bound::rgba2bgr, cv2, Name::COLOR_RGBA2BGR},
+                               {Bound::array, np, Name::array},
+                               {Bound::ndarray, np, Name::ndarray},
+                               {Bound::empty, np, Name::empty},
+                               {Bound::uint8, np, Name::uint8},
+                               {Bound::fromarray, image, Name::fromarray},
+                               {Bound::new_, image, Name::new_},
+                               {Bound::alpha_composite, image, Name::alpha_composite},
+                               {Bound::frombuffer, image, Name::frombuffer},
+                               {Bound::draw, image_draw, Name::Draw}})
+        set(a.bound, c.attr(a.owner, a.name));
     object surface_type = own(PyObject_GetAttrString(image_draw.ptr(), "ImageDraw"));
-    set(Bound::surface_rectangle, c.attr(surface_type, Name::rectangle));
-    set(Bound::surface_ellipse, c.attr(surface_type, Name::ellipse));
-    set(Bound::surface_line, c.attr(surface_type, Name::line));
-    set(Bound::surface_bitmap, c.attr(surface_type, Name::bitmap));
+    for (auto [bound, name] : {std::pair{Bound::surface_rectangle, Name::rectangle},
+                               {Bound::surface_ellipse, Name::ellipse},
+                               {Bound::surface_line, Name::line},
+                               {Bound::surface_bitmap, Name::bitmap}})
+        set(bound, c.attr(surface_type, name));
     // Loading reads nothing of utils but its three default colours; its
     // put_text is recognised when a label is first drawn (markers.cpp).
     set(Bound::utils_module, c.global(Name::utils));

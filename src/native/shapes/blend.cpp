@@ -1,6 +1,9 @@
 #include "blend.hpp"
 
+#include "threads.hpp"
+
 #include <algorithm>
+#include <memory>
 
 namespace shapes {
 
@@ -49,12 +52,47 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
     }
     if (total == 0) return;
     for (int32_t y = 0; y < H; ++y) start[y + 1] += start[y];
-    std::vector<std::pair<const Span*, const Layer*>> order(total);
+    const std::vector<uint32_t> row_start = start; // the row's first entry of `order`, and the end
+    // Left uninitialised: every entry is written below (zeroing a frame's worth first cost a fifth of it).
+    struct Entry {
+        const Span* span;
+        const Layer* layer;
+    };
+    const std::unique_ptr<Entry[]> order(new Entry[total]);
+    size_t pixels = 0;
     for (const Layer& l : layers) {
         if (l.alpha <= 0) continue;
-        for (const Span& s : *l.spans) order[start[s.y]++] = {&s, &l};
+        for (const Span& s : *l.spans) {
+            order[start[s.y]++] = {&s, &l};
+            pixels += static_cast<size_t>(s.x1 - s.x0);
+        }
     }
-    for (const auto& [s, l] : order) blend_run(px.data + s->y * px.stride + s->x0 * 3, s->x1 - s->x0, l->bgr, l->alpha);
+    auto blend_entries = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const auto& [s, l] = order[i];
+            blend_run(px.data + s->y * px.stride + s->x0 * 3, s->x1 - s->x0, l->bgr, l->alpha);
+        }
+    };
+    // A span costs a few pixels' worth besides its pixels (a row of the frame to reach). Bands of
+    // rows never share a pixel, so they are blended on threads of their own when that pays.
+    constexpr size_t span_cost = 16, work_per_thread = size_t{1} << 17;
+    const size_t work = pixels + span_cost * total;
+    const size_t threads = threads_for(work, work_per_thread);
+    if (threads < 2) {
+        blend_entries(0, total);
+        return;
+    }
+    // Bands of about equal work, cut between rows.
+    const size_t bands = threads * 2;
+    std::vector<size_t> cuts{0};
+    size_t done = 0;
+    for (int32_t y = 0; y < H && cuts.size() < bands; ++y) {
+        for (uint32_t i = row_start[y]; i < row_start[y + 1]; ++i)
+            done += static_cast<size_t>(order[i].span->x1 - order[i].span->x0) + span_cost;
+        if (done * bands >= work * cuts.size()) cuts.push_back(row_start[y + 1]);
+    }
+    if (cuts.back() != total) cuts.push_back(total);
+    run_units(cuts.size() - 1, threads, [&](size_t band, size_t) { blend_entries(cuts[band], cuts[band + 1]); });
 }
 
 } // namespace shapes

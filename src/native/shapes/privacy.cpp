@@ -1,7 +1,12 @@
 #include "privacy.hpp"
 
+#include "threads.hpp"
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace shapes {
 
@@ -125,10 +130,42 @@ template <class Sum> ROW_LOOP void means_of(uint8_t* out, const Sum* sums, const
                                  0.5f)); // signed: SSE2 converts those
 }
 
-// A blurred region, row by row from the top, with a ring of the last 2r + 1 source rows as they
+// A band of a blurred region, row by row from the top, with a ring of the last 2r + 1 source rows as they
 // were before this blur wrote any and their column sums. Sums are 16-bit where no window's can
 // pass 65535 (running totals wrap, their differences stay exact), for twice the lanes a vector.
-template <class Sum> void blur_region(Pixels px, const Plan& p, Scratch& s) {
+// The source rows a band of a blurred region reads that other bands of it may write first: the r
+// rows above and below the band inside the region, copied before any band starts.
+struct Halo {
+    int32_t above = 0, from = 0, to = 0, below = 0; // rows [above, from) and [to, below)
+    int64_t row_bytes = 0;
+    std::vector<uint8_t> rows;
+
+    // Room for the rows, taken before any thread starts (so that no band fails for want of memory).
+    Halo(const Plan& p, int32_t y_from, int32_t y_to)
+        : above(std::max(p.b.y0, y_from - p.r)), from(y_from), to(y_to), below(std::min(p.b.y1, y_to + p.r)),
+          row_bytes(p.sw() * 3) {
+        rows.resize(static_cast<size_t>((from - above) + (below - to)) * static_cast<size_t>(row_bytes));
+    }
+    // Copies the rows, once what the regions before wrote is in the frame and before the region's bands write.
+    void capture(Pixels px, const Plan& p) {
+        uint8_t* q = rows.data();
+        for (int32_t y = above; y < below; ++y) {
+            if (y == from) y = to;
+            if (y >= below) break;
+            std::memcpy(q, px.data + y * px.stride + p.sx0 * 3, static_cast<size_t>(row_bytes));
+            q += row_bytes;
+        }
+    }
+    // Row y's copy, or null when the band reads it from the frame.
+    const uint8_t* row(int32_t y) const {
+        if (y >= above && y < from) return rows.data() + (y - above) * row_bytes;
+        if (y >= to && y < below) return rows.data() + ((from - above) + (y - to)) * row_bytes;
+        return nullptr;
+    }
+};
+
+// Rows [halo.from, halo.to) of a blurred region.
+template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, Scratch& s) {
     const int32_t H = px.frame.height, r = p.r;
     const int64_t sw = p.sx1 - p.sx0, w = p.w();
     const Bounds& b = p.b;
@@ -139,11 +176,14 @@ template <class Sum> void blur_region(Pixels px, const Plan& p, Scratch& s) {
     Sum* pre = s.sums<Sum>(1).data(); // pre[k] sums the first k source columns of vsum
     Sum* hsum = s.sums<Sum>(2).data();
     uint8_t* row_out = s.row.data();
-    auto source = [&](int32_t y) { return px.data + y * px.stride + p.sx0 * 3; };
+    auto source = [&](int32_t y) {
+        const uint8_t* copy = halo.row(y);
+        return copy ? copy : px.data + y * px.stride + p.sx0 * 3;
+    };
     std::fill(vsum, vsum + sw * 3, Sum(0));
-    int32_t top = std::max(0, b.y0 - r), bottom = top; // rows [top, bottom) are in vsum
+    int32_t top = std::max(0, halo.from - r), bottom = top; // rows [top, bottom) are in vsum
     const Spans& spans = *p.spans;
-    for (int32_t y = b.y0; y < b.y1; ++y) {
+    for (int32_t y = halo.from; y < halo.to; ++y) {
         const int32_t want_top = std::max(0, y - r), want_bottom = std::min(H, y + r + 1);
         if (want_top == top + 1 && want_bottom == bottom + 1) {
             // Row top leaves, row bottom enters; they share a slot of the ring.
@@ -231,6 +271,59 @@ template <class Sum> void pixelate_row(Pixels px, const Plan& p, int32_t by, Scr
     }
 }
 
+// The rows of the frame a plan reads and writes.
+Bounds read_bounds(const Plan& p, Frame frame) {
+    if (p.pixelate) {
+        const int32_t block = p.size;
+        return {p.b.x0 / block * block, std::min(frame.width, ((p.b.x1 - 1) / block + 1) * block),
+                p.b.y0 / block * block, std::min(frame.height, ((p.b.y1 - 1) / block + 1) * block)};
+    }
+    return {p.sx0, p.sx1, std::max(0, p.b.y0 - p.r), std::min(frame.height, p.b.y1 + p.r)};
+}
+
+bool overlap(const Bounds& a, const Bounds& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+// One band of one region: rows [y0, y1) of a blur, block rows [y0, y1) of a pixelation.
+struct Unit {
+    size_t plan;
+    int32_t y0, y1;
+    std::unique_ptr<Halo> halo;
+};
+
+// A pixel costs about this much less than starting a thread.
+constexpr int64_t pixels_per_thread = int64_t{1} << 16;
+
+// Cuts the plan into bands of about `pixels_per_thread` pixels, at most max_threads of them.
+void cut(const Plan& p, size_t index, std::vector<Unit>& units) {
+    const int64_t area = p.w() * (p.b.y1 - p.b.y0);
+    const int64_t bands = std::clamp<int64_t>(area / pixels_per_thread, 1, static_cast<int64_t>(max_threads));
+    if (p.pixelate) {
+        const int32_t by0 = p.b.y0 / p.size, by1 = (p.b.y1 - 1) / p.size + 1;
+        const int32_t per = static_cast<int32_t>((by1 - by0 + bands - 1) / bands);
+        for (int32_t by = by0; by < by1; by += per) units.push_back({index, by, std::min(by1, by + per), nullptr});
+        return;
+    }
+    const int32_t per = static_cast<int32_t>((p.b.y1 - p.b.y0 + bands - 1) / bands);
+    for (int32_t y = p.b.y0; y < p.b.y1; y += per) {
+        const int32_t y1 = std::min(p.b.y1, y + per);
+        units.push_back({index, y, y1, std::make_unique<Halo>(p, y, y1)});
+    }
+}
+
+void run_unit(Pixels px, const Plan& p, const Unit& u, Scratch& s) {
+    if (p.pixelate) {
+        for (int32_t by = u.y0; by < u.y1; ++by)
+            if (p.size <= narrow_block)
+                pixelate_row<uint16_t>(px, p, by, s);
+            else
+                pixelate_row<uint32_t>(px, p, by, s);
+    } else if (p.r <= narrow_radius) {
+        blur_band<uint16_t>(px, p, *u.halo, s);
+    } else {
+        blur_band<uint32_t>(px, p, *u.halo, s);
+    }
+}
+
 } // namespace
 
 void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
@@ -249,20 +342,57 @@ void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
         }
     }
     if (plans.empty()) return;
-    Scratch scratch(px.frame.width, ring, narrow);
-    for (const Plan& p : plans) {
-        if (p.pixelate) {
-            for (int32_t by = p.b.y0 / p.size; by * p.size < p.b.y1; ++by)
-                if (p.size <= narrow_block)
-                    pixelate_row<uint16_t>(px, p, by, scratch);
-                else
-                    pixelate_row<uint32_t>(px, p, by, scratch);
-        } else if (p.r <= narrow_radius) {
-            blur_region<uint16_t>(px, p, scratch);
-        } else {
-            blur_region<uint32_t>(px, p, scratch);
-        }
+    // A region waits for the regions before it that read what it writes or write what it reads;
+    // the bands of regions that wait for none of each other are shared out among the threads alike.
+    const size_t n = plans.size();
+    std::vector<std::vector<size_t>> waits_for(n);
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < j; ++i)
+            if (overlap(read_bounds(plans[i], px.frame), plans[j].b) ||
+                overlap(read_bounds(plans[j], px.frame), plans[i].b))
+                waits_for[j].push_back(i);
+    std::vector<Unit> units;
+    std::vector<int> bands_left(n, 0);
+    std::vector<size_t> first_unit(n, 0);
+    int64_t area = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t before = units.size();
+        first_unit[i] = before;
+        cut(plans[i], i, units);
+        bands_left[i] = static_cast<int>(units.size() - before);
+        area += plans[i].w() * (plans[i].b.y1 - plans[i].b.y0);
     }
+    const size_t threads = std::min(units.size(), threads_for(static_cast<size_t>(area), pixels_per_thread));
+    std::vector<Scratch> scratch;
+    scratch.reserve(threads);
+    while (scratch.size() < threads) scratch.emplace_back(px.frame.width, ring, narrow);
+
+    // Units are taken in order, so whatever a region waits for was taken before it: by a thread
+    // that is drawing it or waiting for regions earlier still.
+    std::mutex lock;
+    std::condition_variable finished;
+    std::vector<char> started(n, 0);
+    run_units(units.size(), threads, [&](size_t u, size_t slot) {
+        const Unit& unit = units[u];
+        const size_t i = unit.plan;
+        {
+            std::unique_lock<std::mutex> held(lock);
+            finished.wait(held, [&] {
+                for (size_t k : waits_for[i])
+                    if (bands_left[k] > 0) return false;
+                return true;
+            });
+            if (!started[i]) {
+                // The rows each band reads that the region's other bands write, as the regions before left them.
+                for (size_t k = first_unit[i]; k < units.size() && units[k].plan == i; ++k)
+                    if (units[k].halo) units[k].halo->capture(px, plans[i]);
+                started[i] = 1;
+            }
+        }
+        run_unit(px, plans[i], unit, scratch[slot]);
+        std::lock_guard<std::mutex> held(lock);
+        if (--bands_left[i] == 0) finished.notify_all();
+    });
 }
 
 } // namespace shapes

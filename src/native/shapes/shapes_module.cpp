@@ -80,9 +80,53 @@ Color color_of(nb::handle value, double alpha, const char* what = "colour") {
 
 nb::object numpy() { return nb::module_::import_("numpy"); }
 
+// Rows of `cols` coordinates (x, y and, with `third`, a score), checked.
+template <class T>
+std::vector<Point> read_points(const T* data, size_t n, size_t cols, const char* what, size_t min_points,
+                               std::vector<double>* third) {
+    if (n < min_points)
+        throw BadShape(std::string(what) + " needs " + std::to_string(min_points) + " points or more, got " +
+                       std::to_string(n));
+    std::vector<Point> pts(n);
+    if (third) third->assign(n, 1.0);
+    for (size_t i = 0; i < n; ++i) {
+        const T* row = data + i * cols;
+        double x = row[0], y = row[1];
+        if (!std::isfinite(x) || !std::isfinite(y))
+            throw BadShape(std::string(what) + ": point " + std::to_string(i) + " is not a finite number");
+        if (std::fabs(x) > max_coordinate || std::fabs(y) > max_coordinate)
+            throw BadShape(std::string(what) + ": point " + std::to_string(i) + " lies beyond any frame");
+        pts[i] = {x, y};
+        if (third && cols == 3) {
+            double v = row[2];
+            if (std::isnan(v))
+                throw BadShape(std::string(what) + ": the score of point " + std::to_string(i) + " is not a number");
+            (*third)[i] = v;
+        }
+    }
+    return pts;
+}
+
+// A C-contiguous float64 or float32 array of points, read in place: most points come as
+// one, and NumPy's calls would cost more than reading them. Null when `value` is no such array.
+template <class T>
+std::optional<std::vector<Point>> points_in_place(nb::handle value, const char* what, size_t min_points,
+                                                  std::vector<double>* third) {
+    nb::ndarray<const T, nb::c_contig, nb::device::cpu> a;
+    if (!nb::try_cast(value, a, /*convert=*/false)) return std::nullopt;
+    const size_t cols = third ? 3 : 2;
+    if (a.ndim() == 2 && (a.shape(1) == 2 || a.shape(1) == cols))
+        return read_points(a.data(), a.shape(0), a.shape(1), what, min_points, third);
+    if (a.ndim() == 1 && !third && a.shape(0) % 2 == 0)
+        return read_points(a.data(), a.shape(0) / 2, 2, what, min_points, third);
+    return std::nullopt; // NumPy's reading names what is wrong with it
+}
+
 // An (N, columns) array of finite coordinates as doubles.
 std::vector<Point> points_of(nb::handle value, const char* what, size_t min_points,
                              std::vector<double>* third = nullptr) {
+    if (auto pts = points_in_place<double>(value, what, min_points, third)) return std::move(*pts);
+    if (auto pts = points_in_place<float>(value, what, min_points, third)) return std::move(*pts);
     nb::object np = numpy();
     nb::object arr;
     try {
@@ -101,27 +145,7 @@ std::vector<Point> points_of(nb::handle value, const char* what, size_t min_poin
     if (nb::len(shape) != 2 || (got_cols != 2 && got_cols != cols))
         throw BadShape(std::string(what) + " must be an array of (x, y) points, got shape " + shown(shape));
     auto a = nb::cast<nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>>(arr);
-    size_t n = a.shape(0);
-    if (n < min_points)
-        throw BadShape(std::string(what) + " needs " + std::to_string(min_points) + " points or more, got " +
-                       std::to_string(n));
-    std::vector<Point> pts(n);
-    if (third) third->assign(n, 1.0);
-    for (size_t i = 0; i < n; ++i) {
-        double x = a(i, 0), y = a(i, 1);
-        if (!std::isfinite(x) || !std::isfinite(y))
-            throw BadShape(std::string(what) + ": point " + std::to_string(i) + " is not a finite number");
-        if (std::fabs(x) > max_coordinate || std::fabs(y) > max_coordinate)
-            throw BadShape(std::string(what) + ": point " + std::to_string(i) + " lies beyond any frame");
-        pts[i] = {x, y};
-        if (third && got_cols == 3) {
-            double v = a(i, 2);
-            if (std::isnan(v))
-                throw BadShape(std::string(what) + ": the score of point " + std::to_string(i) + " is not a number");
-            (*third)[i] = v;
-        }
-    }
-    return pts;
+    return read_points(a.data(), a.shape(0), got_cols, what, min_points, third);
 }
 
 using Bitmap = nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;

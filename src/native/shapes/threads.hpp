@@ -1,0 +1,55 @@
+// Sharing a frame's pure-pixel work out over a few threads of its own.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace shapes {
+
+// Drawing is bound by memory more than by arithmetic: past a few threads more
+// of them only queue for it.
+constexpr size_t max_threads = 4;
+
+inline size_t usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// How many threads `work` (in pixels, or the like) pays for, when starting a
+// thread is worth `per_thread` of it; 1 means this thread alone.
+inline size_t threads_for(size_t work, size_t per_thread) {
+    return std::max<size_t>(1, std::min({max_threads, usable_cores(), work / per_thread}));
+}
+
+// Runs work(unit, slot) for every unit in [0, units), on `threads` threads
+// (this one among them), each taking the next unit no one has taken; `slot`
+// (below `threads`) names the thread, for scratch memory of its own. `work`
+// must not throw. Without a thread to be had, this thread does every unit.
+template <class Work> void run_units(size_t units, size_t threads, Work&& work) {
+    std::atomic<size_t> next{0};
+    auto run = [&](size_t slot) {
+        for (size_t u; (u = next.fetch_add(1, std::memory_order_relaxed)) < units;) work(u, slot);
+    };
+    std::vector<std::thread> helpers;
+    try {
+        helpers.reserve(threads);
+        for (size_t slot = 1; slot < std::min(threads, units); ++slot) helpers.emplace_back(run, slot);
+    } catch (const std::exception&) {
+        // The units no helper takes are done here.
+    }
+    run(0);
+    for (auto& t : helpers) t.join();
+}
+
+} // namespace shapes
