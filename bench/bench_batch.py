@@ -40,7 +40,7 @@ def make_inputs(folder: str, frames: int) -> str:
     """One clip, a tracks file per job (each its own motion and scores), and jobs.csv."""
     import av
 
-    from lumra_sdk.visualize.cli.demo import DemoScene
+    from lumra_sdk.visualize.cli.commands.demo import DemoScene
 
     scene = DemoScene(*SIZE, frames=frames)
     clip = os.path.join(folder, "clip.mp4")

@@ -13,7 +13,7 @@ from child_process import child_env
 from cli_files import run_cli
 from test_errors_reference import _tud_folder, assert_same, reference
 
-from lumra_sdk.visualize.cli.batch.jobs import read_csv
+from lumra_sdk.visualize.cli.commands.batch.jobs import read_csv
 from lumra_sdk.visualize.cli.errors import InputError
 
 HEADER = "command,source,results,gt,output\n"

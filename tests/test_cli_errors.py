@@ -440,7 +440,7 @@ def test_empty_output_name_is_a_usage_error(workdir, capsys):
 
 
 def test_json_larger_than_the_limit_is_refused_before_parsing(workdir, capsys, monkeypatch):
-    from lumra_sdk.visualize.cli import formats
+    from lumra_sdk.visualize.cli.records import formats
 
     monkeypatch.setattr(formats, "MAX_JSON_BYTES", 100)
     write_text(workdir / "r.json", coco(score=0.5) + " " * 100)
@@ -470,8 +470,8 @@ TRICKY_NUMBERS = [
 @pytest.mark.parametrize("ground_truth", [False, True])
 @pytest.mark.parametrize("column", range(9))
 def test_quick_mot_line_check_accepts_only_what_the_full_check_accepts(ground_truth, column):
-    from lumra_sdk.visualize.cli import formats
     from lumra_sdk.visualize.cli.errors import InputError
+    from lumra_sdk.visualize.cli.records import formats
 
     base = (
         ["3", "2", "10", "20", "30", "40", "1", "1", "0.5"]

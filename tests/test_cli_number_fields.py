@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import pytest
 
-from lumra_sdk.visualize.cli import formats
 from lumra_sdk.visualize.cli.errors import InputError
+from lumra_sdk.visualize.cli.records import formats
 
 GT_LINE = "1,1,10,20,30,40,1,1,0.5"
 

@@ -9,8 +9,8 @@ from __future__ import annotations
 
 import pytest
 
-from lumra_sdk.visualize.cli import formats
 from lumra_sdk.visualize.cli.errors import InputError
+from lumra_sdk.visualize.cli.records import formats
 
 BLOCK_SIZES = [1, 2, 3, 5, 64 * 1024]
 

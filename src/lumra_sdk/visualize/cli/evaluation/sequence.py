@@ -26,7 +26,7 @@ import numpy as np
 from scipy.optimize import linear_sum_assignment
 
 from ..errors import InputError, at
-from ..formats import _number, _split_values, _whole, text_lines
+from ..records.formats import _number, _split_values, _whole, text_lines
 
 EPS = np.finfo("float").eps
 

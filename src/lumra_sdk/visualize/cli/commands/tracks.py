@@ -1,0 +1,457 @@
+"""The three commands: demo, tracks and detections."""
+
+from __future__ import annotations
+
+import contextlib
+import functools
+import os
+import re
+import stat
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import cv2
+import numpy as np
+
+from ... import palette
+from ..draw.painter import Painter, Style, load_font
+from ..draw.traces import TraceKeeper
+from ..errors import InputError
+from ..frames import Frame, KeyKind
+from ..options.parser import TRACE_ANCHORS
+from ..pipeline.stages import Pipeline, drawing_in_processes
+from ..progress import Progress, summary
+from ..read.canvas import blank_source, seqinfo_file
+from ..read.sources import DEFAULT_FPS, IMAGE_EXTENSIONS, ImageFiles, open_source
+from ..records.class_names import class_filter, class_names_for
+from ..records.formats import Results, first_text, read_coco, read_mot, read_yolo
+from ..records.mots import looks_like_mots, read_mots
+from ..write.outputs import file_kind
+from ..write.sinks import ImageSink, Tee, VideoSink, open_sink, output_kind
+from ..write.video_formats import CONTAINERS
+from .demo import DemoScene
+
+# The demo's still is taken late in the clip, when the traces are long.
+DEMO_STILL_FRAME = 70
+
+
+def style_from(args) -> Style:
+    color = None
+    if args.color is not None:
+        try:
+            color = palette.get_rgba_color(args.color)
+        except (ValueError, TypeError) as e:
+            raise InputError(f"--color: {e}") from None
+    style = Style(
+        color_by=args.color_by,
+        color=color,
+        show_ids=args.ids,
+        show_scores=args.scores,
+        show_labels=args.labels,
+        show_traces=args.traces,
+        trace_length=args.trace_length,
+        thickness=args.thickness,
+        text_size=args.text_size,
+        font_path=args.font,
+        min_score=args.min_score,
+        show_ignored=args.ignored,
+        trace_anchor=TRACE_ANCHORS[args.trace_anchor],
+        label_template=getattr(args, "label", None),
+        show_masks=getattr(args, "masks", True),
+        show_keypoints=getattr(args, "keypoints", True),
+        show_outlines=getattr(args, "outlines", True),
+    )
+    if style.font_path is not None:
+        load_font(style.font_path, 12)  # a bad font fails now, before any work
+    return style
+
+
+JPEG_EXTENSIONS = (".jpg", ".jpeg")
+
+
+def chroma_subsampled(out: str, source=None) -> bool:
+    """Whether the output keeps colour at half resolution (4:2:0): every video we write, and JPEG
+    images (a folder of them when the source's frames are JPEG files)."""
+    kind = output_kind(out)
+    if kind == "video":
+        return True
+    if kind == "image":
+        return os.path.splitext(out)[1].lower() in JPEG_EXTENSIONS
+    if not isinstance(source, ImageFiles) or not source.count:  # a video's frames go to PNG files
+        return False
+    return source._selected[0][1].suffix.lower() in JPEG_EXTENSIONS
+
+
+def render_frames(
+    frames, total, draw, sink, quiet: bool, warm_up=None, frame_size=None
+) -> tuple[int, int, float]:
+    """Draws every frame into the sink and finishes it (reading, drawing and writing
+    overlap); returns (frames, objects, seconds). The caller commits the sink.
+
+    Into a video, frames are drawn in child processes on machines with cores to
+    spare (see Pipeline), in shared memory for frames of the size ``frame_size()``
+    gives (width, height); it is asked only then."""
+    progress = Progress(total, enabled=not quiet)
+    start = time.perf_counter()
+    # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
+    opencv_threads = cv2.getNumThreads()
+    cv2.setNumThreads(1)
+    try:
+        shared_size = None
+        if isinstance(sink, VideoSink) and frame_size is not None and drawing_in_processes():
+            shared_size = frame_size()
+        processes = shared_size is not None
+        pipeline = Pipeline(
+            frames, draw, sink.write, sink.finish, sink.prepare, shared_size=shared_size, processes=processes
+        )
+        count, objects = pipeline.run(progress, warm_up)
+    finally:
+        cv2.setNumThreads(opencv_threads)
+        progress.close()
+    return count, objects, time.perf_counter() - start
+
+
+def warn(message: str) -> None:
+    print(f"lumra-viz: warning: {message}", file=sys.stderr)
+
+
+@contextlib.contextmanager
+def warnings_as_lines():
+    """Python warnings raised while a command runs (a glyph no font has, ...) as the command's
+    own warning lines, without the source file and line that Python shows."""
+    with warnings.catch_warnings():
+        warnings.showwarning = lambda message, *_, **__: warn(str(message))
+        yield
+
+
+def _warning_lines(run):
+    @functools.wraps(run)
+    def wrapped(args):
+        with warnings_as_lines():
+            return run(args)
+
+    return wrapped
+
+
+def _listing(items, limit: int = 5) -> str:
+    items = list(items)
+    shown = ", ".join(str(i) for i in items[:limit])
+    return shown + (f" and {len(items) - limit} more" if len(items) > limit else "")
+
+
+def _count(n: int, noun: str) -> str:
+    return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
+
+
+def unmatched(results: Results, source, source_path: str) -> tuple[int, list[str]]:
+    """Objects whose frame the source does not have, and orphans: (count, messages)."""
+    messages = []
+    undrawn = 0
+    missing = source.missing(results.by_key, results.key_kind)
+    if missing:
+        missing.sort()
+        objects = sum(len(results.by_key[k]) for k in missing)
+        undrawn += objects
+        messages.append(
+            f"{results.path} names {_count(len(missing), 'frame')} that {source_path} does not have "
+            f"({_listing(missing)}; see {results.origin[missing[0]]}): "
+            f"{_count(objects, 'object')} not drawn"
+        )
+    if results.orphans:
+        objects = sum(n for _, n in results.orphans)
+        undrawn += objects
+        messages.append(
+            f"{results.path}: {_count(objects, 'object')} not drawn, for want of a frame: "
+            f"{_listing(d for d, _ in results.orphans)}"
+        )
+    return undrawn, messages
+
+
+def check_strict(args, results: Results, source) -> int:
+    """The count of undrawn objects; with --strict, any is an error."""
+    undrawn, messages = unmatched(results, source, _shown_source(args, source))
+    if undrawn and getattr(args, "strict", False):
+        raise InputError(f"{messages[0]} (--strict)")
+    return undrawn
+
+
+def _painter(args, style: Style, results: Results) -> Painter:
+    names = class_names_for(args, results)
+    style.classes = class_filter(args, names, results)
+    style.blur_classes = class_filter(args, names, results, option="blur")
+    style.pixelate_classes = class_filter(args, names, results, option="pixelate")
+    return Painter(style, names)
+
+
+def report_damage(source, source_path: str, strict: bool) -> None:
+    """Warns about frames of the source that could not be decoded; with --strict they fail the run."""
+    damaged = source.damaged
+    if not damaged:
+        return
+    text = f"{source_path}: {_count(len(damaged), 'frame')} damaged ({_listing(damaged)})"
+    if strict:
+        raise InputError(f"{text}; nothing written (--strict)")
+    warn(f"{text}: skipped or drawn as the decoder could rebuild them")
+
+
+def first_frame_warm_up(source, results: Results, draw):
+    """Draws the objects of the video's first frame that has any onto a blank frame of its size.
+
+    Run while the first frames are decoded, it makes the renderer, its
+    fonts and those labels, which the first frame would otherwise wait for.
+    None where there is nothing to do it with (images, or no objects).
+    """
+    # The size as stored: a turned video's renderer at the other size draws lines and
+    # labels as wide (both follow the shorter side) in the same font, so this warms it too.
+    size = getattr(source, "stored_size", None)
+    if size is None or results.key_kind != KeyKind.NUMBER:
+        return None
+    number = min((n for n in results.by_key if n >= 1 and n in source.range), default=None)  # from 1
+    if number is None:
+        return None
+    blank = np.zeros((size[1], size[0], 3), np.uint8)
+    return lambda: draw(Frame(number, None, blank, "warm-up"))
+
+
+def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
+    if args.fps is not None and output_kind(args.out) != "video":
+        raise InputError(f"--fps: {args.out} is not a video; the frame rate applies to video outputs only")
+    check_strict(args, results, source)  # what is known before reading the frames
+    fps = args.fps or source.fps or DEFAULT_FPS
+    retime = args.fps is not None  # --fps respaces the frames; the sound would not fit them
+    sink = open_sink(
+        args.out,
+        inputs=inputs,
+        fps=fps,
+        frame_count=source.count,
+        retime=retime,
+        codec=args.codec,
+        quality=args.quality,
+        audio_from=args.source if source.audio and not retime else None,
+    )
+    with sink:
+        frames, objects, seconds = render_frames(
+            source.frames(),
+            source.count,
+            draw,
+            sink,
+            args.quiet,
+            first_frame_warm_up(source, results, draw),
+            lambda: getattr(source, "frame_size", None),
+        )
+        report_damage(source, args.source, args.strict)
+        undrawn = check_strict(args, results, source)
+        sink.commit()
+    for message in unmatched(results, source, _shown_source(args, source))[1]:
+        warn(message)
+    if not args.quiet:
+        line = summary(args.out, frames, objects, seconds, damaged=len(source.damaged))
+        if undrawn:
+            total = results.count + sum(n for _, n in results.orphans)
+            line += f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {_shown_source(args, source)}"
+        print(line)
+
+
+def open_frames(args, last_frame):
+    """The frames to draw on: SOURCE, or blank ones (--canvas, or a seqinfo.ini as SOURCE)
+    up to ``last_frame()``."""
+    canvas = getattr(args, "canvas", None)
+    if canvas is not None or args.source is None or seqinfo_file(args.source) is not None:
+        return blank_source(args.source, canvas, args.frames, last_frame() if canvas is not None else 0)
+    return open_source(args.source, args.frames)
+
+
+def _shown_source(args, source) -> str:
+    """SOURCE as messages name it: a canvas has no file."""
+    return args.source if args.source is not None else f"the canvas ({source.count} frames)"
+
+
+def _last_frame(results: Results) -> int:
+    return max((k for k in results.by_key if isinstance(k, int)), default=1)
+
+
+@_warning_lines
+def run_tracks(args) -> int:
+    style = style_from(args)
+    if os.path.isdir(args.tracks) and any(Path(args.tracks).glob("*.txt")):
+        raise InputError(
+            f"{args.tracks}: is a folder; for YOLO labels use 'lumra-viz detections', "
+            "for tracks name a MOTChallenge text file"
+        )
+    results = read_tracks(args.tracks)
+    painter = _painter(args, style, results)
+    source = open_frames(args, lambda: _last_frame(results))
+    style.chroma_subsampled = chroma_subsampled(args.out, source)
+    keeper = TraceKeeper(results.by_key, style.trace_length if style.show_traces else 0)
+
+    def draw(frame: Frame):
+        objs = painter.kept(results.by_key.get(frame.number, []))
+        traces = [keeper.trace(o, frame.number) for o in objs]
+        return painter.draw_tracks(frame.image, objs, traces), len(objs)
+
+    _draw_all(args, source, results, draw, [args.source, args.tracks, args.names, args.font])
+    return 0
+
+
+def read_tracks(path: str) -> Results:
+    """MOTChallenge text, or MOTS text (instance masks) when its first line reads as MOTS."""
+    if os.path.isfile(path) and looks_like_mots(first_text(path)):
+        return read_mots(path)
+    return read_mot(path)
+
+
+def read_detections(path: str, annotations: str | None, by_name: bool) -> Results:
+    """COCO JSON (a .json file) or YOLO labels (a folder, or one .txt file)."""
+    if os.path.isdir(path) or path.lower().endswith(".txt"):
+        if annotations is not None:
+            raise InputError(f"{annotations}: --annotations goes with COCO results (.json), not YOLO labels")
+        return read_yolo(path, by_stem=by_name)
+    if path.lower().endswith(".json"):
+        return read_coco(path, annotations, by_name=by_name)
+    if not os.path.exists(path):
+        raise InputError(f"{path}: no such file or folder")
+    head = first_text(path)
+    if head.startswith(("[", "{")):
+        return read_coco(path, annotations, by_name=by_name)
+    if re.match(r"\d+\s*,\s*-?\d+\s*,", head):
+        raise InputError(
+            f"{path}: reads as MOTChallenge text; draw MOTChallenge tracks with 'lumra-viz tracks'"
+        )
+    expected = "expected COCO results (.json) or YOLO labels (a folder of .txt files)"
+    try:
+        st = os.stat(path)
+    except OSError:
+        st = None
+    if st is not None and not stat.S_ISREG(st.st_mode):
+        raise InputError(f"{path}: is {file_kind(st.st_mode)}, not a regular file; {expected}")
+    if st is not None and st.st_size == 0:
+        raise InputError(f"{path}: is empty; {expected}")
+    raise InputError(f"{path}: {expected}")
+
+
+def _single_image_key(path: str, kind: str):
+    """The key of the one image ``path`` (as the image source numbers it), or None."""
+    if not os.path.isfile(path) or os.path.splitext(path)[1].lower() not in IMAGE_EXTENSIONS:
+        return None
+    stem = Path(path).stem
+    return {"stem": stem, "name": Path(path).name, "number": int(stem) if stem.isdigit() else 1}[kind]
+
+
+def _one_image_one_file(args, results: Results) -> None:
+    """One image and results for one frame: those results belong to the image, whatever its name."""
+    if args.source is None:  # a canvas
+        return
+    image_key = _single_image_key(args.source, results.key_kind)
+    if image_key is None or results.key_kind == "name" or len(results.by_key) != 1:
+        return
+    ((key, objs),) = results.by_key.items()
+    if key != image_key:
+        results.by_key = {image_key: objs}
+        results.origin = {image_key: results.origin[key]}
+
+
+@_warning_lines
+def run_detections(args) -> int:
+    style = style_from(args)
+    if getattr(args, "canvas", None) is not None or args.source is None or seqinfo_file(args.source):
+        # blank frames are numbered: COCO image ids and YOLO file names give the numbers
+        results = read_detections(args.results, args.annotations, by_name=False)
+        source = open_frames(args, lambda: _last_frame(results))
+    else:
+        source = open_source(args.source, args.frames)
+        results = read_detections(args.results, args.annotations, by_name=source.has_names)
+    _one_image_one_file(args, results)
+    painter = _painter(args, style, results)
+    style.chroma_subsampled = chroma_subsampled(args.out, source)
+
+    def draw(frame: Frame):
+        objs = painter.kept(results.by_key.get(frame.key(results.key_kind), []))
+        return painter.draw_detections(frame.image, objs), len(objs)
+
+    _draw_all(
+        args, source, results, draw, [args.source, args.results, args.annotations, args.names, args.font]
+    )
+    return 0
+
+
+# Pictures and videos of formats the command does not write: named as an output, they are
+# refused rather than taken for a folder name with a dot.
+UNWRITTEN_FORMATS = (
+    ".gif",
+    ".apng",
+    ".avif",
+    ".heic",
+    ".flv",
+    ".wmv",
+    ".mpg",
+    ".mpeg",
+    ".ts",
+    ".ogv",
+    ".3gp",
+)
+
+
+def _demo_paths(out: str) -> tuple[str, str]:
+    """The demo's video and still: OUT/demo.mp4 and OUT/demo.png, or OUT (a video) and its .png."""
+    try:
+        kind = output_kind(out)
+    except InputError:  # an extension of no known kind: a folder name with a dot
+        ext = os.path.splitext(out.rstrip("/\\"))[1].lower()
+        if ext in UNWRITTEN_FORMATS and not os.path.isdir(out):
+            raise InputError(
+                f"{out}: {ext} is not among the formats written; name a video "
+                f"({', '.join(CONTAINERS)}) or a folder for demo.mp4 and demo.png"
+            ) from None
+        kind = "folder"
+    if kind == "video":
+        return out, os.path.splitext(out)[0] + ".png"
+    if kind == "image":
+        raise InputError(f"{out}: the demo writes a video and a still; name a video or a folder")
+    if os.path.exists(out) and not os.path.isdir(out):
+        raise InputError(
+            f"{out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder"
+        )
+    return os.path.join(out, "demo.mp4"), os.path.join(out, "demo.png")
+
+
+@_warning_lines
+def run_demo(args) -> int:
+    style = style_from(args)
+    style.chroma_subsampled = True  # the demo's still is a frame of its video
+    scene = DemoScene()
+    tracks = scene.tracks()
+    painter = Painter(style, scene.class_names)
+    keeper = TraceKeeper(tracks, style.trace_length if style.show_traces else 0)
+    video_path, still_path = _demo_paths(args.out)
+    frames = (Frame(n, None, scene.image(n), f"demo frame {n}") for n in range(1, scene.frames + 1))
+
+    def draw(frame: Frame):
+        objs = tracks[frame.number]
+        traces = [keeper.trace(o, frame.number) for o in objs]
+        return painter.draw_tracks(frame.image, objs, traces), len(objs)
+
+    with VideoSink(video_path, [], scene.fps) as video, ImageSink(still_path, []) as still:
+        both = Tee((video, lambda frame: True), (still, lambda frame: frame.number == DEMO_STILL_FRAME))
+        count, objects, seconds = render_frames(frames, scene.frames, draw, both, args.quiet)
+        both.commit()
+    if not args.quiet:
+        print(summary(f"{video_path} and {still_path}", count, objects, seconds))
+    return 0
+
+
+@_warning_lines
+def run_errors(args) -> int:
+    from .errors import run
+
+    if getattr(args, "canvas", None) is not None and args.gt is None and args.source is not None:
+        args.source, args.gt = None, args.source  # 'errors GT RESULTS --canvas WxH'
+
+    return run(args, render_frames)
+
+
+def run_batch(args) -> int:
+    from .batch.command import run
+
+    return run(args)
