@@ -11,7 +11,7 @@ import cv2
 import pytest
 from cli_files import GREY, numbered, palette_bgr, pixel, write_frames, write_text, write_video
 
-from lumra_sdk.visualize.cli.records.formats import COCO_CATEGORIES
+from lumra_sdk.visualize.cli.records.class_names import COCO_CATEGORIES
 
 BACKGROUND = (GREY, GREY, GREY)
 

@@ -11,7 +11,7 @@ import cv2
 import pytest
 from cli_files import GREY, numbered, palette_bgr, pixel, read_video, write_frames, write_text
 
-from lumra_sdk.visualize.cli.commands.errors import render_sequence
+from lumra_sdk.visualize.cli.commands.errors_sequence import render_sequence
 from lumra_sdk.visualize.cli.draw.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import evaluate
 from lumra_sdk.visualize.cli.read.sources import FrameRange, ImageFiles

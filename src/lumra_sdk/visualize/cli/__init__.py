@@ -39,11 +39,11 @@ def main(argv: list[str] | None = None) -> int:
     """Runs the command line ``argv`` (default: sys.argv[1:]); returns the exit status."""
     parser = build_parser(
         {
-            "demo": _Command("tracks", "run_demo"),
+            "demo": _Command("demo", "run_demo"),
             "tracks": _Command("tracks", "run_tracks"),
             "detections": _Command("tracks", "run_detections"),
-            "errors": _Command("tracks", "run_errors"),
-            "batch": _Command("tracks", "run_batch"),
+            "errors": _Command("errors", "run_errors"),
+            "batch": _Command("batch.command", "run"),
         }
     )
     try:

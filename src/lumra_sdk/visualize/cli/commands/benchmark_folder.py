@@ -28,10 +28,22 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from ..errors import InputError, OutputError
-from ..evaluation import Evaluation, evaluate
+from ..evaluation import Evaluation, evaluate, table
 from ..progress import Progress, summary
 from ..read.sources import DEFAULT_FPS, ImageFiles
+from ..report.compare import differences, result_names
+from ..report.html_report import write_report
 from ..write.sinks import OutputSet, output_kind
+from .errors_sequence import (
+    EVENT_COLUMNS,
+    describe_rules,
+    evaluation_options,
+    event_rows,
+    events_csv,
+    render_sequence,
+    report_page,
+)
+from .rendering import warn
 
 SUMMARY_FILE = "summary.json"
 EVENTS_FILE = "events.csv"
@@ -155,8 +167,6 @@ def _init_worker(stop, progress) -> None:
 
 
 def _run_job(job: Job, args):
-    from .errors import evaluation_options, render_sequence
-
     options = evaluation_options(args, job.folder)
     result = evaluate(job.name, job.gt, job.results, **options)
     compare = None if job.compare is None else evaluate(job.name, job.gt, job.compare, **options)
@@ -204,8 +214,6 @@ def worker_count(jobs: int) -> int:
 
 
 def run(args, jobs: list[Job]) -> int:
-    from .errors import warn
-
     start = time.perf_counter()
     if getattr(args, "benchmark", None) is None:
         named = [job.name for job in jobs if job.name.upper().startswith("MOT20")]
@@ -327,8 +335,6 @@ def _summary(args, names: list[str], finished: dict) -> tuple[dict, list[tuple[s
 
     With --compare every sequence's figures, and the combined ones, are keyed
     by the two results folders' names, and each sequence has its differences."""
-    from ..report.compare import differences, result_names
-
     results = [finished[n][0] for n in names]
     rules = {n: r.sequence.rules.as_dict() for n, r in zip(names, results)}
     combined = Evaluation.combined([r.evaluation for r in results]).figures()
@@ -351,14 +357,10 @@ def _summary(args, names: list[str], finished: dict) -> tuple[dict, list[tuple[s
 
 
 def _events(args, names: list[str], finished: dict) -> str:
-    from .errors import EVENT_COLUMNS, event_rows, events_csv
-
     if getattr(args, "compare", None) is None:
         return events_csv([(n, finished[n][0]) for n in names])
     import csv
     import io
-
-    from ..report.compare import result_names
 
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
@@ -387,9 +389,6 @@ def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs:
         # The report copies the sequences' videos, which are in place only now.
         _write_report(args, jobs, finished, combined)
     if not args.quiet:
-        from ..evaluation import table
-        from .errors import describe_rules
-
         print(table(rows))
         for n in names:
             print(f"{n}: {describe_rules(finished[n][0])}")
@@ -405,17 +404,12 @@ def _write_report(args, jobs: list[Job], finished: dict, combined: dict[str, dic
 
     ``combined`` is keyed by the column's name: COMBINED, or with --compare
     each results folder's name."""
-    from ..report.html_report import write_report
-    from .errors import report_page
-
     pages = []
     for job in jobs:
         result, count, _, (frames, fps), compare = finished[job.name]
         video = job.out if count else None
         page = report_page(args, job.name, result, video, job.fps or fps, frames)
         if compare is not None:
-            from ..report.compare import result_names
-
             name_a, name_b = result_names(args.results, args.compare)
             page.names = (name_a, name_b)
             page.compare = (name_b, compare, compare.evaluation.figures())

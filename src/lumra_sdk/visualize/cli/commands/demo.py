@@ -1,14 +1,23 @@
-"""A synthetic street scene with moving objects, generated on the spot (no download)."""
+"""The demo command: a synthetic street scene with moving objects, generated on the spot (no download)."""
 
 from __future__ import annotations
 
 import math
+import os
 from dataclasses import dataclass
 
 import cv2
 import numpy as np
 
-from ..records.formats import Obj
+from ..draw.painter import Painter
+from ..draw.traces import TraceKeeper
+from ..errors import InputError
+from ..frames import Frame
+from ..progress import summary
+from ..records.results import Obj
+from ..write.sinks import ImageSink, Tee, VideoSink, output_kind
+from ..write.video_formats import CONTAINERS
+from .rendering import render_frames, style_from, warning_lines
 
 CLASS_NAMES = {0: "person", 1: "bicycle", 2: "car", 3: "dog"}
 
@@ -150,3 +159,72 @@ class DemoScene:
                 img, (x + w // 2, y + h * 2 // 3), (w // 2 - 2, h // 3), 0, 0, 360, m.color, -1, cv2.LINE_AA
             )
             cv2.circle(img, (x + w - w // 6, y + h // 3), max(2, h // 4), dark, -1, cv2.LINE_AA)
+
+
+# The demo's still is taken late in the clip, when the traces are long.
+DEMO_STILL_FRAME = 70
+
+
+# Pictures and videos of formats the command does not write: named as an output, they are
+# refused rather than taken for a folder name with a dot.
+UNWRITTEN_FORMATS = (
+    ".gif",
+    ".apng",
+    ".avif",
+    ".heic",
+    ".flv",
+    ".wmv",
+    ".mpg",
+    ".mpeg",
+    ".ts",
+    ".ogv",
+    ".3gp",
+)
+
+
+def _demo_paths(out: str) -> tuple[str, str]:
+    """The demo's video and still: OUT/demo.mp4 and OUT/demo.png, or OUT (a video) and its .png."""
+    try:
+        kind = output_kind(out)
+    except InputError:  # an extension of no known kind: a folder name with a dot
+        ext = os.path.splitext(out.rstrip("/\\"))[1].lower()
+        if ext in UNWRITTEN_FORMATS and not os.path.isdir(out):
+            raise InputError(
+                f"{out}: {ext} is not among the formats written; name a video "
+                f"({', '.join(CONTAINERS)}) or a folder for demo.mp4 and demo.png"
+            ) from None
+        kind = "folder"
+    if kind == "video":
+        return out, os.path.splitext(out)[0] + ".png"
+    if kind == "image":
+        raise InputError(f"{out}: the demo writes a video and a still; name a video or a folder")
+    if os.path.exists(out) and not os.path.isdir(out):
+        raise InputError(
+            f"{out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder"
+        )
+    return os.path.join(out, "demo.mp4"), os.path.join(out, "demo.png")
+
+
+@warning_lines
+def run_demo(args) -> int:
+    style = style_from(args)
+    style.chroma_subsampled = True  # the demo's still is a frame of its video
+    scene = DemoScene()
+    tracks = scene.tracks()
+    painter = Painter(style, scene.class_names)
+    keeper = TraceKeeper(tracks, style.trace_length if style.show_traces else 0)
+    video_path, still_path = _demo_paths(args.out)
+    frames = (Frame(n, None, scene.image(n), f"demo frame {n}") for n in range(1, scene.frames + 1))
+
+    def draw(frame: Frame):
+        objs = tracks[frame.number]
+        traces = [keeper.trace(o, frame.number) for o in objs]
+        return painter.draw_tracks(frame.image, objs, traces), len(objs)
+
+    with VideoSink(video_path, [], scene.fps) as video, ImageSink(still_path, []) as still:
+        both = Tee((video, lambda frame: True), (still, lambda frame: frame.number == DEMO_STILL_FRAME))
+        count, objects, seconds = render_frames(frames, scene.frames, draw, both, args.quiet)
+        both.commit()
+    if not args.quiet:
+        print(summary(f"{video_path} and {still_path}", count, objects, seconds))
+    return 0

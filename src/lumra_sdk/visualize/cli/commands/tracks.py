@@ -1,138 +1,31 @@
-"""The three commands: demo, tracks and detections."""
+"""The tracks and detections commands: result files drawn onto a video, images or a canvas."""
 
 from __future__ import annotations
 
-import contextlib
-import functools
 import os
 import re
 import stat
-import sys
-import time
-import warnings
 from pathlib import Path
 
-import cv2
 import numpy as np
 
-from ... import palette
-from ..draw.painter import Painter, Style, load_font
+from ..draw.painter import Painter, Style
 from ..draw.traces import TraceKeeper
 from ..errors import InputError
 from ..frames import Frame, KeyKind
-from ..options.parser import TRACE_ANCHORS
-from ..pipeline.stages import Pipeline, drawing_in_processes
-from ..progress import Progress, summary
-from ..read.canvas import blank_source, seqinfo_file
-from ..read.sources import DEFAULT_FPS, IMAGE_EXTENSIONS, ImageFiles, open_source
+from ..progress import summary
+from ..read.canvas import seqinfo_file
+from ..read.sources import DEFAULT_FPS, IMAGE_EXTENSIONS, open_source
 from ..records.class_names import class_filter, class_names_for
-from ..records.formats import Results, first_text, read_coco, read_mot, read_yolo
+from ..records.coco import read_coco
+from ..records.mot import read_mot
 from ..records.mots import looks_like_mots, read_mots
+from ..records.results import Results
+from ..records.text import first_text
+from ..records.yolo import read_yolo
 from ..write.outputs import file_kind
-from ..write.sinks import ImageSink, Tee, VideoSink, open_sink, output_kind
-from ..write.video_formats import CONTAINERS
-from .demo import DemoScene
-
-# The demo's still is taken late in the clip, when the traces are long.
-DEMO_STILL_FRAME = 70
-
-
-def style_from(args) -> Style:
-    color = None
-    if args.color is not None:
-        try:
-            color = palette.get_rgba_color(args.color)
-        except (ValueError, TypeError) as e:
-            raise InputError(f"--color: {e}") from None
-    style = Style(
-        color_by=args.color_by,
-        color=color,
-        show_ids=args.ids,
-        show_scores=args.scores,
-        show_labels=args.labels,
-        show_traces=args.traces,
-        trace_length=args.trace_length,
-        thickness=args.thickness,
-        text_size=args.text_size,
-        font_path=args.font,
-        min_score=args.min_score,
-        show_ignored=args.ignored,
-        trace_anchor=TRACE_ANCHORS[args.trace_anchor],
-        label_template=getattr(args, "label", None),
-        show_masks=getattr(args, "masks", True),
-        show_keypoints=getattr(args, "keypoints", True),
-        show_outlines=getattr(args, "outlines", True),
-    )
-    if style.font_path is not None:
-        load_font(style.font_path, 12)  # a bad font fails now, before any work
-    return style
-
-
-JPEG_EXTENSIONS = (".jpg", ".jpeg")
-
-
-def chroma_subsampled(out: str, source=None) -> bool:
-    """Whether the output keeps colour at half resolution (4:2:0): every video we write, and JPEG
-    images (a folder of them when the source's frames are JPEG files)."""
-    kind = output_kind(out)
-    if kind == "video":
-        return True
-    if kind == "image":
-        return os.path.splitext(out)[1].lower() in JPEG_EXTENSIONS
-    if not isinstance(source, ImageFiles) or not source.count:  # a video's frames go to PNG files
-        return False
-    return source._selected[0][1].suffix.lower() in JPEG_EXTENSIONS
-
-
-def render_frames(
-    frames, total, draw, sink, quiet: bool, warm_up=None, frame_size=None
-) -> tuple[int, int, float]:
-    """Draws every frame into the sink and finishes it (reading, drawing and writing
-    overlap); returns (frames, objects, seconds). The caller commits the sink.
-
-    Into a video, frames are drawn in child processes on machines with cores to
-    spare (see Pipeline), in shared memory for frames of the size ``frame_size()``
-    gives (width, height); it is asked only then."""
-    progress = Progress(total, enabled=not quiet)
-    start = time.perf_counter()
-    # Frames are handled several at a time; OpenCV's threads within each call would only add overhead.
-    opencv_threads = cv2.getNumThreads()
-    cv2.setNumThreads(1)
-    try:
-        shared_size = None
-        if isinstance(sink, VideoSink) and frame_size is not None and drawing_in_processes():
-            shared_size = frame_size()
-        processes = shared_size is not None
-        pipeline = Pipeline(
-            frames, draw, sink.write, sink.finish, sink.prepare, shared_size=shared_size, processes=processes
-        )
-        count, objects = pipeline.run(progress, warm_up)
-    finally:
-        cv2.setNumThreads(opencv_threads)
-        progress.close()
-    return count, objects, time.perf_counter() - start
-
-
-def warn(message: str) -> None:
-    print(f"lumra-viz: warning: {message}", file=sys.stderr)
-
-
-@contextlib.contextmanager
-def warnings_as_lines():
-    """Python warnings raised while a command runs (a glyph no font has, ...) as the command's
-    own warning lines, without the source file and line that Python shows."""
-    with warnings.catch_warnings():
-        warnings.showwarning = lambda message, *_, **__: warn(str(message))
-        yield
-
-
-def _warning_lines(run):
-    @functools.wraps(run)
-    def wrapped(args):
-        with warnings_as_lines():
-            return run(args)
-
-    return wrapped
+from ..write.sinks import open_sink, output_kind
+from .rendering import chroma_subsampled, open_frames, render_frames, style_from, warn, warning_lines
 
 
 def _listing(items, limit: int = 5) -> str:
@@ -254,15 +147,6 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
         print(line)
 
 
-def open_frames(args, last_frame):
-    """The frames to draw on: SOURCE, or blank ones (--canvas, or a seqinfo.ini as SOURCE)
-    up to ``last_frame()``."""
-    canvas = getattr(args, "canvas", None)
-    if canvas is not None or args.source is None or seqinfo_file(args.source) is not None:
-        return blank_source(args.source, canvas, args.frames, last_frame() if canvas is not None else 0)
-    return open_source(args.source, args.frames)
-
-
 def _shown_source(args, source) -> str:
     """SOURCE as messages name it: a canvas has no file."""
     return args.source if args.source is not None else f"the canvas ({source.count} frames)"
@@ -272,7 +156,7 @@ def _last_frame(results: Results) -> int:
     return max((k for k in results.by_key if isinstance(k, int)), default=1)
 
 
-@_warning_lines
+@warning_lines
 def run_tracks(args) -> int:
     style = style_from(args)
     if os.path.isdir(args.tracks) and any(Path(args.tracks).glob("*.txt")):
@@ -352,7 +236,7 @@ def _one_image_one_file(args, results: Results) -> None:
         results.origin = {image_key: results.origin[key]}
 
 
-@_warning_lines
+@warning_lines
 def run_detections(args) -> int:
     style = style_from(args)
     if getattr(args, "canvas", None) is not None or args.source is None or seqinfo_file(args.source):
@@ -374,84 +258,3 @@ def run_detections(args) -> int:
         args, source, results, draw, [args.source, args.results, args.annotations, args.names, args.font]
     )
     return 0
-
-
-# Pictures and videos of formats the command does not write: named as an output, they are
-# refused rather than taken for a folder name with a dot.
-UNWRITTEN_FORMATS = (
-    ".gif",
-    ".apng",
-    ".avif",
-    ".heic",
-    ".flv",
-    ".wmv",
-    ".mpg",
-    ".mpeg",
-    ".ts",
-    ".ogv",
-    ".3gp",
-)
-
-
-def _demo_paths(out: str) -> tuple[str, str]:
-    """The demo's video and still: OUT/demo.mp4 and OUT/demo.png, or OUT (a video) and its .png."""
-    try:
-        kind = output_kind(out)
-    except InputError:  # an extension of no known kind: a folder name with a dot
-        ext = os.path.splitext(out.rstrip("/\\"))[1].lower()
-        if ext in UNWRITTEN_FORMATS and not os.path.isdir(out):
-            raise InputError(
-                f"{out}: {ext} is not among the formats written; name a video "
-                f"({', '.join(CONTAINERS)}) or a folder for demo.mp4 and demo.png"
-            ) from None
-        kind = "folder"
-    if kind == "video":
-        return out, os.path.splitext(out)[0] + ".png"
-    if kind == "image":
-        raise InputError(f"{out}: the demo writes a video and a still; name a video or a folder")
-    if os.path.exists(out) and not os.path.isdir(out):
-        raise InputError(
-            f"{out}: exists and is not a folder; the demo writes demo.mp4 and demo.png into a folder"
-        )
-    return os.path.join(out, "demo.mp4"), os.path.join(out, "demo.png")
-
-
-@_warning_lines
-def run_demo(args) -> int:
-    style = style_from(args)
-    style.chroma_subsampled = True  # the demo's still is a frame of its video
-    scene = DemoScene()
-    tracks = scene.tracks()
-    painter = Painter(style, scene.class_names)
-    keeper = TraceKeeper(tracks, style.trace_length if style.show_traces else 0)
-    video_path, still_path = _demo_paths(args.out)
-    frames = (Frame(n, None, scene.image(n), f"demo frame {n}") for n in range(1, scene.frames + 1))
-
-    def draw(frame: Frame):
-        objs = tracks[frame.number]
-        traces = [keeper.trace(o, frame.number) for o in objs]
-        return painter.draw_tracks(frame.image, objs, traces), len(objs)
-
-    with VideoSink(video_path, [], scene.fps) as video, ImageSink(still_path, []) as still:
-        both = Tee((video, lambda frame: True), (still, lambda frame: frame.number == DEMO_STILL_FRAME))
-        count, objects, seconds = render_frames(frames, scene.frames, draw, both, args.quiet)
-        both.commit()
-    if not args.quiet:
-        print(summary(f"{video_path} and {still_path}", count, objects, seconds))
-    return 0
-
-
-@_warning_lines
-def run_errors(args) -> int:
-    from .errors import run
-
-    if getattr(args, "canvas", None) is not None and args.gt is None and args.source is not None:
-        args.source, args.gt = None, args.source  # 'errors GT RESULTS --canvas WxH'
-
-    return run(args, render_frames)
-
-
-def run_batch(args) -> int:
-    from .batch.command import run
-
-    return run(args)

@@ -10,7 +10,8 @@ from typing import Any, cast
 
 from ....constants import KEY
 from ..errors import CliError, InputError
-from ..records.formats import COCO_CATEGORIES, Obj
+from ..records.class_names import COCO_CATEGORIES
+from ..records.results import Obj
 from .shapes import ShapePainter
 from .traces import Trace
 

@@ -14,8 +14,8 @@ import numpy as np
 
 from ...palette import get_rgba_color_with_palette_id
 from ..errors import InputError
-from ..records.formats import Obj
 from ..records.geometry import Keypoints, OrientedBox, Polygons, RleMask
+from ..records.results import Obj
 
 
 def _thickness(width: int, height: int) -> int:

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import bisect
 
-from ..records.formats import Obj
+from ..records.results import Obj
 
 
 class TraceKeeper:

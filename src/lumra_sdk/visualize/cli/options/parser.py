@@ -526,7 +526,7 @@ def build_parser(commands) -> argparse.ArgumentParser:
     if "errors" in commands:
         _add_errors(sub, commands["errors"])
     if "batch" in commands:
-        from ..commands.batch.command import add_parser
+        from .batch import add_parser
 
         add_parser(sub, commands["batch"])
     for subparser in sub.choices.values():

@@ -24,9 +24,9 @@ import time
 from collections.abc import Callable, Iterator
 from typing import Any
 
-from . import drawing_processes
 from ..frames import Frame
 from ..signals import held
+from . import drawing_processes
 from .memory import reuse_freed_buffers
 
 _END = object()  # a worker's last item

@@ -13,8 +13,9 @@ import re
 
 from ..errors import InputError, at
 from ..frames import KeyKind
-from .formats import MAX_WHOLE, Obj, Results, text_lines
 from .geometry import RleMask
+from .results import Obj, Results
+from .text import MAX_WHOLE, text_lines
 
 MOTS_CLASSES = {1: "car", 2: "pedestrian"}
 MOTS_IGNORE_CLASS = 10

@@ -19,10 +19,10 @@ from collections.abc import Callable
 from multiprocessing.connection import wait
 
 from ...errors import InputError
+from ...options.batch import DEFAULT_RETRIES
 from ...signals import Interrupted
 from .task import Task, TaskResult
 
-DEFAULT_RETRIES = 2  # attempts after the first, for a task whose worker died
 _POLL = 0.2  # seconds between looks at the workers and at a stop
 REPORT_INTERVAL = 0.25  # seconds between a task's reports of its frames
 

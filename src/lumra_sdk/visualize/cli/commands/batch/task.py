@@ -197,8 +197,8 @@ def _single_args(argv: list[str]):
 def _run_errors(args):
     """The errors command for one sequence, keeping its evaluation for the batch's figures."""
     from ...evaluation import evaluate
-    from ..errors import evaluation_options, render_sequence, sequence_folder, sequence_name
-    from ..tracks import open_frames, render_frames
+    from ..errors_sequence import evaluation_options, render_sequence, sequence_folder, sequence_name
+    from ..rendering import open_frames, render_frames
 
     result = evaluate(
         sequence_name(args.source) if args.source is not None else "canvas",
