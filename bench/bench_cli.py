@@ -117,7 +117,7 @@ def timed_floor(clip, out, picture) -> float:
 
     from lumra_sdk.visualize.cli.pipeline.stages import Pipeline
     from lumra_sdk.visualize.cli.read.sources import FrameRange, VideoFile
-    from lumra_sdk.visualize.cli.write.sinks import VideoSink
+    from lumra_sdk.visualize.cli.write.video import VideoSink
 
     cv2.setNumThreads(1)
     start = time.perf_counter()

@@ -20,7 +20,7 @@ from lumra_sdk.visualize.cli.frames import Frame
 from lumra_sdk.visualize.cli.pipeline import stages as pipeline_module
 from lumra_sdk.visualize.cli.pipeline.drawing_processes import DrawingFailed, DrawingProcesses
 from lumra_sdk.visualize.cli.pipeline.stages import Pipeline
-from lumra_sdk.visualize.cli.write.sinks import prepared_420
+from lumra_sdk.visualize.cli.write.video import prepared_420
 
 # The pipeline forks its drawing processes only from a process with no other thread.
 pytestmark = pytest.mark.serial

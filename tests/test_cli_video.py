@@ -17,7 +17,7 @@ from cli_files import frame, level, make_video, probe, run_cli, write_frames, wr
 from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.frames import Frame
 from lumra_sdk.visualize.cli.pipeline.stages import default_drawers
-from lumra_sdk.visualize.cli.write.sinks import Prepared, VideoSink, planes_420
+from lumra_sdk.visualize.cli.write.video import Prepared, VideoSink, planes_420
 
 # One box, 20x20 at (10, 10), in every frame of a 12-frame clip.
 BOX_LINES = "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in range(1, 61))

@@ -120,7 +120,7 @@ def _stdout_error(stdout, error: OSError) -> int:
             os.close(devnull)
     except (OSError, ValueError, AttributeError, io.UnsupportedOperation):  # no descriptor: a test's capture
         pass
-    from .write.outputs import reason
+    from .errors import reason
 
     try:
         print(f"lumra-viz: error: standard output: cannot write: {reason(error)}", file=sys.stderr)

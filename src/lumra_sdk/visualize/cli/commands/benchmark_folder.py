@@ -33,7 +33,8 @@ from ..progress import Progress, summary
 from ..read.sources import DEFAULT_FPS, ImageFiles
 from ..report.compare import differences, result_names
 from ..report.html_report import write_report
-from ..write.sinks import OutputSet, output_kind
+from ..write.outputs import OutputSet
+from ..write.sinks import output_kind
 from .errors_sequence import (
     EVENT_COLUMNS,
     describe_rules,

@@ -15,7 +15,10 @@ from ..errors import InputError
 from ..frames import Frame
 from ..progress import summary
 from ..records.results import Obj
-from ..write.sinks import ImageSink, Tee, VideoSink, output_kind
+from ..write.base import Tee
+from ..write.images import ImageSink
+from ..write.sinks import output_kind
+from ..write.video import VideoSink
 from ..write.video_formats import CONTAINERS
 from .rendering import render_frames, style_from, warning_lines
 

@@ -17,8 +17,8 @@ from ..evaluation import ERRORS, SequenceResult, evaluate, seqinfo_length, table
 from ..frames import Frame
 from ..progress import summary
 from ..read.sources import DEFAULT_FPS
-from ..write.outputs import check_file_target
-from ..write.sinks import OutputSet, open_sink, output_kind
+from ..write.outputs import OutputSet, check_file_target
+from ..write.sinks import open_sink, output_kind
 from .rendering import open_frames, render_frames, warn
 
 if TYPE_CHECKING:

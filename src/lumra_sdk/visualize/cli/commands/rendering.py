@@ -20,7 +20,8 @@ from ..pipeline.stages import Pipeline, drawing_in_processes
 from ..progress import Progress
 from ..read.canvas import blank_source, seqinfo_file
 from ..read.sources import ImageFiles, open_source
-from ..write.sinks import VideoSink, output_kind
+from ..write.sinks import output_kind
+from ..write.video import VideoSink
 
 
 def style_from(args) -> Style:

@@ -12,7 +12,7 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-from ..errors import InputError
+from ..errors import InputError, reason
 from ..frames import Frame, FrameRange, KeyKind
 from ..pipeline.stages import cores
 from .pyav_open import open_input
@@ -443,7 +443,7 @@ class VideoFile:
                 except StopIteration:
                     break
                 except (av.FFmpegError, OSError) as e:
-                    self._fail(f"cannot be read ({_reason(e)})")
+                    self._fail(f"cannot be read ({reason(e)})")
                 if packet.size:
                     numbering.saw(packet)
                     skipped.saw(packet, numbering.seen)
@@ -574,11 +574,6 @@ def _best_effort_time(vframe) -> int | None:
 
 def _count_of(n: int, what: str) -> str:
     return f"{n} {what}" if n == 1 else f"{n} {what}s"
-
-
-def _reason(e: BaseException) -> str:
-    text = getattr(e, "strerror", None) or str(e) or type(e).__name__
-    return text[:1].lower() + text[1:]
 
 
 def open_source(path: str, frame_range: FrameRange):

@@ -39,14 +39,7 @@ from collections.abc import Callable
 from typing import Literal
 
 from .. import signals
-from ..errors import InputError, OutputError
-
-
-def reason(e: BaseException) -> str:
-    """An OS or FFmpeg error as the tail of a message: 'no space left on device'."""
-    text = getattr(e, "strerror", None) or str(e) or type(e).__name__
-    return text[:1].lower() + text[1:]
-
+from ..errors import InputError, OutputError, reason
 
 _KINDS = (
     (stat.S_ISCHR, "a character device"),
@@ -388,6 +381,21 @@ def commit_all(staged: list[Staged]) -> None:
             s.clean_up()
 
 
+def staged_file(out: str) -> Staged:
+    """A new empty file beside ``out`` (its folder made if need be), staged to become ``out``."""
+    parent = make_parent(out)
+    name, ext = os.path.splitext(os.path.basename(out))
+    return Staged(out, new_temp(out, create_file, parent, f".{name}.", f".partial{ext}"), folder=False)
+
+
+def staged_folder(out: str) -> Staged:
+    """A new empty folder beside ``out`` (its parent made if need be), staged to become ``out``."""
+    target = os.path.realpath(out.rstrip("/\\") or out)
+    parent = make_parent(target)
+    temp = new_temp(out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(target)}.", ".partial")
+    return Staged(out, temp, folder=True)
+
+
 class OutputSet:
     """The outputs of one run: each prepared under a temporary name, then all committed together.
 
@@ -419,24 +427,17 @@ class OutputSet:
         """A new empty file, beside ``out``, to write the output into; returns its path."""
         check_file_target(out)
         self._check_new(out)
-        parent = make_parent(out)
-        name, ext = os.path.splitext(os.path.basename(out))
-        temp = new_temp(out, create_file, parent, f".{name}.", f".partial{ext}")
-        self._staged.append(Staged(out, temp, folder=False))
-        return temp
+        staged = staged_file(out)
+        self._staged.append(staged)
+        return staged.temp
 
     def folder(self, out: str) -> str:
         """A new empty folder, beside ``out``, to fill with the output; returns its path."""
         check_folder_target(out)
         self._check_new(out)
-        stripped = out.rstrip("/\\") or out
-        target = os.path.realpath(stripped)
-        parent = make_parent(target)
-        temp = new_temp(
-            out, lambda p: os.mkdir(p, 0o777), parent, f".{os.path.basename(target)}.", ".partial"
-        )
-        self._staged.append(Staged(out, temp, folder=True))
-        return temp
+        staged = staged_folder(out)
+        self._staged.append(staged)
+        return staged.temp
 
     def text(self, out: str, text: str) -> None:
         """The output ``out`` holding ``text`` (UTF-8), written and flushed to the disk now."""
@@ -475,4 +476,4 @@ class OutputSet:
             m.discard()
 
 
-__all__ = ["OutputSet", "Staged", "commit_all", "check_file_target", "check_folder_target", "reason"]
+__all__ = ["OutputSet", "Staged", "commit_all", "check_file_target", "check_folder_target"]
