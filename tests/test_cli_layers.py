@@ -186,3 +186,21 @@ def test_no_layer_imports_one_above_it():
 def test_every_module_is_in_a_layer():
     for name in package_graph():
         layer_of(name)
+
+
+def test_no_layer_below_the_options_sees_the_command_line():
+    """The options objects are the edge: below them no function takes or reads argparse's namespace."""
+    edge = next(rank for rank, names in enumerate(LAYERS) if "options" in names)
+    seen = []
+    for path in sorted(ROOT.rglob("*.py")):
+        name = module_name(path)
+        if layer_of(name) >= edge:
+            continue
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if isinstance(node, ast.arg) and node.arg == "args":
+                seen.append(f"{name}:{node.lineno}: a parameter named args")
+            elif isinstance(node, (ast.Import, ast.ImportFrom)) and "argparse" in (
+                [a.name for a in node.names] if isinstance(node, ast.Import) else [node.module]
+            ):
+                seen.append(f"{name}:{node.lineno}: imports argparse")
+    assert seen == []

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import os
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import cv2
 import numpy as np
@@ -13,6 +13,7 @@ from ..draw.painter import Painter
 from ..draw.traces import TraceKeeper
 from ..errors import InputError
 from ..frames import Frame
+from ..options.settings import style_from
 from ..progress import summary
 from ..records.results import Obj
 from ..write.base import Tee
@@ -20,7 +21,7 @@ from ..write.images import ImageSink
 from ..write.sinks import output_kind
 from ..write.video import VideoSink
 from ..write.video_formats import CONTAINERS
-from .rendering import render_frames, style_from, warning_lines
+from .rendering import render_frames, warning_lines
 
 CLASS_NAMES = {0: "person", 1: "bicycle", 2: "car", 3: "dog"}
 
@@ -210,8 +211,7 @@ def _demo_paths(out: str) -> tuple[str, str]:
 
 @warning_lines
 def run_demo(args) -> int:
-    style = style_from(args)
-    style.chroma_subsampled = True  # the demo's still is a frame of its video
+    style = replace(style_from(args), chroma_subsampled=True)  # the demo's still is a frame of its video
     scene = DemoScene()
     tracks = scene.tracks()
     painter = Painter(style, scene.class_names)

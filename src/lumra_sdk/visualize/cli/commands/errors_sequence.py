@@ -15,6 +15,7 @@ from ..draw.painter import load_font
 from ..errors import InputError
 from ..evaluation import ERRORS, SequenceResult, evaluate, seqinfo_length, table
 from ..frames import Frame
+from ..options.settings import source_options
 from ..progress import summary
 from ..read.sources import DEFAULT_FPS
 from ..write.outputs import OutputSet, check_file_target
@@ -286,7 +287,7 @@ def write_sequence_report(
 
     check_report_dir(args.report)
     with tempfile.TemporaryDirectory(prefix=".lumra-report-") as folder:
-        source = open_frames(args, lambda: max(result.events, default=1))
+        source = open_frames(source_options(args), lambda: max(result.events, default=1))
         video, fps, frames = report_video(args, result, source, inputs, render, folder, compare=compare)
         page = report_page(args, result.sequence.name, result, video, fps, frames)
         if compare is not None:
@@ -317,7 +318,7 @@ def run_one(args) -> int:
             args.compare,
             **evaluation_options(args, sequence_folder(args.source)),
         )
-    source = open_frames(args, lambda: max(result.events, default=1))
+    source = open_frames(source_options(args), lambda: max(result.events, default=1))
     inputs = [args.source, args.gt, args.results, args.font, getattr(args, "compare", None)]
 
     def render(frames, total, draw, sink):

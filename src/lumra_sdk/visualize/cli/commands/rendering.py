@@ -9,51 +9,17 @@ import os
 import sys
 import time
 import warnings
+from dataclasses import dataclass
 
 import cv2
 
-from ... import palette
-from ..draw.painter import Style, load_font
-from ..errors import InputError
-from ..options.parser import TRACE_ANCHORS
+from ..options.settings import SourceOptions
 from ..pipeline.stages import Pipeline, drawing_in_processes
 from ..progress import Progress
 from ..read.canvas import blank_source, seqinfo_file
 from ..read.sources import ImageFiles, open_source
 from ..write.sinks import output_kind
 from ..write.video import VideoSink
-
-
-def style_from(args) -> Style:
-    color = None
-    if args.color is not None:
-        try:
-            color = palette.get_rgba_color(args.color)
-        except (ValueError, TypeError) as e:
-            raise InputError(f"--color: {e}") from None
-    style = Style(
-        color_by=args.color_by,
-        color=color,
-        show_ids=args.ids,
-        show_scores=args.scores,
-        show_labels=args.labels,
-        show_traces=args.traces,
-        trace_length=args.trace_length,
-        thickness=args.thickness,
-        text_size=args.text_size,
-        font_path=args.font,
-        min_score=args.min_score,
-        show_ignored=args.ignored,
-        trace_anchor=TRACE_ANCHORS[args.trace_anchor],
-        label_template=getattr(args, "label", None),
-        show_masks=getattr(args, "masks", True),
-        show_keypoints=getattr(args, "keypoints", True),
-        show_outlines=getattr(args, "outlines", True),
-    )
-    if style.font_path is not None:
-        load_font(style.font_path, 12)  # a bad font fails now, before any work
-    return style
-
 
 JPEG_EXTENSIONS = (".jpg", ".jpeg")
 
@@ -122,10 +88,21 @@ def warning_lines(run):
     return wrapped
 
 
-def open_frames(args, last_frame):
+def open_frames(chosen: SourceOptions, last_frame):
     """The frames to draw on: SOURCE, or blank ones (--canvas, or a seqinfo.ini as SOURCE)
     up to ``last_frame()``."""
-    canvas = getattr(args, "canvas", None)
-    if canvas is not None or args.source is None or seqinfo_file(args.source) is not None:
-        return blank_source(args.source, canvas, args.frames, last_frame() if canvas is not None else 0)
-    return open_source(args.source, args.frames)
+    canvas = chosen.canvas
+    if canvas is not None or chosen.path is None or seqinfo_file(chosen.path) is not None:
+        return blank_source(chosen.path, canvas, chosen.frames, last_frame() if canvas is not None else 0)
+    return open_source(chosen.path, chosen.frames)
+
+
+@dataclass(frozen=True)
+class Rendered:
+    """What a drawing run did."""
+
+    frames: int  # frames written
+    objects: int  # objects drawn, over all frames
+    undrawn: int  # objects whose frames the source lacks
+    damaged: int  # frames of the source that could not be decoded
+    seconds: float

@@ -5,14 +5,16 @@ from __future__ import annotations
 import os
 import re
 import stat
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
 
-from ..draw.painter import Painter, Style
+from ..draw.painter import Painter
 from ..draw.traces import TraceKeeper
 from ..errors import InputError
 from ..frames import Frame, KeyKind
+from ..options.settings import DrawingOptions, SinkOptions, SourceOptions, drawing_options
 from ..progress import summary
 from ..read.canvas import seqinfo_file
 from ..read.sources import DEFAULT_FPS, IMAGE_EXTENSIONS, open_source
@@ -25,7 +27,7 @@ from ..records.text import first_text
 from ..records.yolo import read_yolo
 from ..write.outputs import file_kind
 from ..write.sinks import open_sink, output_kind
-from .rendering import chroma_subsampled, open_frames, render_frames, style_from, warn, warning_lines
+from .rendering import Rendered, chroma_subsampled, open_frames, render_frames, warn, warning_lines
 
 
 def _listing(items, limit: int = 5) -> str:
@@ -62,23 +64,32 @@ def unmatched(results: Results, source, source_path: str) -> tuple[int, list[str
     return undrawn, messages
 
 
-def check_strict(args, results: Results, source) -> int:
+def check_strict(options: DrawingOptions, results: Results, source) -> int:
     """The count of undrawn objects; with --strict, any is an error."""
-    undrawn, messages = unmatched(results, source, _shown_source(args, source))
-    if undrawn and getattr(args, "strict", False):
+    undrawn, messages = unmatched(results, source, _shown_source(options.source, source))
+    if undrawn and options.pipeline.strict:
         raise InputError(f"{messages[0]} (--strict)")
     return undrawn
 
 
-def _painter(args, style: Style, results: Results) -> Painter:
-    names = class_names_for(args, results)
-    style.classes = class_filter(args, names, results)
-    style.blur_classes = class_filter(args, names, results, option="blur")
-    style.pixelate_classes = class_filter(args, names, results, option="pixelate")
+def _painter(options: DrawingOptions, results: Results) -> Painter:
+    chosen = options.classes
+    names = class_names_for(chosen.names, results)
+    style = replace(
+        options.style,
+        classes=class_filter(chosen.classes, names, results),
+        blur_classes=class_filter(chosen.blur, names, results, option="blur"),
+        pixelate_classes=class_filter(chosen.pixelate, names, results, option="pixelate"),
+    )
     return Painter(style, names)
 
 
-def report_damage(source, source_path: str, strict: bool) -> None:
+def _for_output(painter: Painter, sink: SinkOptions, source) -> None:
+    """The painter's style told whether the output keeps colour at half resolution (before any frame)."""
+    painter.style = replace(painter.style, chroma_subsampled=chroma_subsampled(sink.out, source))
+
+
+def report_damage(source, source_path: str | None, strict: bool) -> None:
     """Warns about frames of the source that could not be decoded; with --strict they fail the run."""
     damaged = source.damaged
     if not damaged:
@@ -108,21 +119,23 @@ def first_frame_warm_up(source, results: Results, draw):
     return lambda: draw(Frame(number, None, blank, "warm-up"))
 
 
-def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
-    if args.fps is not None and output_kind(args.out) != "video":
-        raise InputError(f"--fps: {args.out} is not a video; the frame rate applies to video outputs only")
-    check_strict(args, results, source)  # what is known before reading the frames
-    fps = args.fps or source.fps or DEFAULT_FPS
-    retime = args.fps is not None  # --fps respaces the frames; the sound would not fit them
+def _draw_all(options: DrawingOptions, source, results: Results, draw, inputs: list[str | None]) -> Rendered:
+    out = options.sink
+    quiet = options.pipeline.quiet
+    if out.fps is not None and output_kind(out.out) != "video":
+        raise InputError(f"--fps: {out.out} is not a video; the frame rate applies to video outputs only")
+    check_strict(options, results, source)  # what is known before reading the frames
+    fps = out.fps or source.fps or DEFAULT_FPS
+    retime = out.fps is not None  # --fps respaces the frames; the sound would not fit them
     sink = open_sink(
-        args.out,
+        out.out,
         inputs=inputs,
         fps=fps,
         frame_count=source.count,
         retime=retime,
-        codec=args.codec,
-        quality=args.quality,
-        audio_from=args.source if source.audio and not retime else None,
+        codec=out.codec,
+        quality=out.quality,
+        audio_from=options.source.path if source.audio and not retime else None,
     )
     with sink:
         frames, objects, seconds = render_frames(
@@ -130,26 +143,27 @@ def _draw_all(args, source, results: Results, draw, inputs: list[str]) -> None:
             source.count,
             draw,
             sink,
-            args.quiet,
+            quiet,
             first_frame_warm_up(source, results, draw),
             lambda: getattr(source, "frame_size", None),
         )
-        report_damage(source, args.source, args.strict)
-        undrawn = check_strict(args, results, source)
+        report_damage(source, options.source.path, options.pipeline.strict)
+        undrawn = check_strict(options, results, source)
         sink.commit()
-    for message in unmatched(results, source, _shown_source(args, source))[1]:
+    for message in unmatched(results, source, _shown_source(options.source, source))[1]:
         warn(message)
-    if not args.quiet:
-        line = summary(args.out, frames, objects, seconds, damaged=len(source.damaged))
+    if not quiet:
+        line = summary(out.out, frames, objects, seconds, damaged=len(source.damaged))
         if undrawn:
             total = results.count + sum(n for _, n in results.orphans)
-            line += f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {_shown_source(args, source)}"
+            line += f"; {undrawn} of {_count(total, 'object')} not drawn: their frames are not in {_shown_source(options.source, source)}"
         print(line)
+    return Rendered(frames, objects, undrawn, len(source.damaged), seconds)
 
 
-def _shown_source(args, source) -> str:
+def _shown_source(chosen: SourceOptions, source) -> str:
     """SOURCE as messages name it: a canvas has no file."""
-    return args.source if args.source is not None else f"the canvas ({source.count} frames)"
+    return chosen.path if chosen.path is not None else f"the canvas ({source.count} frames)"
 
 
 def _last_frame(results: Results) -> int:
@@ -158,16 +172,22 @@ def _last_frame(results: Results) -> int:
 
 @warning_lines
 def run_tracks(args) -> int:
-    style = style_from(args)
-    if os.path.isdir(args.tracks) and any(Path(args.tracks).glob("*.txt")):
+    draw_tracks(args.tracks, drawing_options(args))
+    return 0
+
+
+def draw_tracks(tracks: str, options: DrawingOptions) -> Rendered:
+    """The tracks command: MOTChallenge (or MOTS) ``tracks`` drawn onto the source into the sink."""
+    if os.path.isdir(tracks) and any(Path(tracks).glob("*.txt")):
         raise InputError(
-            f"{args.tracks}: is a folder; for YOLO labels use 'lumra-viz detections', "
+            f"{tracks}: is a folder; for YOLO labels use 'lumra-viz detections', "
             "for tracks name a MOTChallenge text file"
         )
-    results = read_tracks(args.tracks)
-    painter = _painter(args, style, results)
-    source = open_frames(args, lambda: _last_frame(results))
-    style.chroma_subsampled = chroma_subsampled(args.out, source)
+    results = read_tracks(tracks)
+    painter = _painter(options, results)
+    source = open_frames(options.source, lambda: _last_frame(results))
+    _for_output(painter, options.sink, source)
+    style = painter.style
     keeper = TraceKeeper(results.by_key, style.trace_length if style.show_traces else 0)
 
     def draw(frame: Frame):
@@ -175,8 +195,8 @@ def run_tracks(args) -> int:
         traces = [keeper.trace(o, frame.number) for o in objs]
         return painter.draw_tracks(frame.image, objs, traces), len(objs)
 
-    _draw_all(args, source, results, draw, [args.source, args.tracks, args.names, args.font])
-    return 0
+    inputs = [options.source.path, tracks, options.classes.names, options.style.font_path]
+    return _draw_all(options, source, results, draw, inputs)
 
 
 def read_tracks(path: str) -> Results:
@@ -223,11 +243,11 @@ def _single_image_key(path: str, kind: str):
     return {"stem": stem, "name": Path(path).name, "number": int(stem) if stem.isdigit() else 1}[kind]
 
 
-def _one_image_one_file(args, results: Results) -> None:
+def _one_image_one_file(path: str | None, results: Results) -> None:
     """One image and results for one frame: those results belong to the image, whatever its name."""
-    if args.source is None:  # a canvas
+    if path is None:  # a canvas
         return
-    image_key = _single_image_key(args.source, results.key_kind)
+    image_key = _single_image_key(path, results.key_kind)
     if image_key is None or results.key_kind == "name" or len(results.by_key) != 1:
         return
     ((key, objs),) = results.by_key.items()
@@ -238,23 +258,27 @@ def _one_image_one_file(args, results: Results) -> None:
 
 @warning_lines
 def run_detections(args) -> int:
-    style = style_from(args)
-    if getattr(args, "canvas", None) is not None or args.source is None or seqinfo_file(args.source):
+    draw_detections(args.results, args.annotations, drawing_options(args))
+    return 0
+
+
+def draw_detections(detections: str, annotations: str | None, options: DrawingOptions) -> Rendered:
+    """The detections command: COCO JSON (with its ``annotations``) or YOLO labels drawn into the sink."""
+    chosen = options.source
+    if chosen.canvas is not None or chosen.path is None or seqinfo_file(chosen.path):
         # blank frames are numbered: COCO image ids and YOLO file names give the numbers
-        results = read_detections(args.results, args.annotations, by_name=False)
-        source = open_frames(args, lambda: _last_frame(results))
+        results = read_detections(detections, annotations, by_name=False)
+        source = open_frames(chosen, lambda: _last_frame(results))
     else:
-        source = open_source(args.source, args.frames)
-        results = read_detections(args.results, args.annotations, by_name=source.has_names)
-    _one_image_one_file(args, results)
-    painter = _painter(args, style, results)
-    style.chroma_subsampled = chroma_subsampled(args.out, source)
+        source = open_source(chosen.path, chosen.frames)
+        results = read_detections(detections, annotations, by_name=source.has_names)
+    _one_image_one_file(chosen.path, results)
+    painter = _painter(options, results)
+    _for_output(painter, options.sink, source)
 
     def draw(frame: Frame):
         objs = painter.kept(results.by_key.get(frame.key(results.key_kind), []))
         return painter.draw_detections(frame.image, objs), len(objs)
 
-    _draw_all(
-        args, source, results, draw, [args.source, args.results, args.annotations, args.names, args.font]
-    )
-    return 0
+    inputs = [chosen.path, detections, annotations, options.classes.names, options.style.font_path]
+    return _draw_all(options, source, results, draw, inputs)

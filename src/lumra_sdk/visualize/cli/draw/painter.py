@@ -164,9 +164,9 @@ IGNORED_COLOR = (170, 170, 170, 150)
 IGNORED_LABEL = "ignored"
 
 
-@dataclass
+@dataclass(frozen=True)
 class Style:
-    """How objects are drawn, as the command line chose it."""
+    """How objects are drawn: the options of the look, and the classes a run chose."""
 
     color_by: str = "track"  # "track" or "class"; ignored when color is set
     color: tuple | None = None  # one RGBA colour for every object

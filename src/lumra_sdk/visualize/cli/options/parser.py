@@ -7,6 +7,7 @@ import math
 import re
 
 from ..frames import FrameRange
+from ..read.canvas import MAX_CANVAS_SIDE
 from ..write.video_formats import CODECS, CONTAINERS, quality_help
 
 DESCRIPTION = """\
@@ -316,9 +317,20 @@ def _add_io(parser: argparse.ArgumentParser):
     return io
 
 
-def _add_canvas(group) -> None:
-    from ..read.canvas import canvas_size
+def canvas_size(text: str) -> tuple[int, int]:
+    """--canvas: WIDTHxHEIGHT in pixels."""
+    m = re.fullmatch(r"\s*([0-9]{1,6})\s*[xX]\s*([0-9]{1,6})\s*", text)
+    if not m:
+        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT such as 1920x1080, got {text!r}")
+    width, height = int(m.group(1)), int(m.group(2))
+    if not (1 <= width <= MAX_CANVAS_SIDE and 1 <= height <= MAX_CANVAS_SIDE):
+        raise argparse.ArgumentTypeError(
+            f"each side must be from 1 to {MAX_CANVAS_SIDE} pixels, got {text!r}"
+        )
+    return width, height
 
+
+def _add_canvas(group) -> None:
     group.add_argument(
         "--canvas",
         type=canvas_size,

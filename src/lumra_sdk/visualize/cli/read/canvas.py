@@ -7,10 +7,8 @@ still shows what a tracker did.
 
 from __future__ import annotations
 
-import argparse
 import configparser
 import os
-import re
 from pathlib import Path
 
 from ..errors import InputError
@@ -19,19 +17,6 @@ from ..frames import Frame, FrameRange, KeyKind
 SEQINFO = "seqinfo.ini"
 CANVAS_GREY = 40  # dark enough for every palette colour and for white label text
 MAX_CANVAS_SIDE = 16384
-
-
-def canvas_size(text: str) -> tuple[int, int]:
-    """--canvas: WIDTHxHEIGHT in pixels."""
-    m = re.fullmatch(r"\s*([0-9]{1,6})\s*[xX]\s*([0-9]{1,6})\s*", text)
-    if not m:
-        raise argparse.ArgumentTypeError(f"expected WIDTHxHEIGHT such as 1920x1080, got {text!r}")
-    width, height = int(m.group(1)), int(m.group(2))
-    if not (1 <= width <= MAX_CANVAS_SIDE and 1 <= height <= MAX_CANVAS_SIDE):
-        raise argparse.ArgumentTypeError(
-            f"each side must be from 1 to {MAX_CANVAS_SIDE} pixels, got {text!r}"
-        )
-    return width, height
 
 
 class BlankCanvas:

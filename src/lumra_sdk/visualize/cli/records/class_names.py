@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import re
 import sys
+from collections.abc import Sequence
 
 from ..errors import InputError, at
 from .results import Results
@@ -160,17 +161,17 @@ def note(message: str) -> None:
 COCO_NAMES = "coco"
 
 
-def class_names_for(args, results: Results) -> dict[int, str]:
-    """The class names: --names (a file, or 'coco') or those the input gives."""
-    if args.names is None:
+def class_names_for(names_from: str | None, results: Results) -> dict[int, str]:
+    """The class names: those of ``names_from`` (--names: a file, or 'coco') or those the input gives."""
+    if names_from is None:
         return results.class_names
-    if args.names.lower() == COCO_NAMES and not os.path.exists(args.names):
+    if names_from.lower() == COCO_NAMES and not os.path.exists(names_from):
         if results.format == "yolo":  # YOLO's COCO classes are numbered 0 to 79
             return dict(enumerate(COCO_CATEGORIES.values()))
         return dict(COCO_CATEGORIES)
-    names, numbered = read_names_file(args.names)
+    names, numbered = read_names_file(names_from)
     if results.format == "coco" and not numbered:
-        return _plain_list_for_coco(args.names, names, results)
+        return _plain_list_for_coco(names_from, names, results)
     return names
 
 
@@ -200,9 +201,12 @@ def _plain_list_for_coco(path: str, names: dict[int, str], results: Results) -> 
     return names
 
 
-def class_filter(args, names: dict[int, str], results: Results, option: str = "classes") -> frozenset | None:
-    """The class ids that --classes (or another option naming classes) selects, by name or by id."""
-    if getattr(args, option, None) is None:
+def class_filter(
+    chosen: Sequence[str] | None, names: dict[int, str], results: Results, option: str = "classes"
+) -> frozenset | None:
+    """The class ids that ``chosen`` (--classes, or the other ``option`` naming classes) selects,
+    by name or by id; None: every class."""
+    if chosen is None:
         return None
     if not any(o.class_id is not None for o in results.objects()):
         raise InputError(f"--{option}: {results.path} gives no classes")
@@ -210,7 +214,7 @@ def class_filter(args, names: dict[int, str], results: Results, option: str = "c
     for class_id, name in names.items():
         by_name.setdefault(name.lower(), set()).add(class_id)
     selected: set[int] = set()
-    for item in getattr(args, option):
+    for item in chosen:
         if item.lower() in by_name:
             selected |= by_name[item.lower()]
         elif re.fullmatch(r"-?\d+", item):

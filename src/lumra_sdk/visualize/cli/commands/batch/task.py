@@ -197,6 +197,7 @@ def _single_args(argv: list[str]):
 def _run_errors(args):
     """The errors command for one sequence, keeping its evaluation for the batch's figures."""
     from ...evaluation import evaluate
+    from ...options.settings import source_options
     from ..errors_sequence import evaluation_options, render_sequence, sequence_folder, sequence_name
     from ..rendering import open_frames, render_frames
 
@@ -206,7 +207,7 @@ def _run_errors(args):
         args.results,
         **evaluation_options(args, sequence_folder(args.source)),
     )
-    source = open_frames(args, lambda: max(result.events, default=1))
+    source = open_frames(source_options(args), lambda: max(result.events, default=1))
 
     def render(frames, total, draw, sink):
         return render_frames(frames, total, draw, sink, True)
@@ -249,10 +250,16 @@ def run_task(task: Task, report: Callable[[int], None]) -> TaskResult:
                 result.evaluation = counts_to_json(evaluation)
                 result.written = result.frames > 0
             else:
-                from ..tracks import run_detections, run_tracks
+                from ...options.settings import drawing_options
+                from ..rendering import warnings_as_lines
+                from ..tracks import draw_detections, draw_tracks
 
-                run = run_tracks if task.job.command == "tracks" else run_detections
-                run(args)
+                with warnings_as_lines():
+                    options = drawing_options(args)
+                    if task.job.command == "tracks":
+                        draw_tracks(args.tracks, options)
+                    else:
+                        draw_detections(args.results, args.annotations, options)
                 result.frames = written
         write_record(task, result)
     except CliError as e:
