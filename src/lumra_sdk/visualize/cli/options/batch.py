@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import argparse
 
+from .values import whole_in
+
 DEFAULT_RETRIES = 2  # attempts after the first, for a task whose worker died
 DEFAULT_CPUS = 2  # a task's share: its reading, drawing and encoding threads keep about two cores busy
 SINGLE_COMMANDS = ("tracks", "detections", "errors")
@@ -59,24 +61,8 @@ class _PassOn(argparse.Action):
         namespace.passed = [*getattr(namespace, "passed", []), (option_string, value)]
 
 
-def _positive(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
-    if not 0 < value <= 4096:
-        raise argparse.ArgumentTypeError(f"must be from 1 to 4096, got {text!r}")
-    return value
-
-
-def _retries(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
-    if not 0 <= value <= 100:
-        raise argparse.ArgumentTypeError(f"must be from 0 to 100, got {text!r}")
-    return value
+_positive = whole_in(1, 4096)
+_retries = whole_in(0, 100)
 
 
 def subparsers(parser: argparse.ArgumentParser) -> dict[str, argparse.ArgumentParser]:

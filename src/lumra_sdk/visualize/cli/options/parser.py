@@ -9,6 +9,7 @@ import re
 from ..frames import FrameRange
 from ..read.canvas import MAX_CANVAS_SIDE
 from ..write.video_formats import CODECS, CONTAINERS, quality_help
+from .values import whole_in
 
 DESCRIPTION = """\
 Draw detections and tracks onto videos and images.
@@ -457,6 +458,19 @@ def _add_source(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def _drawing_command(sub, name: str, summary: str, description: str, epilog: str) -> argparse.ArgumentParser:
+    """'tracks' or 'detections' with its SOURCE; the results and the options follow."""
+    parser = sub.add_parser(
+        name,
+        help=summary,
+        description=description,
+        epilog=EXAMPLES[name] + epilog + IO_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    _add_source(parser)
+    return parser
+
+
 def build_parser(commands) -> argparse.ArgumentParser:
     """The parser; ``commands`` maps each subcommand's name to the function that runs it."""
     parser = Parser(
@@ -486,14 +500,13 @@ def build_parser(commands) -> argparse.ArgumentParser:
     _add_look(demo, tracks=True)
     demo.set_defaults(run=commands["demo"], min_score=None, ignored=True)
 
-    tracks = sub.add_parser(
+    tracks = _drawing_command(
+        sub,
         "tracks",
-        help="draw MOTChallenge tracking results",
-        description="Draw tracks (boxes, labels and recent paths) from a MOTChallenge text file.",
-        epilog=EXAMPLES["tracks"] + TRACKS_EPILOG + IO_EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        "draw MOTChallenge tracking results",
+        "Draw tracks (boxes, labels and recent paths) from a MOTChallenge text file.",
+        TRACKS_EPILOG,
     )
-    _add_source(tracks)
     tracks.add_argument(
         "tracks", metavar="TRACKS", help="MOTChallenge text file, or MOTS text (instance masks)"
     )
@@ -507,14 +520,13 @@ def build_parser(commands) -> argparse.ArgumentParser:
     )
     tracks.set_defaults(run=commands["tracks"])
 
-    detections = sub.add_parser(
+    detections = _drawing_command(
+        sub,
         "detections",
-        help="draw COCO results or YOLO labels",
-        description="Draw detections (boxes and labels) from COCO results JSON or YOLO label files.",
-        epilog=EXAMPLES["detections"] + DETECTIONS_EPILOG + IO_EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        "draw COCO results or YOLO labels",
+        "Draw detections (boxes and labels) from COCO results JSON or YOLO label files.",
+        DETECTIONS_EPILOG,
     )
-    _add_source(detections)
     detections.add_argument(
         "results", metavar="RESULTS", help="COCO results .json, or a folder of YOLO .txt labels"
     )
@@ -578,14 +590,7 @@ def _fraction(text: str) -> float:
     return value
 
 
-def _count(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"expected a whole number, got {text!r}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, got {text!r}")
-    return value
+_count = whole_in(0)
 
 
 def _positive_count(text: str) -> int:
