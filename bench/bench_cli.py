@@ -91,7 +91,7 @@ def run_lumra(clip, tracks, out):
     from lumra_sdk.visualize.cli import main  # noqa: F401  (imported before the clock starts)
     from lumra_sdk.visualize.cli.commands import tracks  # noqa: F401
     from lumra_sdk.visualize.cli.draw.painter import load_renderer_module
-    from lumra_sdk.visualize.cli.read.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     load_renderer_module()
     quiet_ffmpeg()
@@ -115,8 +115,9 @@ def timed_floor(clip, out, picture) -> float:
     """
     import cv2
 
+    from lumra_sdk.visualize.cli.frames import FrameRange
     from lumra_sdk.visualize.cli.pipeline.stages import Pipeline
-    from lumra_sdk.visualize.cli.read.sources import FrameRange, VideoFile
+    from lumra_sdk.visualize.cli.read.video import VideoFile
     from lumra_sdk.visualize.cli.write.video import VideoSink
 
     cv2.setNumThreads(1)
@@ -130,7 +131,7 @@ def timed_floor(clip, out, picture) -> float:
 
 
 def run_lumra_floor(clip, tracks, out):
-    from lumra_sdk.visualize.cli.read.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     quiet_ffmpeg()
     return timed_floor(clip, out, lambda f: f.image)
@@ -143,7 +144,7 @@ def run_lumra_drawn_floor(clip, tracks, out):
     than on the bare scene; this shows how much of lumra-viz's distance from
     the floor is that, and how much is the drawing.
     """
-    from lumra_sdk.visualize.cli.read.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     av = quiet_ffmpeg()
     with av.open(os.path.join(os.path.dirname(out), DRAWN)) as drawn_video:

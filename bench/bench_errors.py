@@ -68,7 +68,7 @@ def make_results(folder: str, gt: str) -> str:
 def run(argv: list[str]) -> float:
     from lumra_sdk.visualize.cli import main
     from lumra_sdk.visualize.cli.draw.painter import load_renderer_module
-    from lumra_sdk.visualize.cli.read.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     load_renderer_module()
     quiet_ffmpeg()

@@ -261,7 +261,7 @@ def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
     import cv2
 
     from lumra_sdk.visualize.cli.frames import FrameRange
-    from lumra_sdk.visualize.cli.read.sources import VideoFile
+    from lumra_sdk.visualize.cli.read.video import VideoFile
 
     turned_video(workdir / "phone.mp4", degrees)
     ok, shown = cv2.VideoCapture(os.fspath(workdir / "phone.mp4")).read()  # what the tracker saw
@@ -290,7 +290,7 @@ def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
 def test_the_file_is_opened_again_only_for_drawing_in_shared_memory(workdir, monkeypatch, drawing, openings):
     """Telling a turned video's shown size costs a second opening of the file (more, the longer the
     file): it is paid only where frames of that size are to be drawn in child processes."""
-    from lumra_sdk.visualize.cli.read import sources
+    from lumra_sdk.visualize.cli.read import video as sources
 
     opened = []
     real = sources._first_frame_turns

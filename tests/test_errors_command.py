@@ -14,7 +14,8 @@ from cli_files import GREY, numbered, palette_bgr, pixel, read_video, write_fram
 from lumra_sdk.visualize.cli.commands.errors_sequence import render_sequence
 from lumra_sdk.visualize.cli.draw.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import evaluate
-from lumra_sdk.visualize.cli.read.sources import FrameRange, ImageFiles
+from lumra_sdk.visualize.cli.frames import FrameRange
+from lumra_sdk.visualize.cli.read.images import ImageFiles
 
 SIZE = (320, 240)  # the bottom panel takes the lower 50 rows at this size
 

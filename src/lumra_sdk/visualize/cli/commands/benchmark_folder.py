@@ -30,7 +30,8 @@ from pathlib import Path
 from ..errors import InputError, OutputError
 from ..evaluation import Evaluation, evaluate, table
 from ..progress import Progress, summary
-from ..read.sources import DEFAULT_FPS, ImageFiles
+from ..read.images import ImageFiles
+from ..read.sources import DEFAULT_FPS
 from ..report.compare import differences, result_names
 from ..report.html_report import write_report
 from ..write.outputs import OutputSet

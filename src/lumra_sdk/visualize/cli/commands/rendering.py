@@ -17,7 +17,8 @@ from ..options.settings import SourceOptions
 from ..pipeline.stages import Pipeline, drawing_in_processes
 from ..progress import Progress
 from ..read.canvas import blank_source, seqinfo_file
-from ..read.sources import ImageFiles, open_source
+from ..read.images import ImageFiles
+from ..read.sources import open_source
 from ..write.sinks import output_kind
 from ..write.video import VideoSink
 

@@ -17,7 +17,8 @@ from ..frames import Frame, KeyKind
 from ..options.settings import DrawingOptions, SinkOptions, SourceOptions, drawing_options
 from ..progress import summary
 from ..read.canvas import seqinfo_file
-from ..read.sources import DEFAULT_FPS, IMAGE_EXTENSIONS, open_source
+from ..read.images import IMAGE_EXTENSIONS
+from ..read.sources import DEFAULT_FPS, open_source
 from ..records.class_names import class_filter, class_names_for
 from ..records.coco import read_coco
 from ..records.mot import read_mot

@@ -54,7 +54,7 @@ def seqinfo_file(path: str) -> Path | None:
     if p.is_file() and p.name.lower() == SEQINFO:
         return p
     if p.is_dir() and (p / SEQINFO).is_file() and not (p / "img1").is_dir():
-        from .sources import IMAGE_EXTENSIONS
+        from .images import IMAGE_EXTENSIONS
 
         try:
             has_images = any(f.suffix.lower() in IMAGE_EXTENSIONS for f in p.iterdir())

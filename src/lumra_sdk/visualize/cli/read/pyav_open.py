@@ -1,6 +1,9 @@
-"""Opening a file for reading with PyAV, the same on every PyAV release the package admits."""
+"""PyAV as the command uses it: FFmpeg's log kept quiet, and files opened for reading the same on
+every PyAV release the package admits."""
 
 from __future__ import annotations
+
+import os
 
 # Whether this PyAV's open() takes ``metadata_errors``: None until the first opening tells.
 _takes_metadata_errors: bool | None = None
@@ -27,3 +30,14 @@ def open_input(av, path: str):
             _takes_metadata_errors = True
             return container
     return av.open(path)
+
+
+def quiet_ffmpeg():
+    """PyAV, with FFmpeg's own log kept off the terminal: the command reports problems itself."""
+    # SVT-AV1 writes its banner and warnings to stderr itself, unless told (when it starts) not to.
+    os.environ.setdefault("SVT_LOG", "0")
+    import av
+    import av.logging
+
+    av.logging.set_level(None)
+    return av

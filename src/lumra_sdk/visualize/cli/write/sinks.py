@@ -6,7 +6,7 @@ import os
 from collections.abc import Sequence
 
 from ..errors import InputError
-from ..read.sources import IMAGE_EXTENSIONS
+from ..read.images import IMAGE_EXTENSIONS
 from .images import FolderSink, ImageSink
 from .video import VideoSink
 from .video_formats import CONTAINERS

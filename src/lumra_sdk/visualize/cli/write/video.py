@@ -16,7 +16,7 @@ import numpy as np
 from ..errors import InputError, OutputError, reason
 from ..frames import Frame
 from ..pipeline.stages import cores
-from ..read.sources import quiet_ffmpeg
+from ..read.pyav_open import quiet_ffmpeg
 from .audio import AudioTrack
 from .base import FileSink
 from .outputs import (
