@@ -43,7 +43,7 @@ def make_inputs(folder: str, frames: int) -> str:
     """One clip, a tracks file per job (each its own motion and scores), and jobs.csv."""
     import av
 
-    from lumra_sdk.visualize.cli.demo import DemoScene
+    from lumra_sdk.visualize.cli.commands.demo import DemoScene
 
     scene = DemoScene(*SIZE, frames=frames)
     clip = os.path.join(folder, "clip.mp4")
@@ -81,7 +81,7 @@ def make_inputs(folder: str, frames: int) -> str:
 def timed_batch(jobs: str, out: str, engine: str, workers: int) -> tuple[float, list]:
     """The batch's seconds, and its tasks' results (their seconds and CPU time)."""
     from lumra_sdk.visualize.cli import main
-    from lumra_sdk.visualize.cli.batch import command
+    from lumra_sdk.visualize.cli.commands.batch import command
 
     argv = ["batch", jobs, "-o", out, "-q", "--engine", engine, "--workers", str(workers)]
     argv += ["--cpus-per-task", str(CPUS_PER_TASK)]

@@ -48,7 +48,7 @@ def make_inputs(folder: str, frames: int) -> tuple[str, str]:
     """The clip and its tracks file; boxes follow the scene's movers where there are enough of them."""
     import av
 
-    from lumra_sdk.visualize.cli.demo import DemoScene
+    from lumra_sdk.visualize.cli.commands.demo import DemoScene
 
     scene = DemoScene(*SIZE, frames=frames)
     clip = os.path.join(folder, "clip.mp4")
@@ -88,9 +88,10 @@ def make_drawn(folder: str, clip: str, tracks: str) -> None:
 
 
 def run_lumra(clip, tracks, out):
-    from lumra_sdk.visualize.cli import commands, main  # noqa: F401  (imported before the clock starts)
-    from lumra_sdk.visualize.cli.render import load_renderer_module
-    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli import main  # noqa: F401  (imported before the clock starts)
+    from lumra_sdk.visualize.cli.commands import tracks  # noqa: F401
+    from lumra_sdk.visualize.cli.draw.painter import load_renderer_module
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     load_renderer_module()
     quiet_ffmpeg()
@@ -114,9 +115,10 @@ def timed_floor(clip, out, picture) -> float:
     """
     import cv2
 
-    from lumra_sdk.visualize.cli.pipeline import Pipeline
-    from lumra_sdk.visualize.cli.sinks import VideoSink
-    from lumra_sdk.visualize.cli.sources import FrameRange, VideoFile
+    from lumra_sdk.visualize.cli.frames import FrameRange
+    from lumra_sdk.visualize.cli.pipeline.stages import Pipeline
+    from lumra_sdk.visualize.cli.read.video import VideoFile
+    from lumra_sdk.visualize.cli.write.video import VideoSink
 
     cv2.setNumThreads(1)
     start = time.perf_counter()
@@ -129,7 +131,7 @@ def timed_floor(clip, out, picture) -> float:
 
 
 def run_lumra_floor(clip, tracks, out):
-    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     quiet_ffmpeg()
     return timed_floor(clip, out, lambda f: f.image)
@@ -142,7 +144,7 @@ def run_lumra_drawn_floor(clip, tracks, out):
     than on the bare scene; this shows how much of lumra-viz's distance from
     the floor is that, and how much is the drawing.
     """
-    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     av = quiet_ffmpeg()
     with av.open(os.path.join(os.path.dirname(out), DRAWN)) as drawn_video:

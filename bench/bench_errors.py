@@ -76,12 +76,13 @@ def run(argv: list[str]) -> dict:
     """Runs the command line; returns its seconds, and those its modules took to load beforehand."""
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # as the lumra-viz command sets it
     start = time.perf_counter()
-    from lumra_sdk.visualize.cli import commands, main  # noqa: F401  (imported before the clock starts)
-    from lumra_sdk.visualize.cli.render import load_renderer_module
-    from lumra_sdk.visualize.cli.sources import quiet_ffmpeg
+    from lumra_sdk.visualize.cli import main
+    from lumra_sdk.visualize.cli.commands import tracks  # noqa: F401  (imported before the clock starts)
+    from lumra_sdk.visualize.cli.draw.painter import load_renderer_module
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
     if argv[0] == "errors":
-        from lumra_sdk.visualize.cli import errors_command  # noqa: F401  (and with it the evaluation's SciPy)
+        from lumra_sdk.visualize.cli.commands import errors_sequence  # noqa: F401  (and with it the evaluation's SciPy)
 
     load_renderer_module()
     quiet_ffmpeg()

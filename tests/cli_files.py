@@ -13,7 +13,7 @@ import cv2
 import numpy as np
 from child_process import child_env
 
-from lumra_sdk.visualize.cli.sinks import planes_420
+from lumra_sdk.visualize.cli.write.video import planes_420
 from lumra_sdk.visualize.palette import PALETTE
 
 GREY = 100  # background of every test frame

@@ -13,7 +13,7 @@ from child_process import child_env
 from cli_files import run_cli
 from test_errors_reference import _tud_folder, assert_same, reference
 
-from lumra_sdk.visualize.cli.batch.jobs import read_csv
+from lumra_sdk.visualize.cli.commands.batch.jobs import read_csv
 from lumra_sdk.visualize.cli.errors import InputError
 
 HEADER = "command,source,results,gt,output\n"
@@ -184,7 +184,7 @@ def test_the_modules_local_workers_preload_exist():
     without its name here would leave every worker importing the pipeline afresh."""
     import importlib
 
-    from lumra_sdk.visualize.cli.batch.engines import PRELOAD, PRELOAD_ERRORS
+    from lumra_sdk.visualize.cli.commands.batch.engines import PRELOAD, PRELOAD_ERRORS
 
     for name in PRELOAD + PRELOAD_ERRORS:
         importlib.import_module(name)
@@ -263,9 +263,9 @@ def test_nothing_but_the_ray_engine_imports_ray(tmp_path):
 
 CODEC_THREADS = """
 import os, sys, threading
-import lumra_sdk.visualize.cli.commands  # NumPy, OpenCV and PyAV loaded, with whatever threads they keep
-from lumra_sdk.visualize.cli.batch.jobs import Job
-from lumra_sdk.visualize.cli.batch.task import Task, run_task
+import lumra_sdk.visualize.cli.commands.tracks  # NumPy, OpenCV and PyAV loaded, with whatever threads they keep
+from lumra_sdk.visualize.cli.commands.batch.jobs import Job
+from lumra_sdk.visualize.cli.commands.batch.task import Task, run_task
 
 clip, tracks, out = map(os.path.abspath, sys.argv[1:4])
 cpus = sys.argv[4]

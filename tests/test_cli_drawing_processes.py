@@ -15,12 +15,12 @@ from cli_files import interrupted_after, make_video, read_video, write_text
 
 from lumra_sdk.visualize import utils
 from lumra_sdk.visualize.cli import main
-from lumra_sdk.visualize.cli import pipeline as pipeline_module
-from lumra_sdk.visualize.cli.drawing_processes import DrawingFailed, DrawingProcesses
 from lumra_sdk.visualize.cli.errors import InputError
 from lumra_sdk.visualize.cli.frames import Frame
-from lumra_sdk.visualize.cli.pipeline import Pipeline
-from lumra_sdk.visualize.cli.sinks import prepared_420
+from lumra_sdk.visualize.cli.pipeline import stages as pipeline_module
+from lumra_sdk.visualize.cli.pipeline.drawing_processes import DrawingFailed, DrawingProcesses
+from lumra_sdk.visualize.cli.pipeline.stages import Pipeline
+from lumra_sdk.visualize.cli.write.video import prepared_420
 
 # The pipeline forks its drawing processes only from a process with no other thread.
 pytestmark = pytest.mark.serial

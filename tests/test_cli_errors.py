@@ -440,9 +440,9 @@ def test_empty_output_name_is_a_usage_error(workdir, capsys):
 
 
 def test_json_larger_than_the_limit_is_refused_before_parsing(workdir, capsys, monkeypatch):
-    from lumra_sdk.visualize.cli import formats
+    from lumra_sdk.visualize.cli.records import text
 
-    monkeypatch.setattr(formats, "MAX_JSON_BYTES", 100)
+    monkeypatch.setattr(text, "MAX_JSON_BYTES", 100)
     write_text(workdir / "r.json", coco(score=0.5) + " " * 100)
     check_error(
         capsys,
@@ -470,8 +470,8 @@ TRICKY_NUMBERS = [
 @pytest.mark.parametrize("ground_truth", [False, True])
 @pytest.mark.parametrize("column", range(9))
 def test_quick_mot_line_check_accepts_only_what_the_full_check_accepts(ground_truth, column):
-    from lumra_sdk.visualize.cli import formats
     from lumra_sdk.visualize.cli.errors import InputError
+    from lumra_sdk.visualize.cli.records import mot
 
     base = (
         ["3", "2", "10", "20", "30", "40", "1", "1", "0.5"]
@@ -480,9 +480,9 @@ def test_quick_mot_line_check_accepts_only_what_the_full_check_accepts(ground_tr
     )
     for token in TRICKY_NUMBERS:
         values = base[:column] + [token] + base[column + 1 :]
-        quick = formats._plain_mot_numbers(values, ground_truth)
+        quick = mot._plain_mot_numbers(values, ground_truth)
         try:
-            full = formats._checked_mot_numbers(values, ground_truth, 1, "t.txt:1")
+            full = mot._checked_mot_numbers(values, ground_truth, 1, "t.txt:1")
         except InputError:
             full = None
         # the quick check may leave a valid line to the full one, but never pass an invalid one

@@ -11,7 +11,7 @@ import cv2
 import pytest
 from cli_files import GREY, numbered, palette_bgr, pixel, write_frames, write_text, write_video
 
-from lumra_sdk.visualize.cli.formats import COCO_CATEGORIES
+from lumra_sdk.visualize.cli.records.class_names import COCO_CATEGORIES
 
 BACKGROUND = (GREY, GREY, GREY)
 
@@ -280,7 +280,7 @@ def test_demo_to_a_video_name_writes_that_video_and_its_still(cli, tmp_path):
     ],
 )
 def test_line_width_and_text_size_are_clamped_to_the_frame(size, thickness, text_size, expected):
-    from lumra_sdk.visualize.cli.render import Painter, Style
+    from lumra_sdk.visualize.cli.draw.painter import Painter, Style
 
     renderer = Painter(Style(thickness=thickness, text_size=text_size)).renderer(*size)
     assert (renderer.border_thickness, renderer.default_font.size) == expected

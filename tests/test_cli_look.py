@@ -11,8 +11,7 @@ import pytest
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import palette
 from lumra_sdk.visualize.cli import main
-from lumra_sdk.visualize.cli.formats import Obj
-from lumra_sdk.visualize.cli.render import (
+from lumra_sdk.visualize.cli.draw.painter import (
     BLACK,
     WHITE,
     Painter,
@@ -23,6 +22,7 @@ from lumra_sdk.visualize.cli.render import (
     label_text_color,
     video_safe_width,
 )
+from lumra_sdk.visualize.cli.records.results import Obj
 
 
 def _saturation(rgb) -> float:
@@ -94,7 +94,7 @@ def test_the_same_class_has_the_same_colour_from_coco_and_yolo():
     keys = {class_colour_key(i, n) for i, n in coco.items()}
     assert len(keys) == 3  # still apart from each other
     # MOTChallenge ground truth's classes stay apart too
-    from lumra_sdk.visualize.cli.formats import MOT_GT_CLASSES
+    from lumra_sdk.visualize.cli.records.class_names import MOT_GT_CLASSES
 
     assert len({class_colour_key(i, n) for i, n in MOT_GT_CLASSES.items()}) == len(MOT_GT_CLASSES)
 

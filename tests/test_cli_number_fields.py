@@ -4,8 +4,8 @@ from __future__ import annotations
 
 import pytest
 
-from lumra_sdk.visualize.cli import formats
 from lumra_sdk.visualize.cli.errors import InputError
+from lumra_sdk.visualize.cli.records import class_names, mot, yolo
 
 GT_LINE = "1,1,10,20,30,40,1,1,0.5"
 
@@ -14,61 +14,61 @@ FAULTS = {
     "MOT results: an id grouped with _": (
         "t.txt",
         "1,1,10,20,30,40,0.9\n1,1_0,10,20,30,40,0.9\n",
-        formats.read_mot,
+        mot.read_mot,
         "t.txt:2: id is not a number",
     ),
     "MOT results: a box grouped with _": (
         "t.txt",
         "1,1,10,20,30,40,0.9\n2,1,1_0,20,30,40,0.9\n",
-        formats.read_mot,
+        mot.read_mot,
         "t.txt:2: bb_left is not",
     ),
     "MOT results: the first line": (
         "t.txt",
         "1_0,1,10,20,30,40,0.9\n",
-        formats.read_mot,
+        mot.read_mot,
         "t.txt:1: frame is not a number",
     ),
     "MOT results: digits of another script": (
         "t.txt",
         "1,1,10,20,30,40,0.9\n\u0662,1,10,20,30,40,0.9\n",
-        formats.read_mot,
+        mot.read_mot,
         "t.txt:2: frame is not",
     ),
     "ground truth: a class grouped with _": (
         "gt.txt",
         f"{GT_LINE}\n2,1,10,20,30,40,1,1_1,0.5\n",
-        formats.read_mot,
+        mot.read_mot,
         "gt.txt:2: class is not",
     ),
     "ground truth: visibility 5.0": (
         "gt.txt",
         f"{GT_LINE}\n2,1,10,20,30,40,1,1,5.0\n",
-        formats.read_mot,
+        mot.read_mot,
         "gt.txt:2: visibility must be from 0 to 1, got '5.0'",
     ),
     "ground truth: visibility below 0": (
         "gt.txt",
         f"{GT_LINE}\n2,1,10,20,30,40,1,1,-0.1\n",
-        formats.read_mot,
+        mot.read_mot,
         "gt.txt:2: visibility must be",
     ),
     "ground truth: visibility on the first line": (
         "gt.txt",
         "1,1,10,20,30,40,1,1,1.5\n",
-        formats.read_mot,
+        mot.read_mot,
         "gt.txt:1: visibility must be",
     ),
     "YOLO: a class grouped with _": (
         "000001.txt",
         "0 0.5 0.5 0.1 0.1\n1_0 0.5 0.5 0.1 0.1\n",
-        formats.read_yolo,
+        yolo.read_yolo,
         "000001.txt:2: class is not",
     ),
     "YOLO: a size grouped with _": (
         "000001.txt",
         "0 0.5 0.5 0.1 0.1\n0 0.5 0.5 0.1 1_0\n",
-        formats.read_yolo,
+        yolo.read_yolo,
         "000001.txt:2: h is not",
     ),
 }
@@ -87,14 +87,14 @@ def test_a_number_no_writer_means_is_refused_naming_its_line(tmp_path, name, tex
 def test_a_names_file_numbers_its_lines_with_ascii_digits_only(tmp_path):
     path = tmp_path / "names.txt"
     path.write_text("\u0661 person\n\u0662 car\n", encoding="utf-8")
-    assert formats.read_class_names(str(path)) == {0: "\u0661 person", 1: "\u0662 car"}
+    assert class_names.read_class_names(str(path)) == {0: "\u0661 person", 1: "\u0662 car"}
 
 
 @pytest.mark.parametrize("visibility", ["0", "1", "0.25", "1.0"])
 def test_visibility_from_0_to_1_is_read(tmp_path, visibility):
     path = tmp_path / "gt.txt"
     path.write_text(f"{GT_LINE}\n2,1,10,20,30,40,1,1,{visibility}\n")
-    assert formats.read_mot(str(path)).count == 2
+    assert mot.read_mot(str(path)).count == 2
 
 
 @pytest.mark.parametrize(

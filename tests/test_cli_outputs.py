@@ -16,9 +16,10 @@ import pytest
 from child_process import child_env
 from cli_files import GREY, numbered, write_frames, write_text
 
-from lumra_sdk.visualize.cli import main, outputs
+from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.errors import InputError, OutputError
-from lumra_sdk.visualize.cli.outputs import OutputSet
+from lumra_sdk.visualize.cli.write import outputs
+from lumra_sdk.visualize.cli.write.outputs import OutputSet
 
 GT = "".join(f"{f},1,10,20,40,60,1,1,1.0\n" for f in range(1, 5))
 RESULTS = (

@@ -11,7 +11,7 @@ import pytest
 from cli_files import interrupted_after
 
 from lumra_sdk.visualize.cli.errors import InputError, OutputError
-from lumra_sdk.visualize.cli.pipeline import Pipeline
+from lumra_sdk.visualize.cli.pipeline.stages import Pipeline
 from lumra_sdk.visualize.cli.progress import Progress
 
 

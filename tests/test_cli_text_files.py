@@ -9,8 +9,8 @@ from __future__ import annotations
 
 import pytest
 
-from lumra_sdk.visualize.cli import formats
 from lumra_sdk.visualize.cli.errors import InputError
+from lumra_sdk.visualize.cli.records import text
 
 BLOCK_SIZES = [1, 2, 3, 5, 64 * 1024]
 
@@ -34,10 +34,10 @@ LINES = {
 @pytest.mark.parametrize("block", BLOCK_SIZES)
 @pytest.mark.parametrize("data, expected", LINES.values(), ids=LINES.keys())
 def test_lines_are_numbered_from_1_whatever_their_ends(tmp_path, monkeypatch, block, data, expected):
-    monkeypatch.setattr(formats, "_READ_BLOCK", block)
+    monkeypatch.setattr(text, "_READ_BLOCK", block)
     path = tmp_path / "t.txt"
     path.write_bytes(data)
-    assert list(formats.text_lines(path)) == list(enumerate(expected, start=1))
+    assert list(text.text_lines(path)) == list(enumerate(expected, start=1))
 
 
 LIMIT = 64  # MAX_LINE_BYTES, made small for the tests
@@ -55,29 +55,29 @@ FAULTS = {
 @pytest.mark.parametrize("block", BLOCK_SIZES)
 @pytest.mark.parametrize("data, message", FAULTS.values(), ids=FAULTS.keys())
 def test_faults_name_their_line(tmp_path, monkeypatch, block, data, message):
-    monkeypatch.setattr(formats, "_READ_BLOCK", block)
-    monkeypatch.setattr(formats, "MAX_LINE_BYTES", LIMIT)
+    monkeypatch.setattr(text, "_READ_BLOCK", block)
+    monkeypatch.setattr(text, "MAX_LINE_BYTES", LIMIT)
     path = tmp_path / "t.txt"
     path.write_bytes(data)
     with pytest.raises(InputError) as caught:
-        list(formats.text_lines(path))
+        list(text.text_lines(path))
     assert str(caught.value).startswith(str(tmp_path / message))
 
 
 @pytest.mark.parametrize("block", BLOCK_SIZES)
 @pytest.mark.parametrize("end", [b"\n", b"\r\n", b""])
 def test_a_line_at_the_limit_is_read(tmp_path, monkeypatch, block, end):
-    monkeypatch.setattr(formats, "_READ_BLOCK", block)
-    monkeypatch.setattr(formats, "MAX_LINE_BYTES", LIMIT)
+    monkeypatch.setattr(text, "_READ_BLOCK", block)
+    monkeypatch.setattr(text, "MAX_LINE_BYTES", LIMIT)
     path = tmp_path / "t.txt"
     line = b"x" * (LIMIT - len(end.rstrip(b"\n")))  # the CR of a CRLF counts towards the limit
     after = [(2, "b")] if end else []  # no end: the last line of the file
     path.write_bytes(line + end + (b"b" if end else b""))
-    assert list(formats.text_lines(path)) == [(1, "x" * len(line)), *after]
+    assert list(text.text_lines(path)) == [(1, "x" * len(line)), *after]
 
 
 def test_an_endless_line_stops_at_the_limit(monkeypatch):
     """/dev/zero never ends: reading stops once a line is known to be too long."""
-    monkeypatch.setattr(formats, "MAX_LINE_BYTES", LIMIT)
+    monkeypatch.setattr(text, "MAX_LINE_BYTES", LIMIT)
     with pytest.raises(InputError, match="/dev/zero:1: line longer than"):
-        list(formats.text_lines("/dev/zero"))
+        list(text.text_lines("/dev/zero"))

@@ -7,10 +7,10 @@ import random
 import pytest
 
 from lumra_sdk.constants import KEY
-from lumra_sdk.visualize.cli import render
-from lumra_sdk.visualize.cli.formats import Obj
-from lumra_sdk.visualize.cli.render import Painter, Style, trace_box
-from lumra_sdk.visualize.cli.traces import TraceKeeper
+from lumra_sdk.visualize.cli.draw import painter as render
+from lumra_sdk.visualize.cli.draw.painter import Painter, Style, trace_box
+from lumra_sdk.visualize.cli.draw.traces import TraceKeeper
+from lumra_sdk.visualize.cli.records.results import Obj
 
 
 def tracks_with_gaps() -> dict[int, list[Obj]]:

@@ -125,7 +125,7 @@ def test_a_plain_names_list_follows_the_annotations_categories(cli, tmp_path, pu
 def test_subcommand_help_gives_examples_and_every_default(cli, command):
     import argparse
 
-    from lumra_sdk.visualize.cli.arguments import build_parser
+    from lumra_sdk.visualize.cli.options.parser import build_parser
 
     status, out, _ = cli(command, "--help")
     assert status == 0

@@ -16,8 +16,8 @@ from cli_files import frame, level, make_video, probe, run_cli, write_frames, wr
 
 from lumra_sdk.visualize.cli import main
 from lumra_sdk.visualize.cli.frames import Frame
-from lumra_sdk.visualize.cli.pipeline import default_drawers
-from lumra_sdk.visualize.cli.sinks import Prepared, VideoSink, planes_420
+from lumra_sdk.visualize.cli.pipeline.stages import default_drawers
+from lumra_sdk.visualize.cli.write.video import Prepared, VideoSink, planes_420
 
 # One box, 20x20 at (10, 10), in every frame of a 12-frame clip.
 BOX_LINES = "".join(f"{n},1,10,10,20,20,0.9,-1,-1,-1\n" for n in range(1, 61))
@@ -148,7 +148,7 @@ def test_one_core_gives_the_same_video(workdir):
 @pytest.mark.parametrize("frames", [None, "6:"])
 def test_the_warm_up_changes_nothing_drawn(workdir, monkeypatch, frames):
     """The first frame's objects are drawn once on a blank frame before the run: the frames come out the same."""
-    from lumra_sdk.visualize.cli import commands
+    from lumra_sdk.visualize.cli.commands import tracks as commands
 
     make_video(workdir / "clip.mp4", 12, size=(160, 120))
     lines = [
@@ -261,7 +261,7 @@ def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
     import cv2
 
     from lumra_sdk.visualize.cli.frames import FrameRange
-    from lumra_sdk.visualize.cli.sources import VideoFile
+    from lumra_sdk.visualize.cli.read.video import VideoFile
 
     turned_video(workdir / "phone.mp4", degrees)
     ok, shown = cv2.VideoCapture(os.fspath(workdir / "phone.mp4")).read()  # what the tracker saw
@@ -290,7 +290,7 @@ def test_a_turned_phone_video_is_drawn_and_written_upright(workdir, degrees):
 def test_the_file_is_opened_again_only_for_drawing_in_shared_memory(workdir, monkeypatch, drawing, openings):
     """Telling a turned video's shown size costs a second opening of the file (more, the longer the
     file): it is paid only where frames of that size are to be drawn in child processes."""
-    from lumra_sdk.visualize.cli import sources
+    from lumra_sdk.visualize.cli.read import video as sources
 
     opened = []
     real = sources._first_frame_turns

@@ -304,7 +304,7 @@ def test_a_damaged_sample_avi_whose_decoder_says_nothing_fails_where_the_file_sk
     them, and the jump is where the frames went missing."""
     from lumra_sdk.visualize.cli.errors import InputError
     from lumra_sdk.visualize.cli.frames import FrameRange
-    from lumra_sdk.visualize.cli.sources import VideoFile
+    from lumra_sdk.visualize.cli.read.video import VideoFile
 
     path = SAMPLES / "vtest.avi"
     if not path.is_file():

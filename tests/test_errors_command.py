@@ -11,10 +11,11 @@ import cv2
 import pytest
 from cli_files import GREY, numbered, palette_bgr, pixel, read_video, write_frames, write_text
 
-from lumra_sdk.visualize.cli.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
-from lumra_sdk.visualize.cli.errors_command import render_sequence
+from lumra_sdk.visualize.cli.commands.errors_sequence import render_sequence
+from lumra_sdk.visualize.cli.draw.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import evaluate
-from lumra_sdk.visualize.cli.sources import FrameRange, ImageFiles
+from lumra_sdk.visualize.cli.frames import FrameRange
+from lumra_sdk.visualize.cli.read.images import ImageFiles
 
 SIZE = (320, 240)  # the bottom panel takes the lower 50 rows at this size
 

@@ -8,7 +8,7 @@ import pytest
 from cli_files import numbered, palette_bgr, pixel, read_video, write_frames, write_text
 from test_errors_command import SIZE, gt_line, person1, res_line, sequence_files
 
-from lumra_sdk.visualize.cli.error_view import SWITCH_COLOR, ErrorView, ViewStyle
+from lumra_sdk.visualize.cli.draw.error_view import SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import FRAG, SWITCH, evaluate
 
 
@@ -124,8 +124,8 @@ def test_a_miss_that_goes_on_is_one_error_not_one_per_frame(tmp_path):
 
 
 def test_the_chart_shows_each_object_s_matched_and_missed_frames(cli, tmp_path):
-    from lumra_sdk.visualize.cli.chart import LABEL, ROW, WIDTH
     from lumra_sdk.visualize.cli.evaluation import KIND_BY_NAME, MISS
+    from lumra_sdk.visualize.cli.report.chart import LABEL, ROW, WIDTH
 
     sequence_files(tmp_path)
     status, _, err = cli(
@@ -159,7 +159,7 @@ def test_the_warm_up_changes_nothing_the_frames_show(tmp_path):
     what it leaves behind (the label overlay, the legend's items) shows in no frame."""
     from types import SimpleNamespace
 
-    from lumra_sdk.visualize.cli.errors_command import ViewDrawing
+    from lumra_sdk.visualize.cli.commands.errors_sequence import ViewDrawing
     from lumra_sdk.visualize.cli.frames import FrameRange
 
     sequence_files(tmp_path)

@@ -267,7 +267,7 @@ def test_synthetic_sequences_match_trackeval(tmp_path, benchmark, seed):
 
 def test_on_tud_campus_an_error_frame_is_one_where_an_error_begins():
     """Some object is missed in every one of TUD-Campus's 71 frames: a frame of its own for each would be all 71."""
-    from lumra_sdk.visualize.cli.error_view import ErrorView, ViewStyle
+    from lumra_sdk.visualize.cli.draw.error_view import ErrorView, ViewStyle
 
     data = _tud_folder() / "TUD-Campus"
     result = evaluate("TUD-Campus", data / "gt.txt", data / "test.txt")

@@ -17,7 +17,7 @@ from cli_files import numbered, write_frames, write_text
 from test_errors_reference import synthetic_sequence
 
 from lumra_sdk.visualize.cli import main
-from lumra_sdk.visualize.cli.error_view import ErrorView, ViewStyle
+from lumra_sdk.visualize.cli.draw.error_view import ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import evaluate
 
 SIZE = (640, 480)

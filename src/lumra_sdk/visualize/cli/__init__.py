@@ -5,22 +5,24 @@ Run ``lumra-viz --help`` (or ``python -m lumra_sdk.visualize --help``).
 
 from __future__ import annotations
 
+import importlib
 import io
 import os
 import sys
 
-from .arguments import build_parser
 from .errors import CliError
+from .options.parser import build_parser
 from .signals import Interrupted, raised_on_signals
 
 
 class _Command:
-    """Runs commands.NAME, importing it (and with it OpenCV, NumPy, PyAV) only when it runs.
+    """Runs commands.MODULE.NAME, importing it (and with it OpenCV, NumPy, PyAV) only when it runs.
 
     A class rather than a closure, so that parsed arguments holding it can be
     handed to worker processes (the errors command's benchmark runs)."""
 
-    def __init__(self, name: str):
+    def __init__(self, module: str, name: str):
+        self.module = module
         self.name = name
 
     def __call__(self, args):
@@ -29,20 +31,19 @@ class _Command:
         # about 3 s of CPU time and 0.1 s of each start on 15 cores. A value
         # the user set is kept.
         os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-        from . import commands
-
-        return getattr(commands, self.name)(args)
+        command = importlib.import_module(f"{__package__}.commands.{self.module}")
+        return getattr(command, self.name)(args)
 
 
 def main(argv: list[str] | None = None) -> int:
     """Runs the command line ``argv`` (default: sys.argv[1:]); returns the exit status."""
     parser = build_parser(
         {
-            "demo": _Command("run_demo"),
-            "tracks": _Command("run_tracks"),
-            "detections": _Command("run_detections"),
-            "errors": _Command("run_errors"),
-            "batch": _Command("run_batch"),
+            "demo": _Command("demo", "run_demo"),
+            "tracks": _Command("tracks", "run_tracks"),
+            "detections": _Command("tracks", "run_detections"),
+            "errors": _Command("errors", "run_errors"),
+            "batch": _Command("batch.command", "run"),
         }
     )
     try:
@@ -119,7 +120,7 @@ def _stdout_error(stdout, error: OSError) -> int:
             os.close(devnull)
     except (OSError, ValueError, AttributeError, io.UnsupportedOperation):  # no descriptor: a test's capture
         pass
-    from .outputs import reason
+    from .errors import reason
 
     try:
         print(f"lumra-viz: error: standard output: cannot write: {reason(error)}", file=sys.stderr)

@@ -24,3 +24,9 @@ class OutputError(CliError):
 def at(path, line: int | None = None) -> str:
     """'path' or 'path:line', the prefix of a message about an input file."""
     return f"{path}:{line}" if line is not None else f"{path}"
+
+
+def reason(e: BaseException) -> str:
+    """An OS or FFmpeg error as the tail of a message: 'no space left on device'."""
+    text = getattr(e, "strerror", None) or str(e) or type(e).__name__
+    return text[:1].lower() + text[1:]

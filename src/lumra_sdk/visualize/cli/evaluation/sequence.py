@@ -27,7 +27,7 @@ import numpy as np
 from scipy.optimize import linear_sum_assignment
 
 from ..errors import InputError, at
-from ..formats import MAX_WHOLE, _number, _plain_digits, _split_values, _whole, text_lines
+from ..records.text import MAX_WHOLE, number_field, plain_digits, split_values, text_lines, whole_field
 
 EPS = np.finfo("float").eps
 
@@ -138,7 +138,7 @@ class TrackFile:
 
 def _check_mark(text: str, where: str) -> None:
     """A ground-truth mark (0: not evaluated): a score (0.93) or "no score" (-1) there shows results."""
-    value = _number(text, "mark", where)
+    value = number_field(text, "mark", where)
     if value < 0 or not value.is_integer():
         raise InputError(
             f"{where}: reads as tracking results, not ground truth (a score of {text!r} where ground "
@@ -158,7 +158,7 @@ def _plain_row(text: str, ground_truth: bool, first_count: int):
     if count < 6 or (with_classes and count != GT_COLUMNS_WITH_CLASSES):
         return None
     used = values[: GT_COLUMNS_WITH_CLASSES if with_classes else 7]  # the rest is never read
-    if not all(map(_plain_digits, used)):
+    if not all(map(plain_digits, used)):
         return None
     try:
         nums = list(map(float, used))
@@ -227,12 +227,12 @@ def read_boxes(
                 continue
             # left out, refused or met twice: the careful reading below says so
         where = at(path, number)
-        values = _split_values(text)
+        values = split_values(text)
         if len(values) < 6:
             raise InputError(f"{where}: expected at least 6 comma-separated values, got {len(values)}")
         if first_count is None:
             first_count, first_line = len(values), number
-        frame = _whole(values[0], "frame", where, minimum=0)
+        frame = whole_field(values[0], "frame", where, minimum=0)
         if frame < 1 or (seq_length is not None and frame > seq_length):
             if drop_outside:
                 dropped += 1
@@ -242,12 +242,12 @@ def read_boxes(
                 f"{where}: frame {frame} is outside the sequence ({span}); --drop-outside leaves such rows out"
             )
         last_frame = max(last_frame, frame)
-        track_id = _whole(values[1], "id", where)
+        track_id = whole_field(values[1], "id", where)
         if track_id < 0:
             what = "ground truth" if ground_truth else "tracking results"
             raise InputError(f"{where}: id must be 0 or more in {what}, got {values[1]!r}")
         box = [
-            _number(values[i], c, where)
+            number_field(values[i], c, where)
             for i, c in zip(range(2, 6), ("bb_left", "bb_top", "bb_width", "bb_height"))
         ]
         for value, column, text_value in ((box[2], "bb_width", values[4]), (box[3], "bb_height", values[5])):
@@ -263,18 +263,18 @@ def read_boxes(
             if len(values) > 6:
                 if first_count != GT_COLUMNS_WITH_CLASSES:
                     _check_mark(values[6], where)
-                mark = _whole(values[6], "mark", where)
+                mark = whole_field(values[6], "mark", where)
             if first_count == GT_COLUMNS_WITH_CLASSES:
-                class_id = _whole(values[7], "class", where)
+                class_id = whole_field(values[7], "class", where)
                 if class_id not in VALID_CLASSES:
                     raise InputError(
                         f"{where}: class must be a MOTChallenge class 1 to 13, got {values[7]!r}"
                     )
-                visibility = _number(values[8], "visibility", where)
+                visibility = number_field(values[8], "visibility", where)
                 if not 0 <= visibility <= 1:
                     raise InputError(f"{where}: visibility must be from 0 to 1, got {values[8]!r}")
         elif len(values) > 6:
-            score = _number(values[6], "conf", where)
+            score = number_field(values[6], "conf", where)
             if min_score is not None and score != -1 and score < min_score:
                 continue
         first = seen.setdefault((frame, track_id), number)

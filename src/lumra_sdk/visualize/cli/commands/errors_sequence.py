@@ -1,0 +1,422 @@
+"""lumra-viz errors on one sequence: its evaluation, picture, events, figures and report page;
+the benchmark-folder runner runs the same for each sequence."""
+
+from __future__ import annotations
+
+import bisect
+import csv
+import io
+import json
+import os
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from ..draw.error_view import ErrorView, ViewStyle
+from ..draw.painter import load_font
+from ..errors import InputError
+from ..evaluation import ERRORS, SequenceResult, evaluate, seqinfo_length, table
+from ..frames import Frame
+from ..options.settings import source_options
+from ..progress import summary
+from ..read.sources import DEFAULT_FPS
+from ..write.outputs import OutputSet, check_file_target
+from ..write.sinks import open_sink, output_kind
+from .rendering import open_frames, render_frames, warn
+
+if TYPE_CHECKING:
+    from ..report.compare import PairView
+
+# best_iou and partner: for a miss the track that overlaps it most (or is nearest), for a false
+# positive the ground truth; onset: 0 where the same error continues from the frame before.
+EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou", "best_iou", "partner", "onset")
+
+
+def view_style(args, fps: float, out: str | None = None) -> ViewStyle:
+    if args.font is not None:
+        load_font(args.font, 12)  # a bad font fails now, before any work
+    return ViewStyle(
+        thickness=args.thickness,
+        text_size=args.text_size,
+        font_path=args.font,
+        show_labels=args.labels,
+        highlight_frames=max(1, round(fps)),
+        # Every video codec written here stores colour at half resolution (4:2:0).
+        chroma_subsampled=out is not None and output_kind(out) == "video",
+    )
+
+
+def chosen_kinds(args) -> tuple[str, ...]:
+    """The error kinds --only names (all of them by default)."""
+    return tuple(getattr(args, "only", None) or ERRORS)
+
+
+def selected_frames(args, view: ErrorView | PairView) -> list[int] | None:
+    """The frames --only-errors, --only or --worst keep (before --context), or None for all."""
+    kinds = chosen_kinds(args)
+    worst = getattr(args, "worst", None)
+    if worst is not None:
+        return view.worst_frames(worst, kinds)
+    if args.only_errors or getattr(args, "only", None):
+        return view.error_frames(kinds)
+    return None
+
+
+def sequence_folder(source: str | None) -> str | None:
+    """The folder that holds a sequence's seqinfo.ini: SOURCE itself, or the parent of its img1
+    (None when the frames are a blank canvas)."""
+    if source is None:
+        return None
+    path = os.path.abspath(source)
+    if os.path.isdir(path) and os.path.basename(path).lower() != "img1":
+        return path
+    return os.path.dirname(path)
+
+
+def stated_length(args, folder: str | None) -> tuple[int | None, str]:
+    """The sequence length --seq-length states, else the one seqinfo.ini states."""
+    if getattr(args, "seq_length", None) is not None:
+        return args.seq_length, "--seq-length"
+    if folder is None:
+        return None, ""
+    length = seqinfo_length(folder)
+    if length is not None:
+        return length, os.path.join(folder, "seqinfo.ini")
+    return None, ""
+
+
+def evaluation_options(args, folder: str | None) -> dict:
+    length, length_from = stated_length(args, folder)
+    return {
+        "iou": args.iou,
+        "min_score": args.min_score,
+        "benchmark": getattr(args, "benchmark", None),
+        "seq_length": length,
+        "length_from": length_from,
+        "drop_outside": getattr(args, "drop_outside", False),
+    }
+
+
+def describe_rules(result: SequenceResult) -> str:
+    rules = result.sequence.rules
+    text = rules.describe()
+    if result.sequence.dropped:
+        text += f"; {result.sequence.dropped} row(s) outside the sequence left out (--drop-outside)"
+    return text
+
+
+class FrameWindows:
+    """Frames within ``context`` of an error frame: merged intervals, however large the context."""
+
+    def __init__(self, error_frames: list[int], context: int):
+        self.intervals: list[tuple[int, int]] = []
+        for number in error_frames:  # sorted
+            first, last = number - context, number + context
+            if self.intervals and first <= self.intervals[-1][1] + 1:
+                self.intervals[-1] = (self.intervals[-1][0], max(self.intervals[-1][1], last))
+            else:
+                self.intervals.append((first, last))
+        self._firsts = [first for first, _ in self.intervals]
+
+    def __contains__(self, number: int) -> bool:
+        i = bisect.bisect_right(self._firsts, number) - 1
+        return i >= 0 and number <= self.intervals[i][1]
+
+
+def event_rows(result: SequenceResult):
+    for number in sorted(result.events):
+        for e in result.events[number]:
+            yield (
+                e.frame,
+                e.kind,
+                "" if e.gt_id is None else e.gt_id,
+                "" if e.track_id is None else e.track_id,
+                "" if e.iou is None else f"{e.iou:.6f}",
+                "" if e.best_iou is None else f"{e.best_iou:.6f}",
+                "" if e.partner is None else e.partner,
+                int(e.onset),
+            )
+
+
+def events_csv(results: list[tuple[str | None, SequenceResult]], first_column: str = "sequence") -> str:
+    """The events as CSV; with more than one sequence (or results file), a first column names it."""
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    named = len(results) > 1 or results[0][0] is not None
+    writer.writerow(((first_column,) if named else ()) + EVENT_COLUMNS)
+    for name, result in results:
+        for row in event_rows(result):
+            writer.writerow(((name,) if named else ()) + row)
+    return out.getvalue()
+
+
+def check_outputs(args) -> None:
+    paths = [p for p in (args.events, args.summary, getattr(args, "chart", None)) if p is not None]
+    if len(paths) == 2 and os.path.abspath(paths[0]) == os.path.abspath(paths[1]):
+        raise InputError(f"{paths[0]}: named by both --events and --summary")
+    for p in paths:
+        if os.path.isdir(p):
+            raise InputError(f"{p}: is a folder; name a file")
+        check_file_target(p)  # a device or a pipe is refused before any work
+        for other in (args.source, args.gt, args.results, args.font, getattr(args, "compare", None)):
+            if other is not None and os.path.abspath(p) == os.path.abspath(other):
+                raise InputError(f"{p}: the output would overwrite the input {other}")
+        if os.path.abspath(p) == os.path.abspath(args.out):
+            raise InputError(f"{p}: is also the output {args.out}")
+
+
+def print_figures(rows: list[tuple[str, dict]]) -> None:
+    print(table(rows))
+
+
+# -- one sequence ------------------------------------------------------------
+
+
+def render_sequence(
+    args,
+    result: SequenceResult,
+    source,
+    out: str,
+    inputs: list[str | None],
+    render,
+    stop=None,
+    written=None,
+    compare: SequenceResult | None = None,
+    outputs=None,
+):
+    """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
+
+    ``written``, a list, gets the number of every frame drawn (in any order);
+    with ``compare`` (tracker B's result) each frame shows both side by side.
+    The finished video joins ``outputs`` (an OutputSet), to be committed with
+    the run's other outputs; without it, it is committed here.
+
+    With --only-errors and no error among the frames, nothing is written and
+    the frame count is 0.
+    """
+    fps = args.fps or source.fps or DEFAULT_FPS
+    view: ErrorView | PairView
+    if compare is None:
+        view = ErrorView(result, view_style(args, fps, out))
+    else:
+        from ..report.compare import PairView
+
+        view = PairView(result, compare, view_style(args, fps, out))
+    frames = source.frames()
+    total = source.count
+    selected = selected_frames(args, view)
+    if selected is not None:
+        chosen = FrameWindows(selected, args.context)
+        frames = (f for f in frames if f.number in chosen)
+        total = None  # known only once the source is read
+
+    if written is not None:
+        # Counted where the frames are read: the drawing may happen in other processes.
+        frames = _recorded(frames, written)
+
+    draw = ViewDrawing(view, source, stop)
+    sink = open_sink(out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality)
+    with sink:
+        try:
+            count, boxes, seconds = render(frames, total, draw, sink)
+        except InputError:
+            if selected is not None and sink.written == 0:
+                return 0, 0, 0.0  # nothing to show: the sink discards its empty output
+            raise
+        if outputs is None:
+            sink.commit()
+        else:
+            outputs.add(sink)
+            sink.committed()  # the set discards or commits it from now on
+    return count, boxes, seconds
+
+
+class ViewDrawing:
+    """Draws a frame of SOURCE through the view, as the render loop asks: ``render(frames, total,
+    draw, sink)`` may hand ``frame_size`` and ``drawn_size`` on to render_frames, so that the frames
+    are drawn in child processes where those pay (the view's frames are taller than the source's)."""
+
+    def __init__(self, view: ErrorView | PairView, source, stop=None):
+        self.view, self.source, self.stop = view, source, stop
+
+    def __call__(self, frame: Frame):
+        if self.stop is not None and self.stop.is_set():
+            raise KeyboardInterrupt
+        return self.view.draw(frame.image, frame.number)
+
+    def frame_size(self) -> tuple[int, int] | None:
+        return getattr(self.source, "frame_size", None)
+
+    def drawn_size(self, width: int, height: int) -> tuple[int, int]:
+        return self.view.drawn_size(width, height)
+
+    def warm_up(self):
+        """Draws the first frame that has anything to show onto a blank frame of the video's size.
+
+        Run while the first frames are decoded (in each drawing process), it
+        makes the fonts, the legend's items and the labels that the first
+        frames would otherwise wait for: about 60 ms at 1080p. None where
+        there is nothing to do it with (images, or no events).
+        """
+        from ..report.compare import PairView
+
+        size = getattr(self.source, "stored_size", None)
+        # A comparison's left side shows the frames its right side shows.
+        view: ErrorView = self.view.a if isinstance(self.view, PairView) else self.view
+        frame_range = getattr(self.source, "range", None)
+        if size is None or frame_range is None:
+            return None
+        number = next((n for n in view.numbers if view.events[n] and n in frame_range), None)
+        if number is None:
+            return None
+        blank = np.zeros((size[1], size[0], 3), np.uint8)
+        return lambda: self.view.draw(blank, number)
+
+
+def _recorded(frames, numbers: list[int]):
+    for frame in frames:
+        numbers.append(frame.number)
+        yield frame
+
+
+def sequence_name(source: str) -> str:
+    """A sequence's name: its folder's, or its video's (MOT17-02 for MOT17-02/img1)."""
+    path = os.path.abspath(source)
+    name = os.path.basename(path)
+    if name.lower() == "img1":
+        name = os.path.basename(os.path.dirname(path))
+    return os.path.splitext(name)[0] if os.path.isfile(path) else name
+
+
+def report_video(
+    args,
+    result: SequenceResult,
+    source,
+    inputs: list[str | None],
+    render,
+    folder: str,
+    stop=None,
+    compare=None,
+):
+    """The report's H.264 video of the sequence, in FOLDER; returns (path or None, fps, frames in it)."""
+    import copy
+
+    fps = args.fps or source.fps or DEFAULT_FPS
+    video_args = copy.copy(args)
+    video_args.codec, video_args.quality = "h264", None
+    path = os.path.join(folder, "video.mp4")
+    written: list[int] = []
+    count, _, _ = render_sequence(video_args, result, source, path, inputs, render, stop, written, compare)
+    return (path if count else None), fps, sorted(written)
+
+
+def report_page(args, name: str, result: SequenceResult, video, fps: float, frames: list[int]):
+    from ..report.html_report import SequencePage
+
+    view = ErrorView(result, ViewStyle())
+    worst = view.worst_frames(10, chosen_kinds(args))
+    return SequencePage(name, result, result.evaluation.figures(), video, fps, frames, worst)
+
+
+def write_sequence_report(
+    args, result: SequenceResult, inputs: list[str | None], render, compare=None
+) -> None:
+    import tempfile
+
+    from ..report.html_report import check_report_dir, write_report
+
+    check_report_dir(args.report)
+    with tempfile.TemporaryDirectory(prefix=".lumra-report-") as folder:
+        source = open_frames(source_options(args), lambda: max(result.events, default=1))
+        video, fps, frames = report_video(args, result, source, inputs, render, folder, compare=compare)
+        page = report_page(args, result.sequence.name, result, video, fps, frames)
+        if compare is not None:
+            from ..report.compare import result_names
+
+            name_a, name_b = result_names(args.results, args.compare)
+            page.names = (name_a, name_b)
+            page.compare = (name_b, compare, compare.evaluation.figures())
+        write_report(args.report, [page])
+
+
+def run_one(args) -> int:
+    if args.gt is None:
+        raise InputError(
+            "errors: give GT, the ground-truth file, before RESULTS (or a benchmark folder as SOURCE)"
+        )
+    result = evaluate(
+        sequence_name(args.source) if args.source is not None else "canvas",
+        args.gt,
+        args.results,
+        **evaluation_options(args, sequence_folder(args.source)),
+    )
+    compare = None
+    if getattr(args, "compare", None) is not None:
+        compare = evaluate(
+            result.sequence.name,
+            args.gt,
+            args.compare,
+            **evaluation_options(args, sequence_folder(args.source)),
+        )
+    source = open_frames(source_options(args), lambda: max(result.events, default=1))
+    inputs = [args.source, args.gt, args.results, args.font, getattr(args, "compare", None)]
+
+    def render(frames, total, draw, sink):
+        return render_frames(
+            frames,
+            total,
+            draw,
+            sink,
+            args.quiet,
+            draw.warm_up(),
+            frame_size=draw.frame_size,
+            drawn_size=draw.drawn_size,
+        )
+
+    with OutputSet(inputs) as outputs:
+        # The video, the events and the summary go in place together, or none of them.
+        count, boxes, seconds = render_sequence(
+            args, result, source, args.out, inputs, render, compare=compare, outputs=outputs
+        )
+        if getattr(args, "report", None) is not None:
+            write_sequence_report(args, result, inputs, render, compare)
+        if count == 0:
+            warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
+        missing = source.missing(list(result.events), "number")
+        if missing and not (args.only_errors or getattr(args, "only", None) or getattr(args, "worst", None)):
+            missing.sort()
+            warn(
+                f"{args.gt} and {args.results} name {len(missing)} frame(s) that {args.source} does not have "
+                f"(first {missing[0]}): their errors are counted but not drawn"
+            )
+        figures = result.evaluation.figures()
+        rows = [(result.sequence.name, figures)]
+        if compare is None:
+            events = events_csv([(None, result)])
+            document = dict(figures, rules=result.sequence.rules.as_dict())
+        else:
+            from ..report.compare import differences, result_names
+
+            name_a, name_b = result_names(args.results, args.compare)
+            rows = [(name_a, figures), (name_b, compare.evaluation.figures())]
+            events = events_csv([(name_a, result), (name_b, compare)], first_column="results")
+            document = {name_a: figures, name_b: rows[1][1], "rules": result.sequence.rules.as_dict()}
+            document["differences"] = differences(result, compare)
+        if args.events is not None:
+            outputs.text(args.events, events)
+        if args.summary is not None:
+            outputs.text(args.summary, json.dumps(document, indent=2) + "\n")
+        outputs.commit()
+    if getattr(args, "chart", None) is not None:
+        from ..report.chart import write_chart
+
+        write_chart(args.chart, result)
+    if not args.quiet:
+        print_figures(rows)
+        print(describe_rules(result))
+        if count:
+            print(summary(args.out, count, boxes, seconds))
+    return 0
+
+
+__all__ = ["run_one", "render_sequence", "events_csv"]

@@ -1,0 +1,1 @@
+"""Result files in: one reader per format (MOTChallenge, MOTS, COCO, YOLO), on safe text readers."""

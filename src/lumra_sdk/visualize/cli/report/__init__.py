@@ -1,0 +1,1 @@
+"""What the errors command writes besides frames: the HTML report, the tracker comparison, the chart."""
