@@ -1,9 +1,9 @@
 """Many calls of every entry point leave the process's memory flat.
 
 Each case is called a few hundred times to warm caches and free lists, then
-thousands of times more; afterwards the interpreter may hold no more
-allocated blocks (sys.getallocatedblocks: every object, tracked by the
-collector or not), no more objects known to the collector, no more
+thousands of times more, in rounds; in some round the interpreter may gain
+no more allocated blocks (sys.getallocatedblocks: every object, tracked by
+the collector or not), no more objects known to the collector, no more
 references (sys.gettotalrefcount, on debug builds) and no more resident
 memory than a small bound allows. One object kept per call would already be
 thousands of blocks. Error paths are measured as well as successful calls:
@@ -34,11 +34,12 @@ CALLS = int(os.environ.get("VIZ_LEAK_CALLS", "3000"))
 MAX_BLOCKS = CALLS // 20  # under one allocation kept per 20 calls
 MAX_GC_OBJECTS = CALLS // 100
 MAX_REFS = CALLS // 20
-# Resident memory comes and goes in steps (the allocator's arenas, other
-# threads and processes on a loaded machine), so one absolute step says
-# little. The calls run in rounds instead: memory kept per call grows in
-# every round, noise in one or two. Some round must grow by less than this.
-RSS_ROUNDS = 4
+# Memory comes and goes in steps (caches reaching their bound, the
+# allocator's arenas, other threads and processes on a loaded machine), so
+# one absolute step says little. The calls run in rounds instead: memory kept
+# per call grows in every round, a cache filling up in one or two. Some round
+# must grow by less than its share of the bounds above, and of this.
+ROUNDS = 4
 MAX_RSS_ROUND_GROWTH = 1 << 20
 
 BOX = [10, 12, 30, 20]
@@ -85,30 +86,38 @@ def frame(h=48, w=64):
 
 
 def measure(call):
+    """Per round of CALLS // ROUNDS calls: the growth of allocated blocks, of objects known to the
+    collector, of references (debug builds) and of resident memory."""
     for _ in range(WARMUP):
         call()
     gc.collect()
     process = psutil.Process()
     totalrefs = getattr(sys, "gettotalrefcount", lambda: 0)
-    before = sys.getallocatedblocks(), len(gc.get_objects()), totalrefs()
-    rss = [process.memory_info().rss]
-    for _ in range(RSS_ROUNDS):
-        for _ in range(CALLS // RSS_ROUNDS):
+
+    def sample():
+        return sys.getallocatedblocks(), len(gc.get_objects()), totalrefs(), process.memory_info().rss
+
+    samples = [sample()]
+    for _ in range(ROUNDS):
+        for _ in range(CALLS // ROUNDS):
             call()
         gc.collect()
-        rss.append(process.memory_info().rss)
-    after = sys.getallocatedblocks(), len(gc.get_objects()), totalrefs()
-    return [b - a for a, b in zip(before, after)] + [[b - a for a, b in zip(rss, rss[1:])]]
+        samples.append(sample())
+    return [[b[i] - a[i] for a, b in zip(samples, samples[1:])] for i in range(4)]
 
 
 def assert_flat(call):
     blocks, objects, refs, rss_growth = measure(call)
-    assert blocks < MAX_BLOCKS, f"{blocks} more allocated blocks after {CALLS} calls"
-    assert objects < MAX_GC_OBJECTS, f"{objects} more objects known to the collector after {CALLS} calls"
-    assert refs < MAX_REFS, f"{refs} more references after {CALLS} calls"
+    per_round = CALLS // ROUNDS
+    for name, growth, bound in (
+        ("allocated blocks", blocks, MAX_BLOCKS),
+        ("objects known to the collector", objects, MAX_GC_OBJECTS),
+        ("references", refs, MAX_REFS),
+    ):
+        assert min(growth) < bound // ROUNDS, f"{name} grew in every round of {per_round} calls: {growth}"
     rounds = ", ".join(f"{g >> 10}" for g in rss_growth)
     assert min(rss_growth) < MAX_RSS_ROUND_GROWTH, (
-        f"resident memory grew in every round of {CALLS // RSS_ROUNDS} calls (KiB: {rounds})"
+        f"resident memory grew in every round of {per_round} calls (KiB: {rounds})"
     )
 
 
