@@ -155,13 +155,21 @@ SEEK = """(async () => {
   const seeked = new Promise(r => v.addEventListener("seeked", r, {once: true}));
   el.dispatchEvent(new MouseEvent("click", {bubbles: true}));  // an SVG element has no click()
   await seeked;
+  // Under load the picture can lag the seek by a frame or two: read it until it shows the
+  // marker where expected, or a few seconds have passed (the test then sees the last reading).
   const c = document.createElement("canvas");
   c.width = v.videoWidth; c.height = v.videoHeight;
   const g = c.getContext("2d");
-  g.drawImage(v, 0, 0);
-  const row = g.getImageData(0, %d, c.width, 1).data;
-  const white = [];
-  for (let x = 0; x < c.width; x++) if (row[4 * x] > 200 && row[4 * x + 1] > 200 && row[4 * x + 2] > 200) white.push(x);
+  let white = [];
+  for (const until = performance.now() + 3000; ; ) {
+    g.drawImage(v, 0, 0);
+    const row = g.getImageData(0, %d, c.width, 1).data;
+    white = [];
+    for (let x = 0; x < c.width; x++) if (row[4 * x] > 200 && row[4 * x + 1] > 200 && row[4 * x + 2] > 200) white.push(x);
+    const centre = white.length ? white.reduce((a, b) => a + b, 0) / white.length : -1e9;
+    if (Math.abs(centre - %f) <= 2 || performance.now() > until) break;
+    await new Promise(r => requestAnimationFrame(r));
+  }
   return {frame: parseInt(el.dataset.frame, 10), time: v.currentTime, white: white};
 })()"""
 
@@ -180,11 +188,12 @@ def test_clicking_a_frame_seeks_the_video_to_it(browser, report, served, selecto
     browser.open(served)
     assert browser.evaluate(CAN_PLAY, timeout=30) == "canplay"
     _, y = marker_x(report[2], 1)
-    found = browser.evaluate(SEEK % (json.dumps(selector), y), timeout=30)
-    number = found["frame"]
+    number = int(browser.evaluate(f"document.querySelector({json.dumps(selector)}).dataset.frame"))
+    x, _ = marker_x(report[2], number)
+    found = browser.evaluate(SEEK % (json.dumps(selector), y, x), timeout=30)
+    assert found["frame"] == number
     # Every frame is in the video, FPS a second: frame N is shown from (N - 1) / FPS on.
     assert (number - 1) / FPS <= found["time"] < number / FPS
-    x, _ = marker_x(report[2], number)
     assert found["white"], "the current-frame marker is in the picture"
     assert abs(sum(found["white"]) / len(found["white"]) - x) <= 2, (found["white"], x)
     assert browser.console_errors() == []
