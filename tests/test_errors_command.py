@@ -5,7 +5,6 @@ from __future__ import annotations
 import json
 import multiprocessing
 import os
-from types import SimpleNamespace
 
 import cv2
 import pytest
@@ -15,6 +14,8 @@ from lumra_sdk.visualize.cli.commands.errors_sequence import render_sequence
 from lumra_sdk.visualize.cli.draw.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import evaluate
 from lumra_sdk.visualize.cli.frames import FrameRange
+from lumra_sdk.visualize.cli.options.errors_options import ErrorViewOptions
+from lumra_sdk.visualize.cli.options.settings import SinkOptions
 from lumra_sdk.visualize.cli.read.images import ImageFiles
 
 SIZE = (320, 240)  # the bottom panel takes the lower 50 rows at this size
@@ -232,19 +233,6 @@ def test_benchmark_folder(cli, tmp_path):
 def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
     sequence_files(tmp_path)
     result = evaluate("s", tmp_path / "gt" / "gt.txt", tmp_path / "res.txt")
-    args = SimpleNamespace(
-        fps=None,
-        codec=None,
-        quality=None,
-        thickness=None,
-        text_size=None,
-        font=None,
-        labels=True,
-        only_errors=False,
-        context=0,
-        frames=FrameRange(),
-        source="img1",
-    )
     stop = multiprocessing.get_context("spawn").Event()
     stop.set()
 
@@ -255,10 +243,10 @@ def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
 
     with pytest.raises(KeyboardInterrupt):
         render_sequence(
-            args,
+            ErrorViewOptions(),
             result,
             ImageFiles(str(tmp_path / "img1"), FrameRange()),
-            str(tmp_path / "o.mp4"),
+            SinkOptions(str(tmp_path / "o.mp4")),
             [],
             render,
             stop,
