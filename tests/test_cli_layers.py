@@ -3,6 +3,7 @@ that imports it back, nor a module of a layer above its own."""
 
 import ast
 import pathlib
+import re
 
 import pytest
 
@@ -203,4 +204,54 @@ def test_no_layer_below_the_options_sees_the_command_line():
                 [a.name for a in node.names] if isinstance(node, ast.Import) else [node.module]
             ):
                 seen.append(f"{name}:{node.lineno}: imports argparse")
+    assert seen == []
+
+
+# A command's entry point: run_tracks, run_errors, batch's run (and the wrapper that decorates one).
+ENTRY_POINT = re.compile(r"run(_\w+)?")
+
+
+def namespace_takers(tree: ast.AST) -> list[tuple[str, int]]:
+    """The functions (name, line) with a parameter named args that are no command's entry point,
+    and the places that build an argparse namespace."""
+    found = []
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef, ast.Lambda)):
+            a = node.args
+            names = [p.arg for p in (*a.posonlyargs, *a.args, *a.kwonlyargs)]
+            name = getattr(node, "name", "lambda")
+            if "args" in names and not ENTRY_POINT.fullmatch(name):
+                found.append((name, node.lineno))
+        elif isinstance(node, ast.Call):
+            called = node.func
+            if (isinstance(called, ast.Name) and called.id == "Namespace") or (
+                isinstance(called, ast.Attribute) and called.attr == "Namespace"
+            ):
+                found.append(("Namespace(...)", node.lineno))
+    return found
+
+
+@pytest.mark.parametrize(
+    "source, want",
+    [
+        ("def run_errors(args):\n    return run_one(args.gt)\n", []),
+        ("def run(args):\n    pass\n", []),
+        ("def check_outputs(args):\n    pass\n", [("check_outputs", 1)]),
+        ("def runner(x, *, args=None):\n    pass\n", [("runner", 1)]),
+        ("import argparse\nargparse.Namespace(source=None)\n", [("Namespace(...)", 2)]),
+    ],
+    ids=["entry-point", "batch-run", "helper", "keyword-only", "built-namespace"],
+)
+def test_namespace_takers_are_found(source, want):
+    assert namespace_takers(ast.parse(source)) == want
+
+
+def test_in_the_commands_only_their_entry_points_see_the_command_line():
+    """Each command's run(args) turns the namespace into the options objects (options layer) and
+    hands those on: no other function of the commands takes the namespace, nor fakes one."""
+    seen = [
+        f"{module_name(path)}:{line}: {name}"
+        for path in sorted((ROOT / "commands").rglob("*.py"))
+        for name, line in namespace_takers(ast.parse(path.read_text(encoding="utf-8")))
+    ]
     assert seen == []

@@ -5,7 +5,6 @@ from __future__ import annotations
 import json
 import multiprocessing
 import os
-from types import SimpleNamespace
 
 import cv2
 import pytest
@@ -15,6 +14,13 @@ from lumra_sdk.visualize.cli.commands.errors_sequence import render_sequence
 from lumra_sdk.visualize.cli.draw.error_view import FP_COLOR, SWITCH_COLOR, ErrorView, ViewStyle
 from lumra_sdk.visualize.cli.evaluation import evaluate
 from lumra_sdk.visualize.cli.frames import FrameRange
+from lumra_sdk.visualize.cli.options.errors_options import (
+    ErrorsOptions,
+    ErrorsOutputs,
+    ErrorViewOptions,
+    FrameSelection,
+)
+from lumra_sdk.visualize.cli.options.settings import EvaluationOptions, SinkOptions, SourceOptions
 from lumra_sdk.visualize.cli.read.images import ImageFiles
 
 SIZE = (320, 240)  # the bottom panel takes the lower 50 rows at this size
@@ -232,19 +238,6 @@ def test_benchmark_folder(cli, tmp_path):
 def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
     sequence_files(tmp_path)
     result = evaluate("s", tmp_path / "gt" / "gt.txt", tmp_path / "res.txt")
-    args = SimpleNamespace(
-        fps=None,
-        codec=None,
-        quality=None,
-        thickness=None,
-        text_size=None,
-        font=None,
-        labels=True,
-        only_errors=False,
-        context=0,
-        frames=FrameRange(),
-        source="img1",
-    )
     stop = multiprocessing.get_context("spawn").Event()
     stop.set()
 
@@ -255,10 +248,10 @@ def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
 
     with pytest.raises(KeyboardInterrupt):
         render_sequence(
-            args,
+            ErrorViewOptions(),
             result,
             ImageFiles(str(tmp_path / "img1"), FrameRange()),
-            str(tmp_path / "o.mp4"),
+            SinkOptions(str(tmp_path / "o.mp4")),
             [],
             render,
             stop,
@@ -322,3 +315,78 @@ def test_benchmark_with_ground_truth_in_its_own_folder(cli, tmp_path):
     status, out, err = cli("errors", "bench", "gts", "results", "-o", "out", "-q")
     assert (status, out, err) == (0, "", "")
     assert json.loads((tmp_path / "out" / "summary.json").read_text())["combined"]["IDSW"] == 1
+
+
+@pytest.mark.parametrize(
+    "argv, want",
+    [
+        (
+            [
+                "img1",
+                "gt/gt.txt",
+                "res.txt",
+                "-o",
+                "out",
+                "--worst",
+                "2",
+                "--only",
+                "switch,miss",
+                "--events",
+                "ev.csv",
+            ],
+            ErrorsOptions(
+                "gt/gt.txt",
+                "res.txt",
+                SourceOptions("img1"),
+                SinkOptions("out"),
+                view=ErrorViewOptions(frames=FrameSelection(only=("switch", "miss"), worst=2)),
+                outputs=ErrorsOutputs(events="ev.csv"),
+            ),
+        ),
+        (
+            [
+                "gt/gt.txt",
+                "res.txt",
+                "--canvas",
+                "320x240",
+                "-o",
+                "out",
+                "--summary",
+                "s.json",
+                "--iou",
+                "0.4",
+            ],
+            ErrorsOptions(
+                "gt/gt.txt",
+                "res.txt",
+                SourceOptions(None, canvas=(320, 240)),
+                SinkOptions("out"),
+                rules=EvaluationOptions(iou=0.4),
+                outputs=ErrorsOutputs(summary="s.json"),
+            ),
+        ),
+    ],
+    ids=["selected-frames", "canvas"],
+)
+def test_a_python_caller_runs_the_command_without_its_line(cli, tmp_path, argv, want):
+    """The command line becomes the options one can build by hand, and those run the same."""
+    from lumra_sdk.visualize.cli.commands.errors_sequence import run_one
+    from lumra_sdk.visualize.cli.options.errors_options import errors_options
+    from lumra_sdk.visualize.cli.options.parser import build_parser
+
+    assert (
+        errors_options(
+            build_parser(dict.fromkeys(("demo", "tracks", "detections", "errors", "batch"))).parse_args(
+                ["errors", *argv]
+            )
+        )
+        == want
+    )
+    status, out, err = cli("errors", *argv)
+    assert (status, err) == (0, ""), err
+    written = [want.outputs.events or want.outputs.summary]
+    by_command = [(tmp_path / p).read_text() for p in written]
+    for p in written:
+        (tmp_path / p).unlink()
+    assert run_one(want) == 0
+    assert [(tmp_path / p).read_text() for p in written] == by_command

@@ -108,27 +108,15 @@ def evaluate_sequence(
     ``min_score`` are left out; rows outside frames 1..seq_length are refused,
     or dropped with ``drop_outside``.
     """
-    from .cli.commands.errors_sequence import sequence_folder, sequence_name
-    from .cli.evaluation import evaluate, seqinfo_length
+    from .cli.commands import errors_sequence as errors
     from .cli.options.settings import EvaluationOptions
 
     rules = EvaluationOptions(iou, min_score, benchmark, seq_length, drop_outside)
-    folder = sequence_folder(_path(source))
-    length, length_from = rules.seq_length, "seq_length"
-    if length is None and folder is not None:
-        length = seqinfo_length(folder)
-        length_from = os.path.join(folder, "seqinfo.ini") if length is not None else ""
-    result = evaluate(
-        sequence_name(os.fspath(source)) if source is not None else "canvas",
-        os.fspath(gt),
-        os.fspath(results),
-        iou=rules.iou,
-        min_score=rules.min_score,
-        benchmark=rules.benchmark,
-        seq_length=length,
-        length_from=length_from if length is not None else "",
-        drop_outside=rules.drop_outside,
-    )
+    path = _path(source)
+    name = errors.sequence_name(path) if path is not None else "canvas"
+    folder = errors.sequence_folder(path)
+    # The same evaluation as the command's; the messages name seq_length, the argument, not --seq-length.
+    result = errors.evaluate_sequence(name, os.fspath(gt), os.fspath(results), rules, folder, "seq_length")
     return result.evaluation.figures()
 
 

@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import configparser
 import contextlib
+import dataclasses
 import json
 import multiprocessing
 import os
@@ -28,7 +29,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from ..errors import InputError, OutputError
-from ..evaluation import Evaluation, evaluate, table
+from ..evaluation import Evaluation, table
+from ..options.errors_options import ErrorsOptions
 from ..progress import Progress, summary
 from ..read.images import ImageFiles
 from ..read.sources import DEFAULT_FPS
@@ -39,7 +41,7 @@ from ..write.sinks import output_kind
 from .errors_sequence import (
     EVENT_COLUMNS,
     describe_rules,
-    evaluation_options,
+    evaluate_sequence,
     event_rows,
     events_csv,
     render_sequence,
@@ -80,70 +82,78 @@ def _is_sequence(folder: Path) -> bool:
     return (folder / "seqinfo.ini").is_file() or (folder / "gt" / "gt.txt").is_file()
 
 
-def detect(args) -> list[Job] | None:
-    """The benchmark's sequences when SOURCE is a benchmark folder, else None."""
-    source = Path(args.source)
+def detect(
+    folder: str,
+    gt: str | None,
+    results_folder: str,
+    out: str,
+    fps: float | None = None,
+    compare: str | None = None,
+) -> list[Job] | None:
+    """The benchmark's sequences when FOLDER is a benchmark folder, else None.
+
+    GT is the folder of SEQUENCE/gt/gt.txt (None: FOLDER), RESULTS_FOLDER and
+    COMPARE those of SEQUENCE.txt, OUT the folder of the videos; FPS, when
+    given, overrides every sequence's frame rate."""
+    source = Path(folder)
     if not source.is_dir() or (source / "img1").is_dir() or _is_sequence(source):
         return None
     try:
         folders = sorted(p for p in source.iterdir() if p.is_dir() and _is_sequence(p))
     except OSError as e:
-        raise InputError(f"{args.source}: cannot list the folder: {e.strerror or e}") from None
+        raise InputError(f"{folder}: cannot list the folder: {e.strerror or e}") from None
     if not folders:
         return None
-    gt_root = Path(args.gt) if args.gt is not None else source
-    if args.gt is not None and not gt_root.is_dir():
-        raise InputError(
-            f"{args.gt}: with a benchmark folder as SOURCE, GT is a folder of SEQUENCE/gt/gt.txt"
-        )
-    results = Path(args.results)
+    gt_root = Path(gt) if gt is not None else source
+    if gt is not None and not gt_root.is_dir():
+        raise InputError(f"{gt}: with a benchmark folder as SOURCE, GT is a folder of SEQUENCE/gt/gt.txt")
+    results = Path(results_folder)
     if not results.is_dir():
         raise InputError(
-            f"{args.results}: with a benchmark folder as SOURCE, RESULTS is a folder of SEQUENCE.txt files"
+            f"{results_folder}: with a benchmark folder as SOURCE, RESULTS is a folder of SEQUENCE.txt files"
         )
-    compare = getattr(args, "compare", None)
     if compare is not None and not Path(compare).is_dir():
         raise InputError(
             f"{compare}: with a benchmark folder as SOURCE, --compare names a folder of SEQUENCE.txt files"
         )
-    if output_kind(args.out) != "folder":
-        raise InputError(f"{args.out}: a benchmark is written into a folder (one video per sequence)")
+    if output_kind(out) != "folder":
+        raise InputError(f"{out}: a benchmark is written into a folder (one video per sequence)")
     jobs = []
-    for folder in folders:
-        info = _seqinfo(folder)
+    for sequence in folders:
+        info = _seqinfo(sequence)
         image_dir = "img1"
-        fps = None
+        stated_fps = None
         if info is not None and info.has_section("Sequence"):
             image_dir = info.get("Sequence", "imDir", fallback="img1")
             try:
-                fps = float(info.get("Sequence", "frameRate", fallback="0")) or None
+                stated_fps = float(info.get("Sequence", "frameRate", fallback="0")) or None
             except ValueError:
-                fps = None
-        gt = gt_root / folder.name / "gt" / "gt.txt"
-        if not gt.is_file():
-            raise InputError(f"{gt}: no such file (the ground truth of sequence {folder.name})")
-        tracker = results / f"{folder.name}.txt"
+                stated_fps = None
+        sequence_gt = gt_root / sequence.name / "gt" / "gt.txt"
+        if not sequence_gt.is_file():
+            raise InputError(f"{sequence_gt}: no such file (the ground truth of sequence {sequence.name})")
+        tracker = results / f"{sequence.name}.txt"
         if not tracker.is_file():
-            raise InputError(f"{tracker}: no such file (the results for sequence {folder.name})")
+            raise InputError(f"{tracker}: no such file (the results for sequence {sequence.name})")
         tracker_b = None
         if compare is not None:
-            tracker_b = Path(compare) / f"{folder.name}.txt"
+            tracker_b = Path(compare) / f"{sequence.name}.txt"
             if not tracker_b.is_file():
                 raise InputError(
-                    f"{tracker_b}: no such file (the compared results for sequence {folder.name})"
+                    f"{tracker_b}: no such file (the compared results for sequence {sequence.name})"
                 )
-        images = folder / image_dir
+        images = sequence / image_dir
         if not images.is_dir():
-            raise InputError(f"{images}: no such folder (the frames of sequence {folder.name})")
+            raise InputError(f"{images}: no such folder (the frames of sequence {sequence.name})")
         jobs.append(
             Job(
-                folder.name,
+                sequence.name,
                 os.fspath(images),
-                os.fspath(gt),
+                os.fspath(sequence_gt),
                 os.fspath(tracker),
-                args.fps or fps,
-                os.path.join(args.out, folder.name + VIDEO_EXTENSION),
-                os.fspath(folder),
+                fps or stated_fps,
+                os.path.join(out, sequence.name + VIDEO_EXTENSION),
+                os.fspath(sequence),
                 None if tracker_b is None else os.fspath(tracker_b),
             )
         )
@@ -168,13 +178,16 @@ def _init_worker(stop, progress) -> None:
     cv2.setNumThreads(1)  # the sequences already use every core
 
 
-def _run_job(job: Job, args):
-    options = evaluation_options(args, job.folder)
-    result = evaluate(job.name, job.gt, job.results, **options)
-    compare = None if job.compare is None else evaluate(job.name, job.gt, job.compare, **options)
-    source = ImageFiles(job.images, args.frames)
+def _run_job(job: Job, options: ErrorsOptions):
+    rules = options.rules
+    result = evaluate_sequence(job.name, job.gt, job.results, rules, job.folder)
+    compare = (
+        None if job.compare is None else evaluate_sequence(job.name, job.gt, job.compare, rules, job.folder)
+    )
+    frame_range = options.source.frames
+    source = ImageFiles(job.images, frame_range)
     if source.count == 0:
-        raise InputError(f"{job.images}: no frames in the range {args.frames}")
+        raise InputError(f"{job.images}: no frames in the range {frame_range}")
     if source.fps is None and job.fps is not None:
         source.fps = job.fps
 
@@ -191,11 +204,12 @@ def _run_job(job: Job, args):
         sink.finish()
         return count, boxes, time.perf_counter() - start
 
-    inputs = [job.images, job.gt, job.results, args.font, job.compare]
+    inputs = [job.images, job.gt, job.results, options.view.style.font_path, job.compare]
     handed = _Handed()
     written: list[int] = []
+    sink = dataclasses.replace(options.sink, out=job.out)
     count, boxes, _ = render_sequence(
-        args, result, source, job.out, inputs, render, _stop, written, compare=compare, outputs=handed
+        options.view, result, source, sink, inputs, render, _stop, written, compare=compare, outputs=handed
     )
     shown = (sorted(written), source.fps or DEFAULT_FPS)
     return job.name, result, count, boxes, handed.staged, shown, compare
@@ -215,36 +229,37 @@ def worker_count(jobs: int) -> int:
     return max(1, min(jobs, os.cpu_count() or 1))
 
 
-def run(args, jobs: list[Job]) -> int:
+def run(options: ErrorsOptions, jobs: list[Job]) -> int:
     start = time.perf_counter()
-    if getattr(args, "benchmark", None) is None:
+    if options.rules.benchmark is None:
         named = [job.name for job in jobs if job.name.upper().startswith("MOT20")]
         if named:
             warn(
                 f"{named[0]} is named like a MOT20 sequence but the rules are chosen by the ground truth's "
                 "layout (MOT17 for 9 values); give --benchmark MOT20 for MOT20's"
             )
-    total = sum(ImageFiles(job.images, args.frames).count for job in jobs)
-    created = not os.path.exists(args.out)
+    out = options.sink.out
+    total = sum(ImageFiles(job.images, options.source.frames).count for job in jobs)
+    created = not os.path.exists(out)
     try:
-        os.makedirs(args.out, exist_ok=True)
+        os.makedirs(out, exist_ok=True)
     except OSError as e:
-        raise OutputError(f"{args.out}: cannot create the folder: {e.strerror or e}") from None
+        raise OutputError(f"{out}: cannot create the folder: {e.strerror or e}") from None
     try:
         # The videos, summaries and events go in place together once every sequence is done.
-        with OutputSet([args.source, args.gt, args.results, getattr(args, "compare", None)]) as outputs:
+        with OutputSet([options.source.path, options.gt, options.results, options.compare]) as outputs:
             with _terminate_as_exit():
-                finished = _run_jobs(args, jobs, total, outputs)
+                finished = _run_jobs(options, jobs, total, outputs)
             for job in jobs:
                 if finished[job.name][1] == 0:
                     warn(
                         f"{job.name}: no switch, miss or false positive in the frames selected: no video written"
                     )
-            _write_reports(args, jobs, finished, start, outputs)
+            _write_reports(options, jobs, finished, start, outputs)
     except BaseException:
         if created:
             try:
-                os.rmdir(args.out)  # only if nothing was put in it
+                os.rmdir(out)  # only if nothing was put in it
             except OSError:
                 pass
         raise
@@ -269,19 +284,19 @@ def _terminate_as_exit():
         signal.signal(signal.SIGTERM, previous)
 
 
-def _run_jobs(args, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
+def _run_jobs(options: ErrorsOptions, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
     """Runs every sequence on the pool; returns name -> (result, frames, boxes).
 
     Each finished video joins ``outputs`` as it comes in."""
     context = multiprocessing.get_context("spawn")
     stop = context.Event()
     progress_queue = context.Queue()
-    selecting = args.only_errors or args.only or args.worst is not None
-    progress = Progress(None if selecting else total, enabled=not args.quiet)
+    selecting = options.view.frames.selecting
+    progress = Progress(None if selecting else total, enabled=not options.quiet)
     finished: dict[str, tuple] = {}  # name -> (result, frames, boxes, (frames shown, fps))
     futures: list[Future] = []
     try:
-        _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futures, finished)
+        _run_pool(options, jobs, context, stop, progress_queue, progress, outputs, futures, finished)
     except BaseException:
         # The pool is shut down: a video finished meanwhile is discarded with the rest.
         for future in futures:
@@ -290,12 +305,14 @@ def _run_jobs(args, jobs: list[Job], total: int, outputs: OutputSet) -> dict:
     return finished
 
 
-def _run_pool(args, jobs, context, stop, progress_queue, progress, outputs, futures, finished) -> None:
+def _run_pool(
+    options: ErrorsOptions, jobs, context, stop, progress_queue, progress, outputs, futures, finished
+) -> None:
     done = 0
     with ProcessPoolExecutor(
         worker_count(len(jobs)), mp_context=context, initializer=_init_worker, initargs=(stop, progress_queue)
     ) as pool:
-        futures.extend(pool.submit(_run_job, job, args) for job in jobs)
+        futures.extend(pool.submit(_run_job, job, options) for job in jobs)
         try:
             pending = set(futures)
             while pending:
@@ -332,7 +349,9 @@ def _adopt_finished(future, outputs: OutputSet) -> None:
             outputs.adopt(out, temp, folder)
 
 
-def _summary(args, names: list[str], finished: dict) -> tuple[dict, list[tuple[str, dict]], dict]:
+def _summary(
+    options: ErrorsOptions, names: list[str], finished: dict
+) -> tuple[dict, list[tuple[str, dict]], dict]:
     """The summary document, the table's rows and the combined figures by results name.
 
     With --compare every sequence's figures, and the combined ones, are keyed
@@ -341,10 +360,10 @@ def _summary(args, names: list[str], finished: dict) -> tuple[dict, list[tuple[s
     rules = {n: r.sequence.rules.as_dict() for n, r in zip(names, results)}
     combined = Evaluation.combined([r.evaluation for r in results]).figures()
     per_sequence = {n: r.evaluation.figures() for n, r in zip(names, results)}
-    if getattr(args, "compare", None) is None:
+    if options.compare is None:
         document = {"sequences": per_sequence, "combined": combined, "rules": rules}
         return document, [*per_sequence.items(), ("COMBINED", combined)], {"COMBINED": combined}
-    name_a, name_b = result_names(args.results, args.compare)
+    name_a, name_b = result_names(options.results, options.compare)
     compared = [finished[n][4] for n in names]
     combined_b = Evaluation.combined([r.evaluation for r in compared]).figures()
     sequences, rows, diffs = {}, [], {}
@@ -358,8 +377,8 @@ def _summary(args, names: list[str], finished: dict) -> tuple[dict, list[tuple[s
     return document, rows, both
 
 
-def _events(args, names: list[str], finished: dict) -> str:
-    if getattr(args, "compare", None) is None:
+def _events(options: ErrorsOptions, names: list[str], finished: dict) -> str:
+    if options.compare is None:
         return events_csv([(n, finished[n][0]) for n in names])
     import csv
     import io
@@ -367,41 +386,46 @@ def _events(args, names: list[str], finished: dict) -> str:
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(("sequence", "results", *EVENT_COLUMNS))
-    for results_name, index in zip(result_names(args.results, args.compare), (0, 4)):
+    for results_name, index in zip(result_names(options.results, options.compare), (0, 4)):
         for n in names:
             for row in event_rows(finished[n][index]):
                 writer.writerow((n, results_name, *row))
     return out.getvalue()
 
 
-def _write_reports(args, jobs: list[Job], finished: dict, start: float, outputs: OutputSet) -> None:
+def _write_reports(
+    options: ErrorsOptions, jobs: list[Job], finished: dict, start: float, outputs: OutputSet
+) -> None:
     names = [job.name for job in jobs]
-    document, rows, combined = _summary(args, names, finished)
+    document, rows, combined = _summary(options, names, finished)
     report = json.dumps(document, indent=2) + "\n"
-    events = _events(args, names, finished)
-    texts = [(os.path.join(args.out, SUMMARY_FILE), report), (os.path.join(args.out, EVENTS_FILE), events)]
-    if args.summary is not None:
-        texts.append((args.summary, report))
-    if args.events is not None:
-        texts.append((args.events, events))
+    events = _events(options, names, finished)
+    out, written = options.sink.out, options.outputs
+    texts = [(os.path.join(out, SUMMARY_FILE), report), (os.path.join(out, EVENTS_FILE), events)]
+    if written.summary is not None:
+        texts.append((written.summary, report))
+    if written.events is not None:
+        texts.append((written.events, events))
     for path, text in texts:
         outputs.text(path, text)
     outputs.commit()
-    if getattr(args, "report", None) is not None:
+    if written.report is not None:
         # The report copies the sequences' videos, which are in place only now.
-        _write_report(args, jobs, finished, combined)
-    if not args.quiet:
+        _write_report(options, written.report, jobs, finished, combined)
+    if not options.quiet:
         print(table(rows))
         for n in names:
             print(f"{n}: {describe_rules(finished[n][0])}")
         frames = sum(finished[n][1] for n in names)
         boxes = sum(finished[n][2] for n in names)
         seconds = time.perf_counter() - start
-        what = f"{args.out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
+        what = f"{out} ({len(jobs)} sequence{'s' if len(jobs) != 1 else ''})"
         print(summary(what, frames, boxes, seconds))
 
 
-def _write_report(args, jobs: list[Job], finished: dict, combined: dict[str, dict]) -> None:
+def _write_report(
+    options: ErrorsOptions, folder: str, jobs: list[Job], finished: dict, combined: dict[str, dict]
+) -> None:
     """One report for the benchmark: the combined figures, and a page per sequence with its video.
 
     ``combined`` is keyed by the column's name: COMBINED, or with --compare
@@ -410,13 +434,14 @@ def _write_report(args, jobs: list[Job], finished: dict, combined: dict[str, dic
     for job in jobs:
         result, count, _, (frames, fps), compare = finished[job.name]
         video = job.out if count else None
-        page = report_page(args, job.name, result, video, job.fps or fps, frames)
+        page = report_page(options.view.frames, job.name, result, video, job.fps or fps, frames)
         if compare is not None:
-            name_a, name_b = result_names(args.results, args.compare)
+            assert options.compare is not None
+            name_a, name_b = result_names(options.results, options.compare)
             page.names = (name_a, name_b)
             page.compare = (name_b, compare, compare.evaluation.figures())
         pages.append(page)
-    write_report(args.report, pages, combined)
+    write_report(folder, pages, combined)
 
 
 __all__ = ["detect", "run"]

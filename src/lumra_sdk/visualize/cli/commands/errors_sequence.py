@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import bisect
 import csv
+import dataclasses
 import io
 import json
 import os
@@ -15,9 +16,10 @@ import numpy as np
 from ..draw.error_view import ErrorView, ViewStyle
 from ..draw.painter import load_font
 from ..errors import InputError
-from ..evaluation import ERRORS, SequenceResult, evaluate, seqinfo_length, table
+from ..evaluation import SequenceResult, evaluate, seqinfo_length, table
 from ..frames import Frame
-from ..options.settings import source_options
+from ..options.errors_options import ErrorsOptions, ErrorViewOptions, FrameSelection
+from ..options.settings import EvaluationOptions, SinkOptions
 from ..progress import summary
 from ..read.sources import DEFAULT_FPS
 from ..write.outputs import OutputSet, check_file_target
@@ -32,33 +34,24 @@ if TYPE_CHECKING:
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou", "best_iou", "partner", "onset")
 
 
-def view_style(args, fps: float, out: str | None = None) -> ViewStyle:
-    if args.font is not None:
-        load_font(args.font, 12)  # a bad font fails now, before any work
-    return ViewStyle(
-        thickness=args.thickness,
-        text_size=args.text_size,
-        font_path=args.font,
-        show_labels=args.labels,
+def view_style(style: ViewStyle, fps: float, out: str | None = None) -> ViewStyle:
+    """``style`` fitted to a video of ``fps`` frames a second written to ``out``."""
+    if style.font_path is not None:
+        load_font(style.font_path, 12)  # a bad font fails now, before any work
+    return dataclasses.replace(
+        style,
         highlight_frames=max(1, round(fps)),
         # Every video codec written here stores colour at half resolution (4:2:0).
         chroma_subsampled=out is not None and output_kind(out) == "video",
     )
 
 
-def chosen_kinds(args) -> tuple[str, ...]:
-    """The error kinds --only names (all of them by default)."""
-    return tuple(getattr(args, "only", None) or ERRORS)
-
-
-def selected_frames(args, view: ErrorView | PairView) -> list[int] | None:
+def selected_frames(selection: FrameSelection, view: ErrorView | PairView) -> list[int] | None:
     """The frames --only-errors, --only or --worst keep (before --context), or None for all."""
-    kinds = chosen_kinds(args)
-    worst = getattr(args, "worst", None)
-    if worst is not None:
-        return view.worst_frames(worst, kinds)
-    if args.only_errors or getattr(args, "only", None):
-        return view.error_frames(kinds)
+    if selection.worst is not None:
+        return view.worst_frames(selection.worst, selection.kinds)
+    if selection.only_errors or selection.only:
+        return view.error_frames(selection.kinds)
     return None
 
 
@@ -73,10 +66,10 @@ def sequence_folder(source: str | None) -> str | None:
     return os.path.dirname(path)
 
 
-def stated_length(args, folder: str | None) -> tuple[int | None, str]:
-    """The sequence length --seq-length states, else the one seqinfo.ini states."""
-    if getattr(args, "seq_length", None) is not None:
-        return args.seq_length, "--seq-length"
+def stated_length(rules: EvaluationOptions, folder: str | None, named: str) -> tuple[int | None, str]:
+    """The sequence length the rules state (``named`` tells where), else the one seqinfo.ini states."""
+    if rules.seq_length is not None:
+        return rules.seq_length, named
     if folder is None:
         return None, ""
     length = seqinfo_length(folder)
@@ -85,16 +78,28 @@ def stated_length(args, folder: str | None) -> tuple[int | None, str]:
     return None, ""
 
 
-def evaluation_options(args, folder: str | None) -> dict:
-    length, length_from = stated_length(args, folder)
-    return {
-        "iou": args.iou,
-        "min_score": args.min_score,
-        "benchmark": getattr(args, "benchmark", None),
-        "seq_length": length,
-        "length_from": length_from,
-        "drop_outside": getattr(args, "drop_outside", False),
-    }
+def evaluate_sequence(
+    name: str,
+    gt: str,
+    results: str,
+    rules: EvaluationOptions,
+    folder: str | None,
+    length_named: str = "--seq-length",
+) -> SequenceResult:
+    """RESULTS evaluated against GT under ``rules``; FOLDER's seqinfo.ini states the sequence's
+    length unless the rules do (``length_named`` is how the messages name their seq_length)."""
+    length, length_from = stated_length(rules, folder, length_named)
+    return evaluate(
+        name,
+        gt,
+        results,
+        iou=rules.iou,
+        min_score=rules.min_score,
+        benchmark=rules.benchmark,
+        seq_length=length,
+        length_from=length_from,
+        drop_outside=rules.drop_outside,
+    )
 
 
 def describe_rules(result: SequenceResult) -> str:
@@ -150,19 +155,21 @@ def events_csv(results: list[tuple[str | None, SequenceResult]], first_column: s
     return out.getvalue()
 
 
-def check_outputs(args) -> None:
-    paths = [p for p in (args.events, args.summary, getattr(args, "chart", None)) if p is not None]
+def check_outputs(options: ErrorsOptions) -> None:
+    written = options.outputs
+    paths = [p for p in (written.events, written.summary, written.chart) if p is not None]
     if len(paths) == 2 and os.path.abspath(paths[0]) == os.path.abspath(paths[1]):
         raise InputError(f"{paths[0]}: named by both --events and --summary")
+    out = options.sink.out
     for p in paths:
         if os.path.isdir(p):
             raise InputError(f"{p}: is a folder; name a file")
         check_file_target(p)  # a device or a pipe is refused before any work
-        for other in (args.source, args.gt, args.results, args.font, getattr(args, "compare", None)):
+        for other in options.inputs:
             if other is not None and os.path.abspath(p) == os.path.abspath(other):
                 raise InputError(f"{p}: the output would overwrite the input {other}")
-        if os.path.abspath(p) == os.path.abspath(args.out):
-            raise InputError(f"{p}: is also the output {args.out}")
+        if os.path.abspath(p) == os.path.abspath(out):
+            raise InputError(f"{p}: is also the output {out}")
 
 
 def print_figures(rows: list[tuple[str, dict]]) -> None:
@@ -173,10 +180,10 @@ def print_figures(rows: list[tuple[str, dict]]) -> None:
 
 
 def render_sequence(
-    args,
+    view_options: ErrorViewOptions,
     result: SequenceResult,
     source,
-    out: str,
+    sink_options: SinkOptions,
     inputs: list[str | None],
     render,
     stop=None,
@@ -184,7 +191,7 @@ def render_sequence(
     compare: SequenceResult | None = None,
     outputs=None,
 ):
-    """Draws the sequence's frames into OUT; returns (frames, boxes, seconds).
+    """Draws the sequence's frames into the sink's output; returns (frames, boxes, seconds).
 
     ``written``, a list, gets the number of every frame drawn (in any order);
     with ``compare`` (tracker B's result) each frame shows both side by side.
@@ -194,19 +201,21 @@ def render_sequence(
     With --only-errors and no error among the frames, nothing is written and
     the frame count is 0.
     """
-    fps = args.fps or source.fps or DEFAULT_FPS
+    out = sink_options.out
+    fps = sink_options.fps or source.fps or DEFAULT_FPS
+    style = view_style(view_options.style, fps, out)
     view: ErrorView | PairView
     if compare is None:
-        view = ErrorView(result, view_style(args, fps, out))
+        view = ErrorView(result, style)
     else:
         from ..report.compare import PairView
 
-        view = PairView(result, compare, view_style(args, fps, out))
+        view = PairView(result, compare, style)
     frames = source.frames()
     total = source.count
-    selected = selected_frames(args, view)
+    selected = selected_frames(view_options.frames, view)
     if selected is not None:
-        chosen = FrameWindows(selected, args.context)
+        chosen = FrameWindows(selected, view_options.frames.context)
         frames = (f for f in frames if f.number in chosen)
         total = None  # known only once the source is read
 
@@ -215,7 +224,9 @@ def render_sequence(
         frames = _recorded(frames, written)
 
     draw = ViewDrawing(view, source, stop)
-    sink = open_sink(out, inputs=inputs, fps=fps, frame_count=total, codec=args.codec, quality=args.quality)
+    sink = open_sink(
+        out, inputs=inputs, fps=fps, frame_count=total, codec=sink_options.codec, quality=sink_options.quality
+    )
     with sink:
         try:
             count, boxes, seconds = render(frames, total, draw, sink)
@@ -289,7 +300,8 @@ def sequence_name(source: str) -> str:
 
 
 def report_video(
-    args,
+    view_options: ErrorViewOptions,
+    sink_options: SinkOptions,
     result: SequenceResult,
     source,
     inputs: list[str | None],
@@ -299,67 +311,65 @@ def report_video(
     compare=None,
 ):
     """The report's H.264 video of the sequence, in FOLDER; returns (path or None, fps, frames in it)."""
-    import copy
-
-    fps = args.fps or source.fps or DEFAULT_FPS
-    video_args = copy.copy(args)
-    video_args.codec, video_args.quality = "h264", None
+    fps = sink_options.fps or source.fps or DEFAULT_FPS
     path = os.path.join(folder, "video.mp4")
+    video = dataclasses.replace(sink_options, out=path, codec="h264", quality=None)
     written: list[int] = []
-    count, _, _ = render_sequence(video_args, result, source, path, inputs, render, stop, written, compare)
+    count, _, _ = render_sequence(view_options, result, source, video, inputs, render, stop, written, compare)
     return (path if count else None), fps, sorted(written)
 
 
-def report_page(args, name: str, result: SequenceResult, video, fps: float, frames: list[int]):
+def report_page(
+    selection: FrameSelection, name: str, result: SequenceResult, video, fps: float, frames: list[int]
+):
     from ..report.html_report import SequencePage
 
     view = ErrorView(result, ViewStyle())
-    worst = view.worst_frames(10, chosen_kinds(args))
+    worst = view.worst_frames(10, selection.kinds)
     return SequencePage(name, result, result.evaluation.figures(), video, fps, frames, worst)
 
 
 def write_sequence_report(
-    args, result: SequenceResult, inputs: list[str | None], render, compare=None
+    options: ErrorsOptions, result: SequenceResult, inputs: list[str | None], render, compare=None
 ) -> None:
     import tempfile
 
     from ..report.html_report import check_report_dir, write_report
 
-    check_report_dir(args.report)
+    report = options.outputs.report
+    assert report is not None
+    check_report_dir(report)
     with tempfile.TemporaryDirectory(prefix=".lumra-report-") as folder:
-        source = open_frames(source_options(args), lambda: max(result.events, default=1))
-        video, fps, frames = report_video(args, result, source, inputs, render, folder, compare=compare)
-        page = report_page(args, result.sequence.name, result, video, fps, frames)
+        source = open_frames(options.source, lambda: max(result.events, default=1))
+        video, fps, frames = report_video(
+            options.view, options.sink, result, source, inputs, render, folder, compare=compare
+        )
+        page = report_page(options.view.frames, result.sequence.name, result, video, fps, frames)
         if compare is not None:
             from ..report.compare import result_names
 
-            name_a, name_b = result_names(args.results, args.compare)
+            assert options.compare is not None
+            name_a, name_b = result_names(options.results, options.compare)
             page.names = (name_a, name_b)
             page.compare = (name_b, compare, compare.evaluation.figures())
-        write_report(args.report, [page])
+        write_report(report, [page])
 
 
-def run_one(args) -> int:
-    if args.gt is None:
+def run_one(options: ErrorsOptions) -> int:
+    if options.gt is None:
         raise InputError(
             "errors: give GT, the ground-truth file, before RESULTS (or a benchmark folder as SOURCE)"
         )
-    result = evaluate(
-        sequence_name(args.source) if args.source is not None else "canvas",
-        args.gt,
-        args.results,
-        **evaluation_options(args, sequence_folder(args.source)),
-    )
+    gt, results, path, out = options.gt, options.results, options.source.path, options.sink.out
+    name = sequence_name(path) if path is not None else "canvas"
+    result = evaluate_sequence(name, gt, results, options.rules, sequence_folder(path))
     compare = None
-    if getattr(args, "compare", None) is not None:
-        compare = evaluate(
-            result.sequence.name,
-            args.gt,
-            args.compare,
-            **evaluation_options(args, sequence_folder(args.source)),
+    if options.compare is not None:
+        compare = evaluate_sequence(
+            result.sequence.name, gt, options.compare, options.rules, sequence_folder(path)
         )
-    source = open_frames(source_options(args), lambda: max(result.events, default=1))
-    inputs = [args.source, args.gt, args.results, args.font, getattr(args, "compare", None)]
+    source = open_frames(options.source, lambda: max(result.events, default=1))
+    inputs = options.inputs
 
     def render(frames, total, draw, sink):
         return render_frames(
@@ -367,26 +377,27 @@ def run_one(args) -> int:
             total,
             draw,
             sink,
-            args.quiet,
+            options.quiet,
             draw.warm_up(),
             frame_size=draw.frame_size,
             drawn_size=draw.drawn_size,
         )
 
+    written = options.outputs
     with OutputSet(inputs) as outputs:
         # The video, the events and the summary go in place together, or none of them.
         count, boxes, seconds = render_sequence(
-            args, result, source, args.out, inputs, render, compare=compare, outputs=outputs
+            options.view, result, source, options.sink, inputs, render, compare=compare, outputs=outputs
         )
-        if getattr(args, "report", None) is not None:
-            write_sequence_report(args, result, inputs, render, compare)
+        if written.report is not None:
+            write_sequence_report(options, result, inputs, render, compare)
         if count == 0:
-            warn(f"no switch, miss or false positive in the frames selected: {args.out} not written")
+            warn(f"no switch, miss or false positive in the frames selected: {out} not written")
         missing = source.missing(list(result.events), "number")
-        if missing and not (args.only_errors or getattr(args, "only", None) or getattr(args, "worst", None)):
+        if missing and not options.view.frames.selecting:
             missing.sort()
             warn(
-                f"{args.gt} and {args.results} name {len(missing)} frame(s) that {args.source} does not have "
+                f"{gt} and {results} name {len(missing)} frame(s) that {path} does not have "
                 f"(first {missing[0]}): their errors are counted but not drawn"
             )
         figures = result.evaluation.figures()
@@ -397,25 +408,26 @@ def run_one(args) -> int:
         else:
             from ..report.compare import differences, result_names
 
-            name_a, name_b = result_names(args.results, args.compare)
+            assert options.compare is not None
+            name_a, name_b = result_names(results, options.compare)
             rows = [(name_a, figures), (name_b, compare.evaluation.figures())]
             events = events_csv([(name_a, result), (name_b, compare)], first_column="results")
             document = {name_a: figures, name_b: rows[1][1], "rules": result.sequence.rules.as_dict()}
             document["differences"] = differences(result, compare)
-        if args.events is not None:
-            outputs.text(args.events, events)
-        if args.summary is not None:
-            outputs.text(args.summary, json.dumps(document, indent=2) + "\n")
+        if written.events is not None:
+            outputs.text(written.events, events)
+        if written.summary is not None:
+            outputs.text(written.summary, json.dumps(document, indent=2) + "\n")
         outputs.commit()
-    if getattr(args, "chart", None) is not None:
+    if written.chart is not None:
         from ..report.chart import write_chart
 
-        write_chart(args.chart, result)
-    if not args.quiet:
+        write_chart(written.chart, result)
+    if not options.quiet:
         print_figures(rows)
         print(describe_rules(result))
         if count:
-            print(summary(args.out, count, boxes, seconds))
+            print(summary(out, count, boxes, seconds))
     return 0
 
 

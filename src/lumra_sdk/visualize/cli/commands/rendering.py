@@ -93,11 +93,11 @@ def warnings_as_lines():
 
 def warning_lines(run):
     @functools.wraps(run)
-    def wrapped(args):
+    def run_with_warning_lines(args):
         with warnings_as_lines():
             return run(args)
 
-    return wrapped
+    return run_with_warning_lines
 
 
 def open_frames(chosen: SourceOptions, last_frame):

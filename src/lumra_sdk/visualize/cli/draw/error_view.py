@@ -421,7 +421,7 @@ class _Sized:
             for x in np.nonzero(per_column)[0]:
                 # A switch or fragmentation is an instant: a full tick. Misses and
                 # false positives are bars as high as their count in that frame.
-                full = kind in (SWITCH, FRAG)
+                full = KIND_BY_NAME[kind].instant
                 fill = self.lane - 2 if full else max(2, round((self.lane - 2) * per_column[x] / peak))
                 pixels[top + self.lane - fill : top + self.lane, x] = color
         if step == 2:

@@ -22,7 +22,8 @@ MATCH, SWITCH, FRAG, MISS, FP = "match", "switch", "frag", "miss", "fp"
 
 @dataclass(frozen=True)
 class EventKind:
-    """One kind of event: its name (CSV, summary, --only), its legend text and its colour (RGBA).
+    """One kind of event: its name (CSV, summary, --only), its legend text, its colour (RGBA), and
+    whether it happens at an instant (a switch, a fragmentation) rather than lasting frames (a miss).
 
     The picture, the legend, the timeline, the CSV, the summary and the report
     all read KINDS; a new kind is one entry here.
@@ -32,12 +33,13 @@ class EventKind:
     legend: str
     error: bool
     color: tuple[int, int, int, int]
+    instant: bool = False  # drawn as a tick on the timelines rather than a bar or a span
 
 
 KINDS = (
     EventKind(MATCH, "match", False, (255, 255, 255, 255)),
-    EventKind(SWITCH, "switch", True, (0, 225, 255, 255)),
-    EventKind(FRAG, "fragmentation", True, (190, 110, 255, 255)),
+    EventKind(SWITCH, "switch", True, (0, 225, 255, 255), instant=True),
+    EventKind(FRAG, "fragmentation", True, (190, 110, 255, 255), instant=True),
     EventKind(MISS, "miss", True, (235, 64, 52, 255)),
     EventKind(FP, "false positive", True, (255, 214, 0, 255)),
 )

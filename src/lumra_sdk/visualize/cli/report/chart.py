@@ -14,7 +14,7 @@ from PIL import Image, ImageDraw
 
 from ... import utils
 from ..draw.error_view import gt_color
-from ..evaluation import FRAG, KIND_BY_NAME, KINDS, MATCH, MISS, SWITCH, SequenceResult
+from ..evaluation import KIND_BY_NAME, KINDS, MATCH, MISS, SWITCH, SequenceResult
 
 WIDTH = 1200
 LABEL = 110
@@ -23,6 +23,8 @@ ROW = 10
 BACKGROUND = (250, 250, 250)
 TRACK_BACKGROUND = (225, 225, 225)
 TEXT = (30, 30, 30)
+# The kinds marked as a tick on the object's row, as the legend lists them.
+TICKS = tuple(k.name for k in KINDS if k.instant)
 
 
 def chart(result: SequenceResult, width: int = WIDTH) -> Image.Image:
@@ -69,13 +71,13 @@ def chart(result: SequenceResult, width: int = WIDTH) -> Image.Image:
             elif e.kind == MISS:
                 draw.rectangle([(left, y), (right, y + ROW - 1)], fill=miss)
         for e in tracks[gt_id]:
-            if e.kind in (SWITCH, FRAG):
+            if e.kind in TICKS:
                 tick = KIND_BY_NAME[e.kind].color[:3]
                 draw.rectangle([(x(e.frame), y - 2), (x(e.frame) + 1, y + ROW + 1)], fill=tick)
     legend_y = height - 18
     lx = LABEL
     for name, colour in (("matched", (120, 120, 120)), ("missed", miss)) + tuple(
-        (KIND_BY_NAME[k].legend, KIND_BY_NAME[k].color[:3]) for k in (SWITCH, FRAG)
+        (KIND_BY_NAME[k].legend, KIND_BY_NAME[k].color[:3]) for k in TICKS
     ):
         draw.rectangle([(lx, legend_y - 5), (lx + 10, legend_y + 5)], fill=colour)
         draw.text((lx + 14, legend_y), name, font=font, fill=TEXT, anchor="lm")

@@ -124,20 +124,19 @@ def _count_frames(tasks: list[Task], parsed: dict, driver: _Driver, stop: thread
         driver.progress.total = total + driver.skipped_frames
 
 
-def _engine(args):
-    if args.engine == "local":
-        if args.address is not None:
+def _engine(engine: str, address: str | None, workers: int | None, cpus_per_task: int, max_retries: int):
+    if engine == "local":
+        if address is not None:
             raise InputError("--address goes with --engine ray")
         from ...pipeline.stages import cores
 
-        workers = args.workers or max(1, cores() // args.cpus_per_task)
-        return LocalEngine(workers, args.max_retries)
+        return LocalEngine(workers or max(1, cores() // cpus_per_task), max_retries)
     import_ray()  # says how to get it, before any work
-    return RayEngine(args.address, args.workers, args.cpus_per_task, args.max_retries)
+    return RayEngine(address, workers, cpus_per_task, max_retries)
 
 
 def run(args) -> int:
-    engine = _engine(args)
+    engine = _engine(args.engine, args.address, args.workers, args.cpus_per_task, args.max_retries)
     out = args.out
     jobs = read_jobs(args.jobs, args.results, args.gt, out)
     _, parsers = _single_parsers()
@@ -187,8 +186,8 @@ def run(args) -> int:
             if task.index not in driver.results or driver.results[task.index].status != "done":
                 remove_partials(task.out)
     seconds = time.perf_counter() - start
-    _write_summary(args, tasks, driver.results, skipped)
-    _report(args, tasks, driver.results, skipped, seconds, engine)
+    _write_summary(args.jobs, out, args.quiet, tasks, driver.results, skipped)
+    _report(args.quiet, tasks, driver.results, skipped, seconds, engine)
     failed = [r for r in driver.results.values() if r.status != "done"]
     return max((r.exit_status or 1 for r in failed), default=0)
 
@@ -203,7 +202,7 @@ def _evaluation(task: Task, results: dict, skipped: dict):
     return counts_from_json(data) if data is not None else None
 
 
-def _write_summary(args, tasks: list[Task], results: dict, skipped: dict) -> None:
+def _write_summary(jobs: str, out: str, quiet: bool, tasks: list[Task], results: dict, skipped: dict) -> None:
     errors = [t for t in tasks if t.job.command == "errors"]
     if not errors:
         return  # before the imports: the evaluation's SciPy took 0.6 s of a batch with no errors job
@@ -218,17 +217,17 @@ def _write_summary(args, tasks: list[Task], results: dict, skipped: dict) -> Non
     missing = [name for name, e in evaluations.items() if e is None]
     if missing:
         report["failed"] = missing  # the combined figures leave these sequences out
-    with OutputSet([args.jobs]) as outputs:
-        outputs.text(os.path.join(args.out, SUMMARY_FILE), json.dumps(report, indent=2) + "\n")
+    with OutputSet([jobs]) as outputs:
+        outputs.text(os.path.join(out, SUMMARY_FILE), json.dumps(report, indent=2) + "\n")
         outputs.commit()
-    if not args.quiet and done:
+    if not quiet and done:
         from ...evaluation import table
 
         rows = [(name, report["sequences"][name]) for name in done]
         print(table([*rows, ("COMBINED", report["combined"])]))
 
 
-def _report(args, tasks: list[Task], results: dict, skipped: dict, seconds: float, engine) -> None:
+def _report(quiet: bool, tasks: list[Task], results: dict, skipped: dict, seconds: float, engine) -> None:
     rows = []
     for task in tasks:
         if task.index in skipped:
@@ -258,7 +257,7 @@ def _report(args, tasks: list[Task], results: dict, skipped: dict, seconds: floa
     line = f"{counts['done']} done, {counts['failed']} failed, {counts['skipped']} skipped on {engine.name} in {seconds:.1f} s"
     if getattr(engine, "said", None):
         line += f" ({engine.said})"
-    if args.quiet:
+    if quiet:
         for name, status, _, _, why in rows:
             if status == "failed":
                 print(f"lumra-viz: error: {name}: {why}", file=sys.stderr)

@@ -122,8 +122,6 @@ def read_csv(path: str) -> list[Job]:
 
 def from_benchmark(folder: str, results: str | None, gt: str | None, out: str) -> list[Job] | None:
     """One errors job per sequence when ``folder`` is a MOTChallenge benchmark folder, else None."""
-    from argparse import Namespace
-
     from .. import benchmark_folder as benchmark
 
     if results is None:
@@ -132,7 +130,7 @@ def from_benchmark(folder: str, results: str | None, gt: str | None, out: str) -
                 f"{folder}: a benchmark folder as JOBS needs RESULTS, the folder of SEQUENCE.txt"
             )
         return None
-    sequences = benchmark.detect(Namespace(source=folder, gt=gt, results=results, out=out, fps=None))
+    sequences = benchmark.detect(folder, gt, results, out)
     if sequences is None:
         raise InputError(
             f"{folder}: is no benchmark folder (no sequence folder in it has seqinfo.ini or gt/gt.txt)"

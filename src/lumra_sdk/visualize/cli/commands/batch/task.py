@@ -19,10 +19,14 @@ import signal
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
 from ...errors import CliError
 from ...write.outputs import is_temp_of
 from .jobs import Job
+
+if TYPE_CHECKING:
+    from ...options.errors_options import ErrorsOptions
 
 RECORDS_FOLDER = ".lumra-viz-batch"  # in the output folder: one record per finished job
 # A test hook: "OUTPUT:FRAME:MARKER" makes the task of OUTPUT kill its own
@@ -197,26 +201,27 @@ def _single_args(argv: list[str]):
     return build_parser(dict.fromkeys(("demo", "tracks", "detections", "errors"))).parse_args(argv)
 
 
-def _run_errors(args):
+def _run_errors(options: ErrorsOptions):
     """The errors command for one sequence, keeping its evaluation for the batch's figures."""
-    from ...evaluation import evaluate
-    from ...options.settings import source_options
-    from ..errors_sequence import evaluation_options, render_sequence, sequence_folder, sequence_name
+    from ..errors_sequence import evaluate_sequence, render_sequence, sequence_folder, sequence_name
     from ..rendering import open_frames, render_frames
 
-    result = evaluate(
-        sequence_name(args.source) if args.source is not None else "canvas",
-        args.gt,
-        args.results,
-        **evaluation_options(args, sequence_folder(args.source)),
+    assert options.gt is not None  # every errors job names its ground truth
+    path = options.source.path
+    result = evaluate_sequence(
+        sequence_name(path) if path is not None else "canvas",
+        options.gt,
+        options.results,
+        options.rules,
+        sequence_folder(path),
     )
-    source = open_frames(source_options(args), lambda: max(result.events, default=1))
+    source = open_frames(options.source, lambda: max(result.events, default=1))
 
     def render(frames, total, draw, sink):
         return render_frames(frames, total, draw, sink, True)
 
-    inputs = [args.source, args.gt, args.results, args.font]
-    count, boxes, _ = render_sequence(args, result, source, args.out, inputs, render)
+    inputs = [path, options.gt, options.results, options.view.style.font_path]
+    count, boxes, _ = render_sequence(options.view, result, source, options.sink, inputs, render)
     return count, boxes, result.evaluation
 
 
@@ -249,7 +254,9 @@ def run_task(task: Task, report: Callable[[int], None]) -> TaskResult:
         with progress.listening(heard), contextlib.redirect_stderr(messages):
             args = _single_args(task.argv)
             if task.job.command == "errors":
-                result.frames, result.objects, evaluation = _run_errors(args)
+                from ...options.errors_options import errors_options
+
+                result.frames, result.objects, evaluation = _run_errors(errors_options(args))
                 result.evaluation = counts_to_json(evaluation)
                 result.written = result.frames > 0
             else:
