@@ -90,6 +90,33 @@ def test_options_are_checked_before_any_work(tmp_path, cli):
     assert not (tmp_path / "out").exists()
 
 
+def test_batch_help_shows_the_single_commands_options_with_their_defaults(cli):
+    """Every option passed on to the jobs reads as the help of the first command that takes it,
+    its default filled in."""
+    import argparse
+
+    from lumra_sdk.visualize.cli.options.batch import NOT_PASSED, SINGLE_COMMANDS
+    from lumra_sdk.visualize.cli.options.parser import build_parser
+
+    status, out, err = cli("batch", "--help")
+    assert status == 0, err
+    shown = " ".join(out.split())
+    parser = build_parser({name: None for name in ("demo", "tracks", "detections", "errors", "batch")})
+    (sub,) = (a for a in parser._actions if isinstance(a, argparse._SubParsersAction))
+    seen: set[str] = set()
+    for command in SINGLE_COMMANDS:
+        formatter = sub.choices[command]._get_formatter()
+        for action in sub.choices[command]._actions:
+            names = set(action.option_strings)
+            if names and not names & (NOT_PASSED | seen):
+                assert " ".join(formatter._expand_help(action).split()) in shown, (
+                    command,
+                    action.option_strings,
+                )
+            seen |= names
+    assert "(default: 0.5, the benchmark's)" in shown  # --iou, of errors alone
+
+
 def test_a_local_batch_draws_every_job_and_a_failed_job_stops_no_other(tmp_path, cli, monkeypatch):
     jobs = make_batch(
         tmp_path,

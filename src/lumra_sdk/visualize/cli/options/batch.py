@@ -65,6 +65,14 @@ _positive = whole_in(1, 4096)
 _retries = whole_in(0, 100)
 
 
+def _help_of(parser: argparse.ArgumentParser, action: argparse.Action) -> str | None:
+    """An option's help as its own command shows it: its %(default)s and the like are its
+    command's values, which the batch's copy (defaulting to nothing) does not have."""
+    if not action.help or action.help == argparse.SUPPRESS:
+        return action.help
+    return parser._get_formatter()._expand_help(action).replace("%", "%%")
+
+
 def subparsers(parser: argparse.ArgumentParser) -> dict[str, argparse.ArgumentParser]:
     for action in parser._actions:
         if isinstance(action, argparse._SubParsersAction):
@@ -137,6 +145,6 @@ def add_parser(sub, run) -> None:
                 dest=argparse.SUPPRESS,
                 default=argparse.SUPPRESS,
                 metavar=metavar if action.nargs != 0 else None,
-                help=action.help,
+                help=_help_of(parser, action),
             )
     batch.set_defaults(run=run, passed=[])

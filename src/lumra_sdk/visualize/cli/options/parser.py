@@ -549,12 +549,13 @@ def build_parser(commands) -> argparse.ArgumentParser:
 
     if "errors" in commands:
         _add_errors(sub, commands["errors"])
-    if "batch" in commands:
+    for subparser in sub.choices.values():
+        _state_defaults(subparser)
+    if "batch" in commands:  # after the others: it copies their options' help, defaults stated
         from .batch import add_parser
 
         add_parser(sub, commands["batch"])
-    for subparser in sub.choices.values():
-        _state_defaults(subparser)
+        _state_defaults(sub.choices["batch"])
     return parser
 
 
