@@ -4,6 +4,7 @@ Run from the project root with the extension installed:
 
     python bench/bench_shapes.py            # about a minute
     python bench/bench_shapes.py --quick    # a fast look
+    python bench/bench_shapes.py obb        # only the named shapes
 
 The peer needs the benchmark extra (`pip install .[bench]`).
 
@@ -167,6 +168,7 @@ def timed(fn, kind: str, frame: np.ndarray, s: Scene) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds")
+    parser.add_argument("shapes", nargs="*", choices=[[], *GOALS], metavar="SHAPE", help=f"of {', '.join(GOALS)} (all)")
     args = parser.parse_args()
     rounds = 5 if args.quick else 15
     rng = np.random.default_rng(1)
@@ -174,7 +176,7 @@ def main() -> None:
     frame = cv2.GaussianBlur(frame, (0, 0), 3)  # a picture's smoothness, not noise
     print(f"{WIDTH}x{HEIGHT}, medians of {rounds} interleaved rounds, ms per frame")
     print(f"{'shape':<10} {'objects':>7} {'engine':>8} {'supervision':>12} {'ratio':>7} {'goal':>6}")
-    kinds = list(GOALS)
+    kinds = args.shapes or list(GOALS)
     for n in COUNTS:
         scenes = [Scene(n, seed) for seed in range(4)]
         times = {(k, who): [] for k in kinds for who in ("ours", "peer")}

@@ -415,7 +415,7 @@ private:
         }
         if (thickness > 0) {
             stroke_polyline(pts.data(), 4, true, thickness, frame_, edge);
-            merge_unless_opaque(edge, line);
+            normalise(edge); // its four sides, in row order and merged where they meet
         }
         if (fill.alpha > 0) add_paint({std::move(area), fill});
         if (thickness > 0) add_paint({std::move(edge), line});
