@@ -168,8 +168,11 @@ def timed(fn, kind: str, frame: np.ndarray, s: Scene) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds")
-    parser.add_argument("shapes", nargs="*", choices=[[], *GOALS], metavar="SHAPE", help=f"of {', '.join(GOALS)} (all)")
+    parser.add_argument("shapes", nargs="*", metavar="SHAPE", help=f"only these, of {', '.join(GOALS)} (all)")
     args = parser.parse_args()
+    unknown = sorted(set(args.shapes) - set(GOALS))
+    if unknown:
+        parser.error(f"no such shape: {', '.join(unknown)}")
     rounds = 5 if args.quick else 15
     rng = np.random.default_rng(1)
     frame = rng.integers(0, 256, (HEIGHT, WIDTH, 3), dtype=np.uint8)

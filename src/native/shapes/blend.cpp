@@ -73,15 +73,23 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
     const int32_t band_rows =
         static_cast<int32_t>(std::clamp<int64_t>(band_bytes / std::max<int64_t>(px.stride, 1), 4, H));
     const size_t bands = static_cast<size_t>((H + band_rows - 1) / band_rows);
+    constexpr std::ptrdiff_t prefetch_ahead = 16;
     auto blend_band = [&](size_t band, size_t) {
         const int32_t y0 = static_cast<int32_t>(band) * band_rows, y1 = std::min(H, y0 + band_rows);
         for (const Run& r : runs) {
             if (r.bottom < y0 || r.top >= y1) continue;
-            const Span* s = r.top >= y0 ? r.begin
-                                        : std::lower_bound(r.begin, r.end, y0,
-                                                           [](const Span& a, int32_t y) { return a.y < y; });
-            for (; s != r.end && s->y < y1; ++s)
+            const Span* s =
+                r.top >= y0 ? r.begin
+                            : std::lower_bound(r.begin, r.end, y0, [](const Span& a, int32_t y) { return a.y < y; });
+            for (; s != r.end && s->y < y1; ++s) {
+                // A span's pixels are seldom cached (a new row each time), so ask for
+                // those of a span a few ahead while this one waits for its own.
+                if (r.end - s > prefetch_ahead) {
+                    const Span& next = s[prefetch_ahead];
+                    __builtin_prefetch(px.data + next.y * px.stride + next.x0 * 3, 1);
+                }
                 blend_run(px.data + s->y * px.stride + s->x0 * 3, s->x1 - s->x0, r.layer->bgr, r.layer->alpha);
+            }
         }
     };
     // A span costs a few pixels' worth besides its pixels (a row of the frame to reach).

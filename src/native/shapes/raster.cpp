@@ -96,34 +96,41 @@ void fill_polygon(const Point* pts, size_t n, Frame frame, Spans& out) {
 namespace {
 
 // Each row of a convex polygon as [x0, x1) clipped to the frame, in row order: emit(row, x0, x1).
-// `ends` is scratch memory.
-template <class Emit>
-void convex_rows(const Point* pts, size_t n, Frame frame, std::vector<std::pair<double, double>>& ends, Emit&& emit) {
+// The rows' centre lines cross the chain of edges down its left and the chain
+// down its right once each, so a row costs two edges, whatever the polygon.
+template <class Emit> void convex_rows(const Point* pts, size_t n, Frame frame, Emit&& emit) {
     if (n < 3 || frame.height <= 0 || frame.width <= 0) return;
-    double ymin = pts[0].y, ymax = pts[0].y;
+    size_t first = 0, last = 0;
     for (size_t i = 1; i < n; ++i) {
-        ymin = std::min(ymin, pts[i].y);
-        ymax = std::max(ymax, pts[i].y);
+        if (pts[i].y < pts[first].y) first = i;
+        if (pts[i].y > pts[last].y) last = i;
     }
-    const int32_t top = first_row_at(ymin, frame.height), end = first_row_at(ymax, frame.height);
+    const int32_t top = first_row_at(pts[first].y, frame.height), end = first_row_at(pts[last].y, frame.height);
     if (top >= end) return;
-    // Each row's centre line crosses a convex polygon's edges at its two ends.
-    ends.assign(static_cast<size_t>(end - top), {HUGE_VAL, -HUGE_VAL});
-    for (size_t i = 0; i < n; ++i) {
-        Point a = pts[i], b = pts[(i + 1) % n];
-        if (a.y == b.y) continue;
-        if (a.y > b.y) std::swap(a, b);
-        const int32_t r0 = first_row_at(a.y, frame.height), r1 = first_row_at(b.y, frame.height);
-        const double slope = (b.x - a.x) / (b.y - a.y);
-        for (int32_t row = r0; row < r1; ++row) {
-            const double x = a.x + (row - a.y) * slope;
-            auto& [lo, hi] = ends[static_cast<size_t>(row - top)];
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
+    // One chain walks forward from the top corner, the other backward.
+    struct Chain {
+        size_t at, step;
+        Point a{}, b{};
+        double slope = 0;
+        int32_t until = 0; // the first row past the current edge
+    };
+    Chain chains[2] = {{first, 1}, {first, n - 1}};
+    auto advance = [&](Chain& c, int32_t row) {
+        while (c.until <= row && c.at != last) {
+            const size_t next = (c.at + c.step) % n;
+            c.a = pts[c.at];
+            c.b = pts[next];
+            c.at = next;
+            c.until = first_row_at(c.b.y, frame.height);
+            if (c.b.y != c.a.y) c.slope = (c.b.x - c.a.x) / (c.b.y - c.a.y);
         }
-    }
+    };
     for (int32_t row = top; row < end; ++row) {
-        const auto [lo, hi] = ends[static_cast<size_t>(row - top)];
+        advance(chains[0], row);
+        advance(chains[1], row);
+        const double xa = chains[0].a.x + (row - chains[0].a.y) * chains[0].slope;
+        const double xb = chains[1].a.x + (row - chains[1].a.y) * chains[1].slope;
+        const double lo = std::min(xa, xb), hi = std::max(xa, xb);
         if (!(lo < hi)) continue;
         const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
         if (x0 < x1) emit(row, x0, x1);
@@ -167,8 +174,7 @@ size_t piece_count(size_t n, bool closed, double half) {
 } // namespace
 
 void fill_convex(const Point* pts, size_t n, Frame frame, Spans& out) {
-    std::vector<std::pair<double, double>> ends;
-    convex_rows(pts, n, frame, ends, [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
+    convex_rows(pts, n, frame, [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
 }
 
 void fill_disc(double cx, double cy, double r, Frame frame, Spans& out) {
@@ -179,7 +185,6 @@ void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, 
     if (n == 0 || frame.height <= 0 || frame.width <= 0) return;
     const double half = std::max(thickness, 1.0) / 2.0;
     const double radius = std::max(half, 1.0);
-    std::vector<std::pair<double, double>> ends;
     constexpr size_t few = 8;
     if (piece_count(n, closed, half) > few) {
         stroke_pieces(
@@ -202,12 +207,13 @@ void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, 
         std::pair<int32_t, int32_t> parts[few];
     };
     std::vector<Row> rows(static_cast<size_t>(end - top));
+    out.reserve(out.size() + 2 * rows.size()); // a closed outline's two sides, most rows
     auto slot = [&](int32_t row, int32_t x0, int32_t x1) {
         Row& r = rows[static_cast<size_t>(row - top)];
         r.parts[r.count++] = {x0, x1};
     };
     stroke_pieces(
-        pts, n, closed, half, [&](const Point* q) { convex_rows(q, 4, frame, ends, slot); },
+        pts, n, closed, half, [&](const Point* q) { convex_rows(q, 4, frame, slot); },
         [&](Point p) { disc_rows(p.x, p.y, radius, frame, slot); });
     for (int32_t y = top; y < end; ++y) {
         Row& r = rows[static_cast<size_t>(y - top)];
