@@ -21,7 +21,12 @@ no cache can stand in for drawing.
                 segmentation model writes)
     skeletons   17 COCO keypoints with scores, edges 2 px and points radius 4
                 (EdgeAnnotator + VertexAnnotator)
-    obb         oriented boxes, 2 px (OrientedBoxAnnotator)
+    obb         the outlines of oriented boxes, opaque, in the class's colour
+                (OrientedBoxAnnotator(thickness=2): cv2.drawContours, 8-connected,
+                on the corners cut to integers, whose 2-px lines cover about as
+                many pixels as a 3-px band, 45 000 on 10 boxes; the engine draws
+                the band 3 px wide, round-joined, along the corners as given, so
+                both draw the same pixels but for rounding at the band's edges)
     blur        boxes blurred by a 15-px square (BlurAnnotator(kernel_size=15),
                 which is cv2.blur(box, (15, 15)) on each box's crop: the engine
                 gives each pixel the mean of the same 15x15 square, reading the
@@ -119,7 +124,7 @@ def ours(kind: str, out: np.ndarray, s: Scene) -> np.ndarray:
             canvas.keypoints(np.column_stack([kp, sc]), c, threshold=0.5, radius=4, thickness=2)
     elif kind == "obb":
         for corners, c in zip(s.obb, s.colors):
-            canvas.oriented_box(corners, c, thickness=2)
+            canvas.oriented_box(corners, c, thickness=3)  # as many pixels as OpenCV's 2 px
     elif kind == "blur":
         for box in s.boxes:
             canvas.blur(box, kernel=15)
