@@ -391,7 +391,8 @@ private:
         }
         if (pending.empty()) return;
         std::atomic<bool> failed{false};
-        constexpr size_t rows_per_thread = 2048;
+        // Below a few thousand rows a thread costs more to start than it saves.
+        constexpr size_t rows_per_thread = 4096;
         run_units(pending.size(), threads_for(rows, rows_per_thread), [&](size_t unit, size_t) {
             Paint& p = *pending[unit];
             try {
