@@ -4,6 +4,7 @@ Run from the project root with the extension installed:
 
     python bench/bench_shapes.py            # about a minute
     python bench/bench_shapes.py --quick    # a fast look
+    python bench/bench_shapes.py obb        # only the named shapes
 
 The peer needs the benchmark extra (`pip install .[bench]`).
 
@@ -20,7 +21,12 @@ no cache can stand in for drawing.
                 segmentation model writes)
     skeletons   17 COCO keypoints with scores, edges 2 px and points radius 4
                 (EdgeAnnotator + VertexAnnotator)
-    obb         oriented boxes, 2 px (OrientedBoxAnnotator)
+    obb         the outlines of oriented boxes, opaque, in the class's colour
+                (OrientedBoxAnnotator(thickness=2): cv2.drawContours, 8-connected,
+                on the corners cut to integers, whose 2-px lines cover about as
+                many pixels as a 3-px band, 45 000 on 10 boxes; the engine draws
+                the band 3 px wide, round-joined, along the corners as given, so
+                both draw the same pixels but for rounding at the band's edges)
     blur        boxes blurred by a 15-px square (BlurAnnotator(kernel_size=15),
                 which is cv2.blur(box, (15, 15)) on each box's crop: the engine
                 gives each pixel the mean of the same 15x15 square, reading the
@@ -118,7 +124,7 @@ def ours(kind: str, out: np.ndarray, s: Scene) -> np.ndarray:
             canvas.keypoints(np.column_stack([kp, sc]), c, threshold=0.5, radius=4, thickness=2)
     elif kind == "obb":
         for corners, c in zip(s.obb, s.colors):
-            canvas.oriented_box(corners, c, thickness=2)
+            canvas.oriented_box(corners, c, thickness=3)  # as many pixels as OpenCV's 2 px
     elif kind == "blur":
         for box in s.boxes:
             canvas.blur(box, kernel=15)
@@ -167,14 +173,18 @@ def timed(fn, kind: str, frame: np.ndarray, s: Scene) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer rounds")
+    parser.add_argument("shapes", nargs="*", metavar="SHAPE", help=f"only these, of {', '.join(GOALS)} (all)")
     args = parser.parse_args()
+    unknown = sorted(set(args.shapes) - set(GOALS))
+    if unknown:
+        parser.error(f"no such shape: {', '.join(unknown)}")
     rounds = 5 if args.quick else 15
     rng = np.random.default_rng(1)
     frame = rng.integers(0, 256, (HEIGHT, WIDTH, 3), dtype=np.uint8)
     frame = cv2.GaussianBlur(frame, (0, 0), 3)  # a picture's smoothness, not noise
     print(f"{WIDTH}x{HEIGHT}, medians of {rounds} interleaved rounds, ms per frame")
     print(f"{'shape':<10} {'objects':>7} {'engine':>8} {'supervision':>12} {'ratio':>7} {'goal':>6}")
-    kinds = list(GOALS)
+    kinds = args.shapes or list(GOALS)
     for n in COUNTS:
         scenes = [Scene(n, seed) for seed in range(4)]
         times = {(k, who): [] for k in kinds for who in ("ours", "peer")}

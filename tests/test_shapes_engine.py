@@ -156,6 +156,96 @@ def test_polyline_and_oriented_box_cover_their_edges_only():
     np.testing.assert_array_equal(drawn(lambda c: c.oriented_box(corners, WHITE)), out)
 
 
+def outline_reference(corners, thickness):
+    """Pixels of a closed outline ``thickness`` wide, from the geometry alone.
+
+    A pixel is covered when its centre lies within thickness/2 of an edge and
+    between its ends (a band along each edge), or, past 2 px, within
+    thickness/2 of a corner (round joins). Returns the pixels surely covered
+    and those whose centre lies on a boundary, where either answer is right.
+    """
+    half = max(thickness, 1.0) / 2
+    ys, xs = np.mgrid[0:H, 0:W].astype(np.float64)
+    eps = 1e-6
+    sure = np.zeros((H, W), bool)
+    edge = np.zeros((H, W), bool)
+    pts = np.asarray(corners, np.float64)
+    for a, b in zip(pts, np.roll(pts, -1, axis=0)):
+        d = b - a
+        length = np.hypot(*d)
+        if length == 0:
+            continue
+        ux, uy = d / length
+        along = (xs - a[0]) * ux + (ys - a[1]) * uy
+        across = np.abs((xs - a[0]) * uy - (ys - a[1]) * ux)
+        inside = (across < half - eps) & (along > eps) & (along < length - eps)
+        near = (across < half + eps) & (along > -eps) & (along < length + eps)
+        sure |= inside
+        edge |= near & ~inside
+    if half > 1:
+        for x, y in pts:
+            dist = np.hypot(xs - x, ys - y)
+            sure |= dist < half - eps
+            edge |= np.abs(dist - half) <= eps
+    return sure, edge & ~sure
+
+
+OUTLINES = {
+    **{
+        f"{angle} deg, {t} px": (60.3, 44.6, 70.0, 38.5, angle, t)
+        for angle in (0, 7.5, 30, 45, 89, 90, 123.4, 171)
+        for t in (1, 2, 5)
+    },
+    "a corner in each frame corner": (60, 45, 130, 100, 0, 2),
+    "clipped at the left and top": (5.5, 3.2, 40, 25, 20, 3),
+    "clipped at the right and bottom": (115.2, 88.7, 40, 25, 200, 4),
+    "around the whole frame": (60, 45, 400, 300, 10, 6),
+    "far outside": (-5000, 3000, 80, 40, 33, 2),
+    "flat (no height)": (60, 45, 50, 0, 25, 2),
+    "thinner than a pixel": (60, 45, 50, 30, 60, 0.4),
+}
+
+
+@pytest.mark.parametrize("box", OUTLINES.values(), ids=OUTLINES.keys())
+def test_oriented_box_outline_covers_the_band_along_its_edges(box):
+    cx, cy, w, h, angle, thickness = box
+    out = drawn(lambda c: c.rotated_box(cx, cy, w, h, angle, WHITE, thickness=thickness))
+    rad = np.radians(angle)
+    u, v = np.array([np.cos(rad), np.sin(rad)]), np.array([-np.sin(rad), np.cos(rad)])
+    corners = [
+        np.array([cx, cy]) + sx * w / 2 * u + sy * h / 2 * v
+        for sx, sy in ((-1, -1), (1, -1), (1, 1), (-1, 1))
+    ]
+    sure, either = outline_reference(corners, thickness)
+    ours = covered(out)
+    assert not (sure & ~ours).any(), "pixels of the outline left out"
+    assert not (ours & ~(sure | either)).any(), "pixels beyond the outline drawn"
+
+
+def test_translucent_outline_blends_each_pixel_once():
+    # The sides overlap at the corners: a pixel blended twice there would be darker.
+    corners = np.array([[20.3, 15.1], [100.7, 30.2], [85.2, 80.4], [12.6, 60.9]])
+    out = drawn(lambda c: c.oriented_box(corners, (255, 255, 255, 128), thickness=5))
+    expected = expected_blend(blank(), covered(out), WHITE, 128)
+    np.testing.assert_array_equal(out, expected)
+
+
+def test_outlines_drawn_again_and_on_threads_come_out_the_same():
+    canvas = _shapes.Canvas(H, W)
+    for i in range(40):
+        canvas.rotated_box(10 + 2.5 * i, 20 + i, 30, 12, 9 * i, (255, 6 * i, 0), thickness=1 + i % 4)
+    first = blank()
+    canvas.draw(first)
+    frames = [blank() for _ in range(4)]
+    threads = [threading.Thread(target=canvas.draw, args=(f,)) for f in frames]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for f in frames:
+        np.testing.assert_array_equal(f, first)
+
+
 def test_keypoints_hide_points_and_edges_under_the_threshold():
     points = np.array([[20, 20, 0.9], [100, 20, 0.9], [60, 70, 0.1]])
     edges = [(0, 1), (1, 2)]

@@ -39,60 +39,67 @@ void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha)
 }
 
 void blend_layers(Pixels px, const std::vector<Layer>& layers) {
-    // The spans of every layer, sorted by row with a counting sort that keeps
-    // the layers' order within a row: the same result as layer after layer,
-    // but each row of the frame is visited once, for all the shapes on it.
-    const int32_t H = px.frame.height;
-    std::vector<uint32_t> start(static_cast<size_t>(H) + 1, 0);
-    size_t total = 0;
-    for (const Layer& l : layers) {
-        if (l.alpha <= 0) continue;
-        for (const Span& s : *l.spans) ++start[s.y + 1];
-        total += l.spans->size();
-    }
-    if (total == 0) return;
-    for (int32_t y = 0; y < H; ++y) start[y + 1] += start[y];
-    const std::vector<uint32_t> row_start = start; // the row's first entry of `order`, and the end
-    // Left uninitialised: every entry is written below (zeroing a frame's worth first cost a fifth of it).
-    struct Entry {
-        const Span* span;
+    // The frame is blended in bands of rows that fit a core's cache, each band
+    // layer after layer: the same result as layer after layer over the whole
+    // frame, but a band's pixels are fetched from memory once for all the
+    // shapes on it, and bands never share a pixel, so threads take them apart.
+    struct Run {
+        const Span* begin;
+        const Span* end;
         const Layer* layer;
+        int32_t top, bottom; // the rows the spans lie on, bottom included
     };
-    const std::unique_ptr<Entry[]> order(new Entry[total]);
-    size_t pixels = 0;
+    std::vector<Run> runs;
+    runs.reserve(layers.size());
+    std::vector<Spans> sorted_copies; // for the layers whose spans are not in row order
+    size_t spans = 0, pixels = 0;
     for (const Layer& l : layers) {
-        if (l.alpha <= 0) continue;
-        for (const Span& s : *l.spans) {
-            order[start[s.y]++] = {&s, &l};
-            pixels += static_cast<size_t>(s.x1 - s.x0);
+        if (l.alpha <= 0 || l.spans->empty()) continue;
+        const Spans* in = l.spans;
+        auto by_row = [](const Span& a, const Span& b) { return a.y < b.y; };
+        if (!std::is_sorted(in->begin(), in->end(), by_row)) {
+            sorted_copies.reserve(layers.size());
+            sorted_copies.push_back(*in);
+            std::stable_sort(sorted_copies.back().begin(), sorted_copies.back().end(), by_row);
+            in = &sorted_copies.back();
         }
+        runs.push_back({in->data(), in->data() + in->size(), &l, in->front().y, in->back().y});
+        spans += in->size();
+        for (const Span& s : *in) pixels += static_cast<size_t>(s.x1 - s.x0);
     }
-    auto blend_entries = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            const auto& [s, l] = order[i];
-            blend_run(px.data + s->y * px.stride + s->x0 * 3, s->x1 - s->x0, l->bgr, l->alpha);
+    if (runs.empty()) return;
+    const int32_t H = px.frame.height;
+    constexpr int64_t band_bytes = int64_t{1} << 18;
+    const int32_t band_rows =
+        static_cast<int32_t>(std::clamp<int64_t>(band_bytes / std::max<int64_t>(px.stride, 1), 4, H));
+    const size_t bands = static_cast<size_t>((H + band_rows - 1) / band_rows);
+    constexpr std::ptrdiff_t prefetch_ahead = 16;
+    auto blend_band = [&](size_t band, size_t) {
+        const int32_t y0 = static_cast<int32_t>(band) * band_rows, y1 = std::min(H, y0 + band_rows);
+        for (const Run& r : runs) {
+            if (r.bottom < y0 || r.top >= y1) continue;
+            const Span* s =
+                r.top >= y0 ? r.begin
+                            : std::lower_bound(r.begin, r.end, y0, [](const Span& a, int32_t y) { return a.y < y; });
+            for (; s != r.end && s->y < y1; ++s) {
+                // A span's pixels are seldom cached (a new row each time), so ask for
+                // those of a span a few ahead while this one waits for its own.
+                if (r.end - s > prefetch_ahead) {
+                    const Span& next = s[prefetch_ahead];
+                    __builtin_prefetch(px.data + next.y * px.stride + next.x0 * 3, 1);
+                }
+                blend_run(px.data + s->y * px.stride + s->x0 * 3, s->x1 - s->x0, r.layer->bgr, r.layer->alpha);
+            }
         }
     };
-    // A span costs a few pixels' worth besides its pixels (a row of the frame to reach). Bands of
-    // rows never share a pixel, so they are blended on threads of their own when that pays.
+    // A span costs a few pixels' worth besides its pixels (a row of the frame to reach).
     constexpr size_t span_cost = 16, work_per_thread = size_t{1} << 17;
-    const size_t work = pixels + span_cost * total;
-    const size_t threads = threads_for(work, work_per_thread);
+    const size_t threads = threads_for(pixels + span_cost * spans, work_per_thread);
     if (threads < 2) {
-        blend_entries(0, total);
+        for (size_t b = 0; b < bands; ++b) blend_band(b, 0);
         return;
     }
-    // Bands of about equal work, cut between rows.
-    const size_t bands = threads * 2;
-    std::vector<size_t> cuts{0};
-    size_t done = 0;
-    for (int32_t y = 0; y < H && cuts.size() < bands; ++y) {
-        for (uint32_t i = row_start[y]; i < row_start[y + 1]; ++i)
-            done += static_cast<size_t>(order[i].span->x1 - order[i].span->x0) + span_cost;
-        if (done * bands >= work * cuts.size()) cuts.push_back(row_start[y + 1]);
-    }
-    if (cuts.back() != total) cuts.push_back(total);
-    run_units(cuts.size() - 1, threads, [&](size_t band, size_t) { blend_entries(cuts[band], cuts[band + 1]); });
+    run_units(bands, threads, blend_band);
 }
 
 } // namespace shapes

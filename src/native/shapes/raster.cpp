@@ -1,6 +1,9 @@
 #include "raster.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace shapes {
 
@@ -15,21 +18,21 @@ struct Edge {
 // Pixel (x, y) is centred on the point (x, y), as in OpenCV and Pillow, and
 // a pixel is covered when its centre is: rows start <= y < end, columns alike.
 
-// First row whose centre is at or below y, clamped to the frame.
-int32_t first_row_at(double y, int32_t height) {
-    double r = std::ceil(y);
-    if (r < 0) return 0;
-    if (r > height) return height;
-    return static_cast<int32_t>(r);
+// The smallest integer at or above x, for x already clamped well inside
+// int32's range (std::ceil is a library call on the baseline x86-64 target,
+// and these run once per row of every shape).
+inline int32_t ceil_clamped(double x, int32_t limit) {
+    if (!(x > 0)) return 0; // NaN too
+    if (x >= limit) return limit;
+    const auto i = static_cast<int32_t>(x);
+    return i + (static_cast<double>(i) < x);
 }
 
-int32_t clamp_x(double x, int32_t width) {
-    // First pixel whose centre lies at or right of x.
-    double c = std::ceil(x);
-    if (c < 0) return 0;
-    if (c > width) return width;
-    return static_cast<int32_t>(c);
-}
+// First row whose centre is at or below y, clamped to the frame.
+int32_t first_row_at(double y, int32_t height) { return ceil_clamped(y, height); }
+
+// First pixel whose centre lies at or right of x, clamped to the frame.
+int32_t clamp_x(double x, int32_t width) { return ceil_clamped(x, width); }
 
 } // namespace
 
@@ -90,65 +93,144 @@ void fill_polygon(const Point* pts, size_t n, Frame frame, Spans& out) {
     }
 }
 
-void fill_convex(const Point* pts, size_t n, Frame frame, Spans& out) {
+namespace {
+
+// Each row of a convex polygon as [x0, x1) clipped to the frame, in row order: emit(row, x0, x1).
+// The rows' centre lines cross the chain of edges down its left and the chain
+// down its right once each, so a row costs two edges, whatever the polygon.
+template <class Emit> void convex_rows(const Point* pts, size_t n, Frame frame, Emit&& emit) {
     if (n < 3 || frame.height <= 0 || frame.width <= 0) return;
-    double ymin = pts[0].y, ymax = pts[0].y;
+    size_t first = 0, last = 0;
     for (size_t i = 1; i < n; ++i) {
-        ymin = std::min(ymin, pts[i].y);
-        ymax = std::max(ymax, pts[i].y);
+        if (pts[i].y < pts[first].y) first = i;
+        if (pts[i].y > pts[last].y) last = i;
     }
-    const int32_t top = first_row_at(ymin, frame.height), end = first_row_at(ymax, frame.height);
+    const int32_t top = first_row_at(pts[first].y, frame.height), end = first_row_at(pts[last].y, frame.height);
     if (top >= end) return;
-    // Each row's centre line crosses a convex polygon's edges at its two ends.
-    std::vector<std::pair<double, double>> ends(static_cast<size_t>(end - top), {HUGE_VAL, -HUGE_VAL});
-    for (size_t i = 0; i < n; ++i) {
-        Point a = pts[i], b = pts[(i + 1) % n];
-        if (a.y == b.y) continue;
-        if (a.y > b.y) std::swap(a, b);
-        const int32_t r0 = first_row_at(a.y, frame.height), r1 = first_row_at(b.y, frame.height);
-        const double slope = (b.x - a.x) / (b.y - a.y);
-        for (int32_t row = r0; row < r1; ++row) {
-            const double x = a.x + (row - a.y) * slope;
-            auto& [lo, hi] = ends[row - top];
-            lo = std::min(lo, x);
-            hi = std::max(hi, x);
+    // One chain walks forward from the top corner, the other backward.
+    struct Chain {
+        size_t at, step;
+        Point a{}, b{};
+        double slope = 0;
+        int32_t until = 0; // the first row past the current edge
+    };
+    Chain chains[2] = {{first, 1}, {first, n - 1}};
+    auto advance = [&](Chain& c, int32_t row) {
+        while (c.until <= row && c.at != last) {
+            const size_t next = (c.at + c.step) % n;
+            c.a = pts[c.at];
+            c.b = pts[next];
+            c.at = next;
+            c.until = first_row_at(c.b.y, frame.height);
+            if (c.b.y != c.a.y) c.slope = (c.b.x - c.a.x) / (c.b.y - c.a.y);
         }
-    }
+    };
     for (int32_t row = top; row < end; ++row) {
-        const auto [lo, hi] = ends[row - top];
+        advance(chains[0], row);
+        advance(chains[1], row);
+        const double xa = chains[0].a.x + (row - chains[0].a.y) * chains[0].slope;
+        const double xb = chains[1].a.x + (row - chains[1].a.y) * chains[1].slope;
+        const double lo = std::min(xa, xb), hi = std::max(xa, xb);
         if (!(lo < hi)) continue;
         const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
-        if (x0 < x1) out.push_back({row, x0, x1});
+        if (x0 < x1) emit(row, x0, x1);
     }
 }
 
-void fill_disc(double cx, double cy, double r, Frame frame, Spans& out) {
+template <class Emit> void disc_rows(double cx, double cy, double r, Frame frame, Emit&& emit) {
     if (!(r > 0)) return;
     int32_t top = first_row_at(cy - r, frame.height), end = first_row_at(cy + r, frame.height);
     for (int32_t row = top; row < end; ++row) {
         double dy = row - cy;
         double half = std::sqrt(std::max(0.0, r * r - dy * dy));
         int32_t x0 = clamp_x(cx - half, frame.width), x1 = clamp_x(cx + half, frame.width);
-        if (x0 < x1) out.push_back({row, x0, x1});
+        if (x0 < x1) emit(row, x0, x1);
     }
 }
 
-void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, Frame frame, Spans& out) {
-    if (n == 0) return;
-    double half = std::max(thickness, 1.0) / 2.0;
-    size_t segments = closed && n > 2 ? n : n - 1;
+// The pieces of a stroke: a quad along each segment, and a disc on each point
+// for round joins and caps where the line is thicker than a pixel.
+template <class Quad, class Disc>
+void stroke_pieces(const Point* pts, size_t n, bool closed, double half, Quad&& quad, Disc&& disc) {
+    const size_t segments = closed && n > 2 ? n : n - 1;
     for (size_t i = 0; i < segments; ++i) {
         Point a = pts[i], b = pts[(i + 1) % n];
         double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
         if (len > 0) {
             double nx = -dy / len * half, ny = dx / len * half;
-            Point quad[4] = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
-            fill_convex(quad, 4, frame, out);
+            const Point q[4] = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+            quad(q);
         }
     }
-    // Round joins and caps; a line of one pixel needs none.
+    // A line of one pixel needs no joins.
     if (half > 1.0 || n == 1)
-        for (size_t i = 0; i < n; ++i) fill_disc(pts[i].x, pts[i].y, std::max(half, 1.0), frame, out);
+        for (size_t i = 0; i < n; ++i) disc(pts[i]);
+}
+
+size_t piece_count(size_t n, bool closed, double half) {
+    return (closed && n > 2 ? n : n - 1) + (half > 1.0 || n == 1 ? n : 0);
+}
+
+} // namespace
+
+void fill_convex(const Point* pts, size_t n, Frame frame, Spans& out) {
+    convex_rows(pts, n, frame, [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
+}
+
+void fill_disc(double cx, double cy, double r, Frame frame, Spans& out) {
+    disc_rows(cx, cy, r, frame, [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
+}
+
+void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, Frame frame, Spans& out) {
+    if (n == 0 || frame.height <= 0 || frame.width <= 0) return;
+    const double half = std::max(thickness, 1.0) / 2.0;
+    const double radius = std::max(half, 1.0);
+    constexpr size_t few = 8;
+    if (piece_count(n, closed, half) > few) {
+        stroke_pieces(
+            pts, n, closed, half, [&](const Point* q) { fill_convex(q, 4, frame, out); },
+            [&](Point p) { fill_disc(p.x, p.y, radius, frame, out); });
+        return;
+    }
+    // Few pieces (an oriented box, one edge of a skeleton): every piece's part
+    // of a row goes to that row's slots, and each row is then sorted and merged
+    // on its own, so the stroke comes out in row order with no pixel twice.
+    double ymin = pts[0].y, ymax = pts[0].y;
+    for (size_t i = 1; i < n; ++i) {
+        ymin = std::min(ymin, pts[i].y);
+        ymax = std::max(ymax, pts[i].y);
+    }
+    const int32_t top = first_row_at(ymin - radius, frame.height), end = first_row_at(ymax + radius, frame.height);
+    if (top >= end) return;
+    struct Row {
+        uint32_t count = 0;
+        std::pair<int32_t, int32_t> parts[few];
+    };
+    std::vector<Row> rows(static_cast<size_t>(end - top));
+    out.reserve(out.size() + 2 * rows.size()); // a closed outline's two sides, most rows
+    auto slot = [&](int32_t row, int32_t x0, int32_t x1) {
+        Row& r = rows[static_cast<size_t>(row - top)];
+        r.parts[r.count++] = {x0, x1};
+    };
+    stroke_pieces(
+        pts, n, closed, half, [&](const Point* q) { convex_rows(q, 4, frame, slot); },
+        [&](Point p) { disc_rows(p.x, p.y, radius, frame, slot); });
+    for (int32_t y = top; y < end; ++y) {
+        Row& r = rows[static_cast<size_t>(y - top)];
+        if (r.count == 0) continue;
+        for (uint32_t i = 1; i < r.count; ++i) // a row holds a few parts: insertion sort
+            for (uint32_t j = i; j > 0 && r.parts[j] < r.parts[j - 1]; --j) std::swap(r.parts[j], r.parts[j - 1]);
+        auto [x0, x1] = r.parts[0];
+        for (uint32_t i = 1; i < r.count; ++i) {
+            if (r.parts[i].first <= x1) {
+                x1 = std::max(x1, r.parts[i].second);
+            } else {
+                out.push_back({y, x0, x1});
+                std::tie(x0, x1) = r.parts[i];
+            }
+        }
+        out.push_back({y, x0, x1});
+    }
 }
 
 } // namespace shapes
