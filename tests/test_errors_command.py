@@ -235,6 +235,28 @@ def test_benchmark_folder(cli, tmp_path):
     assert [line.split()[0] for line in out.splitlines()[:4]] == ["sequence", "S1", "S2", "COMBINED"]
 
 
+def test_a_benchmark_without_images_is_drawn_on_blank_frames_of_its_seqinfo(cli, tmp_path):
+    """TrackEval's layout: gt/gt.txt and seqinfo.ini, no images."""
+    import shutil
+
+    make_benchmark(tmp_path, ["S1"])
+    status, _, err = cli("errors", "bench", "results", "-o", "with", "--summary", "with.json", "-q")
+    assert status == 0, err
+    shutil.rmtree(tmp_path / "bench" / "S1" / "img1")
+    status, _, err = cli("errors", "bench", "results", "-o", "without", "--summary", "without.json", "-q")
+    assert status == 2 and "[Sequence] has no imWidth" in err
+    info = tmp_path / "bench" / "S1" / "seqinfo.ini"
+    write_text(info, info.read_text() + f"imWidth={SIZE[0]}\nimHeight={SIZE[1]}\n")
+    status, _, err = cli("errors", "bench", "results", "-o", "without", "--summary", "without.json", "-q")
+    assert status == 0, err
+    with_images, blank = (json.loads((tmp_path / f"{n}.json").read_text()) for n in ("with", "without"))
+    assert blank["sequences"] == with_images["sequences"]
+    assert [len(read_video(tmp_path / n / "S1.mp4")[0]) for n in ("with", "without")] == [6, 6]
+    (tmp_path / "bench" / "S1" / "seqinfo.ini").unlink()
+    status, _, err = cli("errors", "bench", "results", "-o", "none", "-q")
+    assert status == 2 and "no such folder (the frames of sequence S1), and no seqinfo.ini" in err
+
+
 def test_a_stopped_sequence_leaves_no_partial_output(tmp_path):
     sequence_files(tmp_path)
     result = evaluate("s", tmp_path / "gt" / "gt.txt", tmp_path / "res.txt")

@@ -32,6 +32,7 @@ from ..errors import InputError, OutputError
 from ..evaluation import Evaluation, table
 from ..options.errors_options import ErrorsOptions
 from ..progress import Progress, summary
+from ..read.canvas import SEQINFO, blank_source
 from ..read.images import ImageFiles
 from ..read.sources import DEFAULT_FPS
 from ..report.compare import differences, result_names
@@ -67,7 +68,7 @@ class Job:
 
 
 def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
-    ini = folder / "seqinfo.ini"
+    ini = folder / SEQINFO
     if not ini.is_file():
         return None
     parser = configparser.ConfigParser()
@@ -79,7 +80,7 @@ def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
 
 
 def _is_sequence(folder: Path) -> bool:
-    return (folder / "seqinfo.ini").is_file() or (folder / "gt" / "gt.txt").is_file()
+    return (folder / SEQINFO).is_file() or (folder / "gt" / "gt.txt").is_file()
 
 
 def detect(
@@ -144,7 +145,13 @@ def detect(
                 )
         images = sequence / image_dir
         if not images.is_dir():
-            raise InputError(f"{images}: no such folder (the frames of sequence {sequence.name})")
+            # As TrackEval lays out its ground truth: drawn on blank frames of the stated size.
+            if info is None:
+                raise InputError(
+                    f"{images}: no such folder (the frames of sequence {sequence.name}), "
+                    "and no seqinfo.ini to draw blank frames by"
+                )
+            images = sequence / SEQINFO
         jobs.append(
             Job(
                 sequence.name,
@@ -178,6 +185,13 @@ def _init_worker(stop, progress) -> None:
     cv2.setNumThreads(1)  # the sequences already use every core
 
 
+def frames_of(job: Job, frame_range):
+    """A sequence's frames: its images, or blank ones of its seqinfo.ini's size."""
+    if os.path.basename(job.images).lower() == SEQINFO:
+        return blank_source(job.images, None, frame_range, 0)
+    return ImageFiles(job.images, frame_range)
+
+
 def _run_job(job: Job, options: ErrorsOptions):
     rules = options.rules
     result = evaluate_sequence(job.name, job.gt, job.results, rules, job.folder)
@@ -185,7 +199,7 @@ def _run_job(job: Job, options: ErrorsOptions):
         None if job.compare is None else evaluate_sequence(job.name, job.gt, job.compare, rules, job.folder)
     )
     frame_range = options.source.frames
-    source = ImageFiles(job.images, frame_range)
+    source = frames_of(job, frame_range)
     if source.count == 0:
         raise InputError(f"{job.images}: no frames in the range {frame_range}")
     if source.fps is None and job.fps is not None:
@@ -239,7 +253,7 @@ def run(options: ErrorsOptions, jobs: list[Job]) -> int:
                 "layout (MOT17 for 9 values); give --benchmark MOT20 for MOT20's"
             )
     out = options.sink.out
-    total = sum(ImageFiles(job.images, options.source.frames).count for job in jobs)
+    total = sum(frames_of(job, options.source.frames).count for job in jobs)
     created = not os.path.exists(out)
     try:
         os.makedirs(out, exist_ok=True)
