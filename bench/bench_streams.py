@@ -298,6 +298,15 @@ def label_costs(font_size: int, count: int = 2000):
     return new, repeated, whole
 
 
+def test_build() -> bool:
+    """True when the extension was built with the test kernels, which also check every composite."""
+    try:
+        from lumra_sdk.visualize import _pixel_kernels  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
 def fmt(v, digits=2):
     return "-" if v is None else f"{v:.{digits}f}"
 
@@ -321,6 +330,11 @@ def main():
         f"# Streams: {platform.python_implementation()} {platform.python_version()}, "
         f"{platform.machine()}, {os.cpu_count()} cores; supervision {sv.__version__ if sv else '-'}"
     )
+    if test_build():
+        print(
+            "# NOTE: a test build (VIZ_TEST_KERNELS=ON) checks the whole overlay after every frame; "
+            "measure a plain Release build"
+        )
     print()
     print(
         "| stream | frame | objects | floor | lumra cold | lumra steady | sv cold | sv steady "

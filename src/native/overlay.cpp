@@ -26,9 +26,16 @@ namespace viz {
 
 namespace {
 
-// draw_objects as an entry point calls it.
+// draw_objects as an entry point calls it: the lookups the call starts with,
+// then the call itself on a drawing surface.
 struct Layer {
+    // Looks up what the call uses, once: later calls reuse what was found.
+    virtual void look_up() const = 0;
     virtual void draw(handle surface) const = 0;
+    // True, after look_up, when the call is the module's own draw_objects on
+    // no records at all: it then reads the surface's size, draws nothing
+    // and calls nothing a caller could have replaced.
+    virtual bool draws_nothing() const = 0;
 };
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
@@ -45,6 +52,7 @@ object general_pipeline(const Ctx& c, handle img, const Layer& layer) {
     object pil_viz_im = call(new_image, {c.k(Const::rgba), size, c.k(Const::transparent_white)});
     object draw_ctor = c.global_attr(Name::ImageDraw, Name::Draw);
     object draw = call(draw_ctor, {pil_viz_im, c.k(Const::rgba)});
+    layer.look_up();
     layer.draw(draw);
     return general_finish(c, pil_base_im, pil_viz_im);
 }
@@ -84,6 +92,13 @@ bool libraries_untouched(const Ctx& c) {
            attr_is(c, B::image, Name::fromarray, B::fromarray) && attr_is(c, B::image, Name::new_, B::new_) &&
            attr_is(c, B::image, Name::alpha_composite, B::alpha_composite) &&
            attr_is(c, B::image, Name::frombuffer, B::frombuffer) && attr_is(c, B::image_draw, Name::Draw, B::draw);
+}
+
+// ImageDraw.Draw would build its surface with the class and constructor
+// bound at import, so not building one calls nothing a caller replaced.
+bool surface_class_untouched(const Ctx& c) {
+    if (!attr_is(c, Bound::image_draw, Name::ImageDraw, Bound::surface_type)) return false;
+    return attr_is(c, Bound::surface_type, Name::__init__, Bound::surface_init);
 }
 // A buffer view of a Python object, released on scope exit or on request.
 struct BufferView {
@@ -132,7 +147,7 @@ pixels::BgrFrame bgr_frame(const Py_buffer& v) {
         static_cast<size_t>(v.shape[0])};
 }
 
-object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& frame_view) {
+object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
     auto b = [&c](Bound which) { return handle(c.bound(which)); };
     pixels::BgrFrame frame = bgr_frame(frame_view.view);
     object width = own(PyLong_FromSize_t(frame.width));
@@ -153,6 +168,15 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
     // code runs, as the general path holds nothing of it either.
     frame_view.release();
 
+    // The general path looks draw_objects up only after making its images,
+    // none of which a caller sees; whatever the lookups run finds the copy
+    // already made, as there.
+    layer.look_up();
+    if (layer.draws_nothing() && libraries_untouched(c) && surface_class_untouched(c)) {
+        // The overlay would stay blank: the result is the copy already made.
+        return result;
+    }
+
     OverlayLease lease(c.s.pool, frame.width * frame.height * 4);
     object overlay = call(b(Bound::frombuffer), {c.k(Const::rgba), tuple2(width, height), lease.buffer(),
                                                  c.k(Const::raw), c.k(Const::rgba), c.k(Const::zero), c.k(Const::one)});
@@ -163,9 +187,19 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
     object draw = call(b(Bound::draw), {overlay, c.k(Const::rgba)});
     if (c.attr(overlay, Name::im).ptr() != core.ptr()) {
         // This Pillow copies the image anyway: the buffer would not see the
-        // drawing. Use the general path from now on.
+        // drawing. Use the general path from now on, and finish this call as
+        // it would have, from the copy made before draw_objects was looked
+        // up, with the libraries as they were bound then.
         c.s.fast_path_enabled.store(false, std::memory_order_relaxed);
-        return general_pipeline(c, img, layer);
+        draw.reset();
+        overlay.reset();
+        object rgba = call(b(Bound::cvtColor), {result, b(Bound::bgr2rgba)});
+        object base = call(b(Bound::fromarray), {rgba, c.k(Const::rgba)});
+        object blank =
+            call(b(Bound::new_), {c.k(Const::rgba), c.attr(base, Name::size), c.k(Const::transparent_white)});
+        object surface = call(b(Bound::draw), {blank, c.k(Const::rgba)});
+        layer.draw(surface);
+        return general_finish(c, base, blank);
     }
     // What drawing notes here also tells whether anything was drawn at all:
     // an empty region means the overlay is as blank as it was handed over.
@@ -229,22 +263,35 @@ object fast_pipeline(const Ctx& c, handle img, const Layer& layer, BufferView& f
 object run_pipeline(const Ctx& c, handle img, const Layer& layer) {
     if (libraries_untouched(c)) {
         BufferView frame;
-        if (open_frame(c, img, frame)) return fast_pipeline(c, img, layer, frame);
+        if (open_frame(c, img, frame)) return fast_pipeline(c, layer, frame);
     }
     return general_pipeline(c, img, layer);
 }
 
 // self.draw_objects(draw=draw, objs=..., ...), looked up on the renderer, with the keywords
 // `keywords(args, surface, rect)` gives.
-template <class Call, class Args, auto keywords> struct ObjectsLayer final : Layer {
+template <class Call, class Args, auto keywords, auto records> struct ObjectsLayer final : Layer {
     const Ctx& c;
     const Args& a;
+    mutable object method, rect;
     ObjectsLayer(const Ctx& c, const Args& a) : c(c), a(a) {}
+    void look_up() const override {
+        if (method) return;
+        method = c.attr(a.self, Name::draw_objects);
+        rect = c.global_attr(Name::BorderType, Name::RECT);
+    }
     void draw(handle surface) const override {
-        object method = c.attr(a.self, Name::draw_objects);
-        object rect = c.global_attr(Name::BorderType, Name::RECT);
         note_handed_to(surface, method, c.s.function_type);
         call_site<Call>(c, method, keywords(a, surface, rect));
+    }
+    bool draws_nothing() const override {
+        PyObject* m = method.ptr();
+        if (!PyMethod_Check(m) || PyMethod_GET_SELF(m) != a.self.ptr() ||
+            PyMethod_GET_FUNCTION(m) != c.bound(Bound::draw_objects))
+            return false;
+        // Only an exact list or tuple is known to yield nothing when empty.
+        PyObject* objs = (a.*records).ptr();
+        return (PyList_CheckExact(objs) || PyTuple_CheckExact(objs)) && Py_SIZE(objs) == 0;
     }
 };
 
@@ -279,8 +326,9 @@ TracksLayerCall::Values tracks_keywords(const DrawTracks::Args& a, handle surfac
     return v;
 }
 
-using DetectionsLayer = ObjectsLayer<DetectionsLayerCall, DrawDetections::Args, detections_keywords>;
-using TracksLayer = ObjectsLayer<TracksLayerCall, DrawTracks::Args, tracks_keywords>;
+using DetectionsLayer =
+    ObjectsLayer<DetectionsLayerCall, DrawDetections::Args, detections_keywords, &DrawDetections::Args::detections>;
+using TracksLayer = ObjectsLayer<TracksLayerCall, DrawTracks::Args, tracks_keywords, &DrawTracks::Args::tracks>;
 
 } // namespace
 
@@ -330,6 +378,8 @@ void capture_bindings(const Ctx& c) {
     // put_text is recognised when a label is first drawn (markers.cpp).
     set(Bound::utils_module, c.global(Name::utils));
     set(Bound::surface_getink, c.attr(surface_type, Name::_getink));
+    set(Bound::surface_init, c.attr(surface_type, Name::__init__));
+    set(Bound::draw_objects, c.global_attr(Name::VizObjectDraw, Name::draw_objects));
     set(Bound::surface_type, surface_type);
     set(Bound::cv2, cv2);
     set(Bound::np, np);

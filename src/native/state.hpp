@@ -45,6 +45,10 @@ enum class Bound : size_t {
     put_text,
     // ImageDraw.ImageDraw._getink
     surface_getink,
+    // ImageDraw.ImageDraw.__init__
+    surface_init,
+    // VizObjectDraw.draw_objects as the import made it
+    draw_objects,
     count
 };
 
