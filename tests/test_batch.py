@@ -302,11 +302,19 @@ task = Task(0, job, argv, out, os.path.abspath("record.json"), "-", int(cpus))
 before = set(os.listdir("/proc/self/task"))
 seen, done = {}, threading.Event()
 
+def name(tid):
+    try:
+        with open(f"/proc/self/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None  # ended meanwhile
+
 def watch():  # threads the task started that Python did not: the codecs' own
     while not done.wait(0.002):
         ours = {str(t.native_id) for t in threading.enumerate()}
         for tid in set(os.listdir("/proc/self/task")) - before - ours:
-            seen[tid] = seen.get(tid, 0) + 1
+            if name(tid) not in ("viz-pixels", None):  # the drawing kernels' short-lived helpers
+                seen[tid] = seen.get(tid, 0) + 1
 
 watcher = threading.Thread(target=watch)
 watcher.start()

@@ -8,9 +8,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "pixel_threads.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -151,19 +149,11 @@ void composite_rows(uint8_t* bgr, uint8_t* overlay, size_t width, size_t y0, siz
 constexpr size_t kPixelsPerBand = size_t{1} << 18;
 constexpr size_t kMaxBands = 4;
 
-size_t usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Runs work(u0, u1) over the units [0, units), shared out in up to
 // kMaxBands bands of consecutive units, one thread each, when `pixels` (the
 // work in all) pays for starting them. Bands never share a unit.
 template <class Work> void in_bands(size_t units, size_t pixels, Work work, size_t pixels_per_band = kPixelsPerBand) {
-    const size_t bands = std::min({kMaxBands, usable_cores(), pixels / pixels_per_band, units});
+    const size_t bands = std::min({kMaxBands, pixel_threads::usable_cores(), pixels / pixels_per_band, units});
     if (bands < 2) {
         work(size_t{0}, units);
         return;
@@ -174,7 +164,12 @@ template <class Work> void in_bands(size_t units, size_t pixels, Work work, size
     try {
         helpers.reserve(bands - 1);
         for (; handed_out < units; handed_out += per_band)
-            helpers.emplace_back(work, handed_out, std::min(units, handed_out + per_band));
+            helpers.emplace_back(
+                [&work](size_t u0, size_t u1) {
+                    pixel_threads::name_this_thread();
+                    work(u0, u1);
+                },
+                handed_out, std::min(units, handed_out + per_band));
     } catch (const std::exception&) {
         // No thread (or no memory for one) to be had: the units not handed out are done here.
     }

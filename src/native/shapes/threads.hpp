@@ -8,9 +8,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "../pixel_threads.hpp"
 
 namespace shapes {
 
@@ -18,18 +16,10 @@ namespace shapes {
 // of them only queue for it.
 constexpr size_t max_threads = 4;
 
-inline size_t usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // How many threads `work` (in pixels, or the like) pays for, when starting a
 // thread is worth `per_thread` of it; 1 means this thread alone.
 inline size_t threads_for(size_t work, size_t per_thread) {
-    return std::max<size_t>(1, std::min({max_threads, usable_cores(), work / per_thread}));
+    return std::max<size_t>(1, std::min({max_threads, pixel_threads::usable_cores(), work / per_thread}));
 }
 
 // Runs work(unit, slot) for every unit in [0, units), on `threads` threads
@@ -44,7 +34,13 @@ template <class Work> void run_units(size_t units, size_t threads, Work&& work) 
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(threads);
-        for (size_t slot = 1; slot < std::min(threads, units); ++slot) helpers.emplace_back(run, slot);
+        for (size_t slot = 1; slot < std::min(threads, units); ++slot)
+            helpers.emplace_back(
+                [&run](size_t s) {
+                    pixel_threads::name_this_thread();
+                    run(s);
+                },
+                slot);
     } catch (const std::exception&) {
         // The units no helper takes are done here.
     }
