@@ -295,7 +295,11 @@ def test_blur_is_the_box_mean_away_from_the_frame_edge(kernel):
 )
 def test_overlapping_privacy_regions_apply_one_after_the_other(regions):
     rng = np.random.default_rng(8)
-    frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
+    assert_regions_apply_in_order(rng.integers(0, 256, (H, W, 3), dtype=np.uint8), regions, drawn)
+
+
+def assert_regions_apply_in_order(frame, regions, draw):
+    """Blurring and pixelating regions on one canvas equals applying them one after another."""
 
     def add(c, kind, box, size):
         if kind == "blur":
@@ -305,8 +309,8 @@ def test_overlapping_privacy_regions_apply_one_after_the_other(regions):
 
     expected = frame.copy()
     for region in regions:
-        expected = drawn(lambda c, region=region: add(c, *region), expected)
-    together = drawn(lambda c: [add(c, *region) for region in regions], frame.copy())
+        expected = draw(lambda c, region=region: add(c, *region), expected)
+    together = draw(lambda c: [add(c, *region) for region in regions], frame.copy())
     np.testing.assert_array_equal(together, expected)
 
 
@@ -386,19 +390,7 @@ def test_pixelate_cut_into_bands_fills_each_cell_with_its_mean(block):
     ids=["mixed", "apart", "chain"],
 )
 def test_big_privacy_regions_together_apply_one_after_the_other(regions):
-    frame = big_frame(12)
-
-    def add(c, kind, box, size):
-        if kind == "blur":
-            c.blur(box, kernel=size)
-        else:
-            c.pixelate(box, block=size)
-
-    expected = frame.copy()
-    for region in regions:
-        expected = drawn_big(lambda c, region=region: add(c, *region), expected)
-    together = drawn_big(lambda c: [add(c, *region) for region in regions], frame.copy())
-    np.testing.assert_array_equal(together, expected)
+    assert_regions_apply_in_order(big_frame(12), regions, drawn_big)
 
 
 def test_big_translucent_shapes_blend_in_the_order_added():
