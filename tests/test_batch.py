@@ -300,7 +300,15 @@ job = Job("tracks", clip, tracks, None, "out.mp4", "jobs.csv:2", "out.mp4")
 argv = ["tracks", clip, tracks, "-o", out, "-q"]
 task = Task(0, job, argv, out, os.path.abspath("record.json"), "-", int(cpus))
 before = set(os.listdir("/proc/self/task"))
-seen, done = {}, threading.Event()
+seen, names, done = {}, {}, threading.Event()
+python_threads = set()  # every thread Python starts, told from its first instruction on
+bootstrap = threading.Thread._bootstrap_inner
+
+def noted_bootstrap(self):
+    python_threads.add(str(threading.get_native_id()))
+    bootstrap(self)
+
+threading.Thread._bootstrap_inner = noted_bootstrap
 
 def name(tid):
     try:
@@ -311,10 +319,11 @@ def name(tid):
 
 def watch():  # threads the task started that Python did not: the codecs' own
     while not done.wait(0.002):
-        ours = {str(t.native_id) for t in threading.enumerate()}
-        for tid in set(os.listdir("/proc/self/task")) - before - ours:
-            if name(tid) not in ("viz-pixels", None):  # the drawing kernels' short-lived helpers
+        for tid in set(os.listdir("/proc/self/task")) - before - python_threads:
+            called = name(tid)
+            if called not in ("viz-pixels", None):  # the drawing kernels' short-lived helpers
                 seen[tid] = seen.get(tid, 0) + 1
+                names[tid] = called
 
 watcher = threading.Thread(target=watch)
 watcher.start()
@@ -322,8 +331,8 @@ result = run_task(task, lambda frames: None)
 done.set()
 watcher.join()
 assert result.status == "done", result
-# Seen more than twice: not a Python thread caught between starting and being listed.
-print(sum(1 for n in seen.values() if n > 2))
+# Seen more than twice, and never Python's (one caught before it noted itself is seen at most twice).
+print(sorted(names[tid] for tid, n in seen.items() if n > 2 and tid not in python_threads))
 """
 
 
@@ -335,7 +344,7 @@ def test_a_task_of_one_or_two_cpus_runs_its_codecs_on_the_pipeline_threads(tmp_p
     code = [sys.executable, "-c", CODEC_THREADS, "clip0.mp4", "tracks0.txt", "out.mp4", str(cpus)]
     done = subprocess.run(code, cwd=tmp_path, env=child_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert int(done.stdout) == 0
+    assert done.stdout.strip() == "[]"
     assert len(decoded(tmp_path / "out.mp4")) == 120
 
 
