@@ -190,6 +190,11 @@ def test_bad_input_leaves_the_earlier_output(cli, tmp_path):
             "res.txt: the output would overwrite the input res.txt",
         ),
         (["bench", "results"], "results/B.txt: no such file (the results for sequence B)"),
+        (
+            ["bench", "results", "--canvas", "80x60"],
+            "--canvas: a benchmark folder's sequences are drawn on their own images, or on blank frames "
+            "of their seqinfo.ini's size; leave out --canvas to run bench",
+        ),
     ],
 )
 def test_usage_errors(cli, tmp_path, argv, message):

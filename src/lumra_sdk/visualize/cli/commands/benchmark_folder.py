@@ -16,7 +16,6 @@ holds both sets of figures, keyed by the results folders' names.
 
 from __future__ import annotations
 
-import configparser
 import contextlib
 import dataclasses
 import json
@@ -32,8 +31,9 @@ from ..errors import InputError, OutputError
 from ..evaluation import Evaluation, table
 from ..options.errors_options import ErrorsOptions
 from ..progress import Progress, summary
-from ..read.canvas import SEQINFO, blank_source
+from ..read.canvas import blank_source
 from ..read.images import ImageFiles
+from ..read.seqinfo import SEQINFO, SeqInfo
 from ..read.sources import DEFAULT_FPS
 from ..report.compare import differences, result_names
 from ..report.html_report import write_report
@@ -67,20 +67,19 @@ class Job:
     compare: str | None = None  # tracker B's results, with --compare
 
 
-def _seqinfo(folder: Path) -> configparser.ConfigParser | None:
-    ini = folder / SEQINFO
-    if not ini.is_file():
-        return None
-    parser = configparser.ConfigParser()
-    try:
-        parser.read(ini, encoding="utf-8")
-    except (configparser.Error, OSError, UnicodeDecodeError) as e:
-        raise InputError(f"{ini}: cannot read: {e}") from None
-    return parser
-
-
 def _is_sequence(folder: Path) -> bool:
     return (folder / SEQINFO).is_file() or (folder / "gt" / "gt.txt").is_file()
+
+
+def sequence_folders(folder: str) -> list[Path]:
+    """The sequence folders of FOLDER when it is a benchmark folder, else []."""
+    source = Path(folder)
+    if not source.is_dir() or (source / "img1").is_dir() or _is_sequence(source):
+        return []
+    try:
+        return sorted(p for p in source.iterdir() if p.is_dir() and _is_sequence(p))
+    except OSError as e:
+        raise InputError(f"{folder}: cannot list the folder: {e.strerror or e}") from None
 
 
 def detect(
@@ -97,12 +96,7 @@ def detect(
     COMPARE those of SEQUENCE.txt, OUT the folder of the videos; FPS, when
     given, overrides every sequence's frame rate."""
     source = Path(folder)
-    if not source.is_dir() or (source / "img1").is_dir() or _is_sequence(source):
-        return None
-    try:
-        folders = sorted(p for p in source.iterdir() if p.is_dir() and _is_sequence(p))
-    except OSError as e:
-        raise InputError(f"{folder}: cannot list the folder: {e.strerror or e}") from None
+    folders = sequence_folders(folder)
     if not folders:
         return None
     gt_root = Path(gt) if gt is not None else source
@@ -121,15 +115,9 @@ def detect(
         raise InputError(f"{out}: a benchmark is written into a folder (one video per sequence)")
     jobs = []
     for sequence in folders:
-        info = _seqinfo(sequence)
-        image_dir = "img1"
-        stated_fps = None
-        if info is not None and info.has_section("Sequence"):
-            image_dir = info.get("Sequence", "imDir", fallback="img1")
-            try:
-                stated_fps = float(info.get("Sequence", "frameRate", fallback="0")) or None
-            except ValueError:
-                stated_fps = None
+        info = SeqInfo.in_folder(sequence)
+        image_dir = info.image_folder() if info is not None else "img1"
+        stated_fps = info.frame_rate() if info is not None else None
         sequence_gt = gt_root / sequence.name / "gt" / "gt.txt"
         if not sequence_gt.is_file():
             raise InputError(f"{sequence_gt}: no such file (the ground truth of sequence {sequence.name})")

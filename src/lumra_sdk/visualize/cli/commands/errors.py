@@ -25,6 +25,12 @@ def run_errors(args) -> int:
                 f"--report: the report's video is H.264, which browsers play; leave out --codec {codec}"
             )
     source = options.source.path
+    if options.source.canvas is not None and source is None and options.gt is not None:
+        if benchmark_folder.sequence_folders(options.gt):
+            raise InputError(
+                f"--canvas: a benchmark folder's sequences are drawn on their own images, or on blank frames "
+                f"of their seqinfo.ini's size; leave out --canvas to run {options.gt}"
+            )
     layout = None
     if source is not None:
         layout = benchmark_folder.detect(

@@ -27,6 +27,7 @@ import numpy as np
 from scipy.optimize import linear_sum_assignment
 
 from ..errors import InputError, at
+from ..read.seqinfo import SeqInfo
 from ..records.text import MAX_WHOLE, number_field, plain_digits, split_values, text_lines, whole_field
 
 EPS = np.finfo("float").eps
@@ -83,27 +84,8 @@ class Rules:
 
 def seqinfo_length(folder) -> int | None:
     """seqLength of FOLDER/seqinfo.ini, when there is one that names it."""
-    import configparser
-    import os
-
-    ini = os.path.join(folder, "seqinfo.ini")
-    if not os.path.isfile(ini):
-        return None
-    parser = configparser.ConfigParser()
-    try:
-        parser.read(ini, encoding="utf-8")
-        text = parser.get("Sequence", "seqLength", fallback=None)
-    except (configparser.Error, OSError, UnicodeDecodeError) as e:
-        raise InputError(f"{ini}: cannot read: {e}") from None
-    if text is None:
-        return None
-    try:
-        value = int(text)
-    except ValueError:
-        raise InputError(f"{ini}: seqLength must be a whole number, got {text!r}") from None
-    if value < 1:
-        raise InputError(f"{ini}: seqLength must be 1 or more, got {text!r}")
-    return value
+    info = SeqInfo.in_folder(folder)
+    return info.number("seqLength", required=False) if info is not None else None
 
 
 @dataclass

@@ -7,14 +7,13 @@ still shows what a tracker did.
 
 from __future__ import annotations
 
-import configparser
 import os
 from pathlib import Path
 
 from ..errors import InputError
 from ..frames import Frame, FrameRange, KeyKind
+from .seqinfo import SEQINFO, SeqInfo
 
-SEQINFO = "seqinfo.ini"
 CANVAS_GREY = 40  # dark enough for every palette colour and for white label text
 MAX_CANVAS_SIDE = 16384
 
@@ -64,38 +63,6 @@ def seqinfo_file(path: str) -> Path | None:
     return None
 
 
-def _seqinfo(path: Path) -> tuple[int, int, int, float | None]:
-    """(imWidth, imHeight, seqLength, frameRate) of a MOTChallenge seqinfo.ini."""
-    parser = configparser.ConfigParser()
-    try:
-        with open(path, encoding="utf-8") as f:
-            parser.read_file(f)
-    except (OSError, UnicodeDecodeError, configparser.Error) as e:
-        raise InputError(f"{path}: cannot read this as a seqinfo.ini ({e})") from None
-
-    def value(key: str, kind, required: bool = True):
-        try:
-            text = parser.get("Sequence", key)
-        except (configparser.Error, KeyError):
-            if required:
-                raise InputError(f"{path}: [Sequence] has no {key}") from None
-            return None
-        try:
-            number = kind(text.strip())
-        except ValueError:
-            raise InputError(f"{path}: {key} is not a number: {text!r}") from None
-        if not 0 < number <= (MAX_CANVAS_SIDE if key in ("imWidth", "imHeight") else 10**9):
-            raise InputError(f"{path}: {key} is out of range, got {text!r}")
-        return number
-
-    return (
-        value("imWidth", int),
-        value("imHeight", int),
-        value("seqLength", int),
-        value("frameRate", float, False),
-    )
-
-
 def blank_source(source: str | None, canvas, frame_range: FrameRange, last_frame: int):
     """Blank frames for SOURCE (a seqinfo.ini, or a sequence folder without images) or --canvas;
     None when SOURCE is a source of images."""
@@ -112,7 +79,11 @@ def blank_source(source: str | None, canvas, frame_range: FrameRange, last_frame
     info = seqinfo_file(source)
     if info is None:
         return None
-    width, height, length, fps = _seqinfo(info)
+    seqinfo = SeqInfo.read(info)
+    width = seqinfo.number("imWidth", high=MAX_CANVAS_SIDE)
+    height = seqinfo.number("imHeight", high=MAX_CANVAS_SIDE)
+    length = seqinfo.number("seqLength")
+    fps = seqinfo.number("frameRate", float, required=False)
     return _checked(BlankCanvas(width, height, length, fps, frame_range, os.fspath(info)), frame_range)
 
 

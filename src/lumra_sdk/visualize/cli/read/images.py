@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import configparser
 import os
 import re
 from pathlib import Path
@@ -12,6 +11,7 @@ import numpy as np
 
 from ..errors import InputError
 from ..frames import Frame, FrameRange, KeyKind
+from .seqinfo import SeqInfo
 
 IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp")
 
@@ -81,14 +81,12 @@ class ImageFiles:
 
 
 def _sequence_frame_rate(folder: Path) -> float | None:
-    """The frame rate of a MOTChallenge sequence (seqinfo.ini beside img1/), if any."""
-    for candidate in (folder / "seqinfo.ini", folder.parent / "seqinfo.ini"):
-        if candidate.is_file():
-            parser = configparser.ConfigParser()
-            try:
-                parser.read(candidate, encoding="utf-8")
-                rate = float(parser.get("Sequence", "frameRate"))
-            except (configparser.Error, ValueError, OSError, UnicodeDecodeError):
-                return None
-            return rate if rate > 0 else None
+    """The frame rate of a MOTChallenge sequence (seqinfo.ini beside img1/), if it states a usable one."""
+    for candidate in (folder, folder.parent):
+        try:
+            info = SeqInfo.in_folder(candidate)
+        except InputError:
+            return None  # an unreadable seqinfo.ini does not stop the images from being drawn
+        if info is not None:
+            return info.frame_rate()
     return None
