@@ -338,3 +338,42 @@ def test_a_comparison_shows_both_trackers_and_seeks_to_their_differences(browser
     )
     assert (number - 1) / FPS <= time < number / FPS
     assert browser.console_errors() == []
+
+
+@pytest.mark.parametrize(
+    "out, options, drawn_again",
+    [
+        ("out.mp4", [], False),
+        ("out.mkv", [], True),
+        ("out.mp4", ["--quality", "30"], True),
+        ("frames/", [], True),
+    ],
+    ids=["same-video", "other-container", "other-quality", "image-folder"],
+)
+def test_the_report_takes_the_run_s_video_when_it_is_the_same(
+    cli, tmp_path, monkeypatch, out, options, drawn_again
+):
+    """An H.264 MP4 output at the default quality is the report's video: drawn once, not twice."""
+    import av
+    from test_errors_command import sequence_files
+
+    from lumra_sdk.visualize.cli.commands import errors_sequence
+
+    sequence_files(tmp_path)
+    renders = []
+    report_video = errors_sequence.report_video
+    monkeypatch.setattr(
+        errors_sequence, "report_video", lambda *a, **k: renders.append(1) or report_video(*a, **k)
+    )
+    status, _, err = cli(
+        "errors", "img1", "gt/gt.txt", "res.txt", "-o", out, *options, "--report", "rep", "-q"
+    )
+    assert status == 0, err
+    assert renders == ([1] if drawn_again else [])
+    video = tmp_path / "rep" / "error-video.mp4"
+    if not drawn_again:
+        assert video.read_bytes() == (tmp_path / out).read_bytes()
+    frames = [f.to_ndarray(format="rgb24") for f in av.open(str(video)).decode(video=0)]
+    assert len(frames) == len(list((tmp_path / "img1").iterdir()))
+    page = (tmp_path / "rep" / "index.html").read_text()
+    assert 'id="error-video"' in page

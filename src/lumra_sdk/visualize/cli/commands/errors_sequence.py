@@ -15,7 +15,7 @@ import numpy as np
 
 from ..draw.error_view import ErrorView, ViewStyle
 from ..draw.painter import load_font
-from ..errors import InputError
+from ..errors import InputError, OutputError, reason
 from ..evaluation import SequenceResult, evaluate, seqinfo_length, table
 from ..frames import Frame
 from ..options.errors_options import ErrorsOptions, ErrorViewOptions, FrameSelection
@@ -329,9 +329,28 @@ def report_page(
     return SequencePage(name, result, result.evaluation.figures(), video, fps, frames, worst)
 
 
+def is_report_video(sink_options: SinkOptions) -> bool:
+    """True when the run's own video is what the report would render: H.264 in MP4, default quality."""
+    out = sink_options.out
+    return (
+        output_kind(out) == "video"
+        and os.path.splitext(out)[1].lower() == ".mp4"
+        and sink_options.codec in (None, "h264")
+        and sink_options.quality is None
+    )
+
+
 def write_sequence_report(
-    options: ErrorsOptions, result: SequenceResult, inputs: list[str | None], render, compare=None
+    options: ErrorsOptions,
+    result: SequenceResult,
+    inputs: list[str | None],
+    render,
+    compare=None,
+    rendered: tuple[str, float, list[int]] | None = None,
 ) -> None:
+    """Writes the report of one sequence; ``rendered`` (video, fps, frames) is the run's own
+    video when it is the report's (is_report_video), which is then copied instead of drawn again."""
+    import shutil
     import tempfile
 
     from ..report.html_report import check_report_dir, write_report
@@ -340,10 +359,19 @@ def write_sequence_report(
     assert report is not None
     check_report_dir(report)
     with tempfile.TemporaryDirectory(prefix=".lumra-report-") as folder:
-        source = open_frames(options.source, lambda: max(result.events, default=1))
-        video, fps, frames = report_video(
-            options.view, options.sink, result, source, inputs, render, folder, compare=compare
-        )
+        if rendered is not None:
+            made, fps, frames = rendered
+            copy = os.path.join(folder, "video.mp4")
+            try:
+                shutil.copyfile(made, copy)
+            except OSError as e:
+                raise OutputError(f"{report}: cannot write: {reason(e)}") from None
+            video: str | None = copy
+        else:
+            source = open_frames(options.source, lambda: max(result.events, default=1))
+            video, fps, frames = report_video(
+                options.view, options.sink, result, source, inputs, render, folder, compare=compare
+            )
         page = report_page(options.view.frames, result.sequence.name, result, video, fps, frames)
         if compare is not None:
             from ..report.compare import result_names
@@ -386,11 +414,27 @@ def run_one(options: ErrorsOptions) -> int:
     written = options.outputs
     with OutputSet(inputs) as outputs:
         # The video, the events and the summary go in place together, or none of them.
+        # The report's video is the run's own when both are H.264 MP4: drawn once, then copied.
+        shared = written.report is not None and is_report_video(options.sink)
+        drawn: list[int] | None = [] if shared else None
         count, boxes, seconds = render_sequence(
-            options.view, result, source, options.sink, inputs, render, compare=compare, outputs=outputs
+            options.view,
+            result,
+            source,
+            options.sink,
+            inputs,
+            render,
+            written=drawn,
+            compare=compare,
+            outputs=outputs,
         )
         if written.report is not None:
-            write_sequence_report(options, result, inputs, render, compare)
+            rendered = None
+            if shared and count:
+                assert drawn is not None
+                made = next(s.temp for s in outputs.all_staged() if s.out == out)
+                rendered = (made, options.sink.fps or source.fps or DEFAULT_FPS, sorted(drawn))
+            write_sequence_report(options, result, inputs, render, compare, rendered)
         if count == 0:
             warn(f"no switch, miss or false positive in the frames selected: {out} not written")
         missing = source.missing(list(result.events), "number")
