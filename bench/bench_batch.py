@@ -159,8 +159,12 @@ def main() -> None:
         # server its workers are forked from; Ray's, a fresh instance for one batch of 4 workers.
         cold_local, _ = timed_batch(jobs, os.path.join(folder, "cold-local"), "local", 4)
         cold, _ = timed_batch(jobs, os.path.join(folder, "cold"), "ray", 4)
-        os.environ.setdefault("RAY_worker_niceness", "0")  # taken by the raylet ray.init starts
-        ray.init(num_cpus=max(WORKERS) * CPUS_PER_TASK, include_dashboard=False, log_to_driver=False)
+        ray.init(
+            num_cpus=max(WORKERS) * CPUS_PER_TASK,
+            include_dashboard=False,
+            log_to_driver=False,
+            _system_config={"worker_niceness": 0},  # as the command's own instance (see above)
+        )
         timed_batch(jobs, os.path.join(folder, "warm-up"), "ray", 8)  # Ray's workers started and imported
         runs: dict[tuple[str, int], list[float]] = {}
         best: dict[tuple[str, int], float] = {}

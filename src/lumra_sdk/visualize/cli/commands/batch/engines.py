@@ -247,19 +247,6 @@ def import_ray():
 RAY_WORKER_NICENESS = "RAY_worker_niceness"
 
 
-@contextlib.contextmanager
-def _environment(name: str, value: str):
-    """``name`` set to ``value`` inside (unless already set), for the processes started there."""
-    if name in os.environ:
-        yield
-        return
-    os.environ[name] = value
-    try:
-        yield
-    finally:
-        os.environ.pop(name, None)
-
-
 def _ray_task(task: Task, counter) -> TaskResult:
     """The body of the Ray task: run_task, with its frames told to the counter actor."""
     report = Throttled(lambda done: counter.report.remote(task.index, done))
@@ -300,7 +287,11 @@ class RayEngine:
         """Connects; returns whether this run made (and so must close) the connection."""
         if ray.is_initialized():
             return False
-        options = {"include_dashboard": False, "log_to_driver": False, "configure_logging": False}
+        options: dict[str, object] = {
+            "include_dashboard": False,
+            "log_to_driver": False,
+            "configure_logging": False,
+        }
         try:
             # Without an address, a Ray instance already running on this machine is joined rather
             # than a second one started beside it.
@@ -309,8 +300,9 @@ class RayEngine:
             if self.address is not None:
                 raise InputError(f"--address {self.address}: cannot join the Ray cluster: {e}") from None
             workers = self.workers or max(1, (os.cpu_count() or 1) // self.cpus)
-            with _environment(RAY_WORKER_NICENESS, "0"):
-                ray.init(num_cpus=workers * self.cpus, **options)
+            if RAY_WORKER_NICENESS not in os.environ:  # the user's value wins
+                options["_system_config"] = {"worker_niceness": 0}
+            ray.init(num_cpus=workers * self.cpus, **options)
             self.said = f"started a Ray instance here with {workers * self.cpus} CPUs"
             return True
         cpus = int(ray.cluster_resources().get("CPU", 0))
