@@ -14,11 +14,17 @@ many tasks at a time; its start-up is timed once on its own, as is the local
 engine's (the server its workers are forked from, started by the first batch
 of a process). A second table gives a task's seconds and the cores it kept
 busy, its CPU time over its seconds: at most about the CPUs it declares. Rounds are
-interleaved so that machine noise hits both engines alike; the best round
-counts. Printed: seconds, frames per second, speed-up and parallel efficiency
-(T1 / (N x TN)) for each engine, and Ray's time against local's. Goals
-(>= 0.8 efficiency up to 4 workers, Ray within 10 % of local) are reported,
-never asserted.
+interleaved so that machine noise hits both engines alike: each worker count
+runs on both engines back to back, the engine that goes first alternating
+from round to round. The Ray cluster's workers run at the same priority as the
+local engine's (Ray's default, niceness 15, lets any other work on a shared
+machine go first, which the local engine's workers do not). The first table
+takes each cell's best round, the second the median of the rounds (both
+engines' efficiency and ratio computed within each round, then the median
+taken). Printed: seconds, frames per second, speed-up and parallel efficiency
+(T1 / (N x TN)) for each engine, and Ray's time against local's, with the
+load averages before and after. Goals (>= 0.8 efficiency up to 4 workers, Ray
+within 10 % of local) are reported, never asserted.
 """
 
 from __future__ import annotations
@@ -110,6 +116,33 @@ def busy_cores(results: list) -> tuple[float, float]:
     return seconds / len(results), sum(r.cpu_seconds for r in results) / seconds
 
 
+def load() -> str:
+    return "load " + " ".join(f"{v:.1f}" for v in os.getloadavg())
+
+
+def scaling_table(seconds: dict[tuple[str, int], float], total: int) -> list[str]:
+    """Seconds, fps, speed-up and efficiency for each engine and worker count, and ray/local."""
+    lines = [
+        f"{'workers':>7} | {'local s':>8} {'fps':>6} {'speed-up':>8} {'eff':>5} | "
+        f"{'ray s':>8} {'fps':>6} {'speed-up':>8} {'eff':>5} | {'ray/local':>9}"
+    ]
+    for workers in WORKERS:
+        cells = []
+        for engine in ("local", "ray"):
+            t = seconds[engine, workers]
+            speedup = seconds[engine, 1] / t
+            cells.append(f"{t:8.2f} {total / t:6.1f} {speedup:8.2f} {speedup / workers:5.2f}")
+        ratio = seconds["ray", workers] / seconds["local", workers]
+        lines.append(f"{workers:>7} | {cells[0]} | {cells[1]} | {ratio:9.3f}")
+    return lines
+
+
+def median(values: list[float]) -> float:
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true")
@@ -119,47 +152,56 @@ def main() -> None:
     rounds = options.rounds or (1 if options.quick else 2)
     import ray
 
+    before = load()
     with tempfile.TemporaryDirectory(prefix="bench-batch-") as folder:
         jobs = make_inputs(folder, frames)
         # Each engine's own start-up, once: the local engine's first batch in a process starts the
         # server its workers are forked from; Ray's, a fresh instance for one batch of 4 workers.
         cold_local, _ = timed_batch(jobs, os.path.join(folder, "cold-local"), "local", 4)
         cold, _ = timed_batch(jobs, os.path.join(folder, "cold"), "ray", 4)
-        ray.init(num_cpus=max(WORKERS) * CPUS_PER_TASK, include_dashboard=False, log_to_driver=False)
+        ray.init(
+            num_cpus=max(WORKERS) * CPUS_PER_TASK,
+            include_dashboard=False,
+            log_to_driver=False,
+            _system_config={"worker_niceness": 0},  # as the command's own instance (see above)
+        )
         timed_batch(jobs, os.path.join(folder, "warm-up"), "ray", 8)  # Ray's workers started and imported
+        runs: dict[tuple[str, int], list[float]] = {}
         best: dict[tuple[str, int], float] = {}
         tasks: dict[tuple[str, int], tuple[float, float]] = {}
         for r in range(rounds):
             for workers in WORKERS:
-                for engine in ("local", "ray"):
+                for engine in ("local", "ray") if r % 2 == 0 else ("ray", "local"):
                     out = os.path.join(folder, f"{engine}-{workers}-{r}")
                     seconds, results = timed_batch(jobs, out, engine, workers)
+                    runs.setdefault((engine, workers), []).append(seconds)
                     if seconds < best.get((engine, workers), float("inf")):
                         best[engine, workers] = seconds
                         tasks[engine, workers] = busy_cores(results)
                     print(
-                        f"  round {r + 1}: {engine:5} {workers} workers {seconds:6.2f} s"
-                        f" (load {os.getloadavg()[0]:.1f})",
+                        f"  round {r + 1}: {engine:5} {workers} workers {seconds:6.2f} s ({load()})",
                         file=sys.stderr,
                     )
         ray.shutdown()
+    after = load()
     total = JOBS * frames
     print(
         f"{JOBS} videos x {frames} frames at {SIZE[0]}x{SIZE[1]}, {TRACKS} tracks, {CPUS_PER_TASK} CPUs a task,"
     )
-    print(f"{os.cpu_count()} cores (shared), best of {rounds} round(s)\n")
-    print(
-        f"{'workers':>7} | {'local s':>8} {'fps':>6} {'speed-up':>8} {'eff':>5} | "
-        f"{'ray s':>8} {'fps':>6} {'speed-up':>8} {'eff':>5} | {'ray/local':>9}"
-    )
-    for workers in WORKERS:
-        cells = []
-        for engine in ("local", "ray"):
-            t = best[engine, workers]
-            speedup = best[engine, 1] / t
-            cells.append(f"{t:8.2f} {total / t:6.1f} {speedup:8.2f} {speedup / workers:5.2f}")
-        ratio = best["ray", workers] / best["local", workers]
-        print(f"{workers:>7} | {cells[0]} | {cells[1]} | {ratio:9.3f}")
+    print(f"{os.cpu_count()} cores (shared), {rounds} round(s); {before} before, {after} after\n")
+    print("best round of each cell:")
+    print("\n".join(scaling_table(best, total)))
+    if rounds > 1:
+        print("\nmedian of the rounds (seconds; efficiency and ratio taken within each round):")
+        print(f"{'workers':>7} | {'local s':>8} {'eff':>5} | {'ray s':>8} {'eff':>5} | {'ray/local':>9}")
+        for workers in WORKERS:
+            cells = []
+            for engine in ("local", "ray"):
+                times = runs[engine, workers]
+                eff = [t1 / (workers * t) for t1, t in zip(runs[engine, 1], times)]
+                cells.append(f"{median(times):8.2f} {median(eff):5.2f}")
+            ratio = median([r / loc for r, loc in zip(runs["ray", workers], runs["local", workers])])
+            print(f"{workers:>7} | {cells[0]} | {cells[1]} | {ratio:9.3f}")
     print(
         f"\na task: its seconds, and the cores it kept busy (CPU time / seconds; it declares {CPUS_PER_TASK})"
     )

@@ -8,9 +8,9 @@ import subprocess
 import sys
 
 import pytest
-from batch_files import decoded, interrupt_batch, leftovers, make_batch, tud_benchmark
+from batch_files import CLIP_SIZE, decoded, interrupt_batch, leftovers, make_batch, tracks_text, tud_benchmark
 from child_process import child_env
-from cli_files import run_cli
+from cli_files import make_video, run_cli, write_text
 from test_errors_reference import _tud_folder, assert_same, reference
 
 from lumra_sdk.visualize.cli.commands.batch.jobs import read_csv
@@ -191,6 +191,32 @@ def test_a_worker_killed_every_time_fails_its_job_with_the_reason(tmp_path, cli,
     assert rows["out0.mp4"].endswith("its worker died 2 times (killed by SIGKILL)")
     assert rows["out1.mp4"].split()[1] == "done"
     assert not (out / "out0.mp4").exists() and leftovers(out) == []
+
+
+def test_a_worker_with_no_task_left_ends_while_the_others_run(tmp_path, cli, monkeypatch):
+    """Waiting for every worker to exit once the last job was done held up the end of each batch;
+    a worker with nothing left to do ends at once instead."""
+    import multiprocessing
+
+    from lumra_sdk.visualize.cli.commands.batch import command
+
+    jobs = make_batch(tmp_path, clips=1, frames=600)  # out0.mp4 runs long ...
+    make_video(tmp_path / "short.mp4", n=12, size=CLIP_SIZE)  # ... out1.mp4 ends early
+    write_text(tmp_path / "short.txt", tracks_text(12, seed=1))
+    with open(jobs, "a") as f:
+        f.write("tracks,short.mp4,short.txt,,out1.mp4\n")
+    workers_alive = []  # while out0.mp4 runs after out1.mp4 is done: the workers still there
+    frames = command._Driver.frames
+
+    def heard(driver, index, done):
+        if index == 0 and 1 in driver.results:
+            workers_alive.append(len(multiprocessing.active_children()))
+        frames(driver, index, done)
+
+    monkeypatch.setattr(command._Driver, "frames", heard)
+    status, stdout, _ = cli("batch", jobs, "-o", tmp_path / "out", "--workers", "2")
+    assert status == 0, stdout
+    assert workers_alive and workers_alive[-1] == 1, workers_alive
 
 
 def test_each_batch_of_a_process_writes_where_it_is_run(tmp_path, cli, monkeypatch):

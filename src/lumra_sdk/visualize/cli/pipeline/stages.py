@@ -50,7 +50,8 @@ def cores() -> int:
 PROCESS_MIN_CORES = 14
 DRAWING_CHOICE = "LUMRA_VIZ_DRAWING"  # "threads" or "processes" overrides the choice by cores
 # The cores a batch task declared: its codecs and drawing threads are sized to them, not to the
-# machine it shares with other tasks (and so alike on every engine and machine).
+# machine it shares with other tasks (and so alike on every engine and machine); the native pixel
+# kernels read it too, and start no more helper threads than it allows.
 CORES_CHOICE = "LUMRA_VIZ_CORES"
 
 

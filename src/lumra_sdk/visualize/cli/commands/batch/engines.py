@@ -132,7 +132,7 @@ class _Slot:
         self.task: Task | None = None
 
     def ask_to_stop(self) -> None:
-        """Tells an idle worker to end, stops a busy one; stop() then waits for it."""
+        """Tells an idle worker to end, stops a busy one; stop() then waits for a busy one."""
         with contextlib.suppress(OSError, ValueError):
             if self.task is None:
                 self.conn.send(None)
@@ -140,10 +140,14 @@ class _Slot:
                 os.kill(self.process.pid, signal.SIGTERM)
 
     def stop(self, deadline: float) -> None:
-        self.process.join(max(0.0, deadline - time.monotonic()))
-        if self.process.is_alive():
-            self.process.kill()
-            self.process.join()
+        """Waits until a busy worker has ended (its task has removed its temporary), killing it at
+        ``deadline``. An idle one is not waited for: it has nothing left to do but exit, and the
+        batch is over without it (multiprocessing reaps it; the interpreter's exit ends it)."""
+        if self.task is not None:
+            self.process.join(max(0.0, deadline - time.monotonic()))
+            if self.process.is_alive():
+                self.process.kill()
+                self.process.join()
         self.conn.close()
 
 
@@ -195,6 +199,11 @@ class LocalEngine:
                                 else:
                                     slot.task = None
                                     listener.finished(payload)
+                                    if not queue:  # no task left for it: it ends while the others run
+                                        slot.ask_to_stop()
+                                        slot.stop(0.0)
+                                        slots.remove(slot)
+                                        break
                         except (EOFError, OSError):
                             pass  # died as it answered: seen below
                     if slot.task is not None and not slot.process.is_alive():
@@ -208,7 +217,8 @@ class LocalEngine:
                             listener.finished(_died(task.index, attempts[task.index], how))
         finally:
             # All at once: a worker takes a tenth of a second or more to exit, and one after
-            # another they held up the end of the batch by that much each.
+            # another they held up the end of the batch by that much each. (A worker is told
+            # to stop as soon as no task is left for it, so that normally none is left here.)
             for slot in slots:
                 slot.ask_to_stop()
             deadline = time.monotonic() + 5.0
@@ -227,6 +237,14 @@ def import_ray():
     except ImportError:
         raise InputError(RAY_MISSING) from None
     return ray
+
+
+# Ray starts its workers at niceness 15, below everything else on the machine; the instance the
+# command starts here for its own batch runs them at the command's own priority, as the local
+# engine's workers run: at 15, any other work on the machine (even the driver's) came first, and
+# the two engines' times told of that work rather than of the engines. A value the user set is
+# kept, as is a running cluster's own setting.
+RAY_WORKER_NICENESS = "RAY_worker_niceness"
 
 
 def _ray_task(task: Task, counter) -> TaskResult:
@@ -269,7 +287,11 @@ class RayEngine:
         """Connects; returns whether this run made (and so must close) the connection."""
         if ray.is_initialized():
             return False
-        options = {"include_dashboard": False, "log_to_driver": False, "configure_logging": False}
+        options: dict[str, object] = {
+            "include_dashboard": False,
+            "log_to_driver": False,
+            "configure_logging": False,
+        }
         try:
             # Without an address, a Ray instance already running on this machine is joined rather
             # than a second one started beside it.
@@ -278,6 +300,8 @@ class RayEngine:
             if self.address is not None:
                 raise InputError(f"--address {self.address}: cannot join the Ray cluster: {e}") from None
             workers = self.workers or max(1, (os.cpu_count() or 1) // self.cpus)
+            if RAY_WORKER_NICENESS not in os.environ:  # the user's value wins
+                options["_system_config"] = {"worker_niceness": 0}
             ray.init(num_cpus=workers * self.cpus, **options)
             self.said = f"started a Ray instance here with {workers * self.cpus} CPUs"
             return True

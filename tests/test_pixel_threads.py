@@ -1,0 +1,81 @@
+"""How many helper threads the pixel kernels start: never more than the cores they were given.
+
+A batch task declares the CPUs it uses and says so in LUMRA_VIZ_CORES; the
+kernels that share a large frame out over threads of their own ("viz-pixels")
+stay within that share, as the codecs' threads do, instead of sizing
+themselves to every core of the machine that several tasks share.
+"""
+
+import os
+import subprocess
+import sys
+
+import pytest
+from child_process import child_env
+
+# Blends a frame-sized mask over a 4K frame again and again (work that is shared out over
+# helper threads) while another thread counts the helpers alive at each look; prints the most
+# seen at once and a digest of the drawn frame.
+COUNT_HELPERS = """
+import hashlib, os, threading
+import numpy as np
+from lumra_sdk.visualize._shapes import Canvas
+
+height, width = 2160, 3840
+frame = np.zeros((height, width, 3), np.uint8)
+mask = np.ones((height, width), np.uint8)
+canvas = Canvas(height, width)
+canvas.mask(mask, (40, 200, 90), 0.5)
+most, done = 0, threading.Event()
+
+def helpers():
+    alive = 0
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                alive += f.read().strip() == "viz-pixels"
+        except OSError:
+            pass  # ended meanwhile
+    return alive
+
+def watch():
+    global most
+    while not done.is_set():
+        most = max(most, helpers())
+
+watcher = threading.Thread(target=watch)
+watcher.start()
+for _ in range(60):
+    frame[:] = 7
+    canvas.draw(frame)
+done.set()
+watcher.join()
+print(most, hashlib.md5(frame.tobytes()).hexdigest())
+"""
+
+
+def helpers_seen(cores: str | None) -> tuple[int, str]:
+    env = child_env()
+    env.pop("LUMRA_VIZ_CORES", None)
+    if cores is not None:
+        env["LUMRA_VIZ_CORES"] = cores
+    done = subprocess.run(
+        [sys.executable, "-c", COUNT_HELPERS], env=env, capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    most, digest = done.stdout.split()
+    return int(most), digest
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="counts threads through /proc")
+@pytest.mark.skipif(
+    len(os.sched_getaffinity(0)) < 3 if hasattr(os, "sched_getaffinity") else True,
+    reason="needs three cores for helpers to be worth starting",
+)
+def test_pixel_helpers_stay_within_the_cores_given():
+    unlimited, expected = helpers_seen(None)
+    assert unlimited >= 1  # the count sees helpers where they may start
+    for cores, most in (("1", 0), ("2", 1), (" 2 ", 1), ("0", unlimited), ("two", unlimited)):
+        seen, digest = helpers_seen(cores)
+        assert seen <= most, cores
+        assert digest == expected, cores  # the same pixels, whatever the threads
