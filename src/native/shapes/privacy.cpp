@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 namespace shapes {
 
@@ -34,11 +35,9 @@ struct Plan {
     int size = 0;
     Bounds b{};
     std::vector<uint32_t> first; // the spans of row y are first[y - b.y0] up to first[y - b.y0 + 1]
-    // Blur: radius, the source columns the windows read, and
-    // 1 / (pixels in the window along x) per byte of a row.
+    // Blur: radius and the source columns the windows read.
     int r = 0;
     int32_t sx0 = 0, sx1 = 0;
-    std::vector<float> inv_x;
 
     int64_t w() const { return b.x1 - b.x0; }
     int64_t sw() const { return sx1 - sx0; }
@@ -59,31 +58,26 @@ Plan plan_of(const PrivacyRegion& region, Frame frame) {
     p.r = region.size / 2;
     p.sx0 = std::max(0, b.x0 - p.r);
     p.sx1 = std::min(W, b.x1 + p.r);
-    p.inv_x.resize(static_cast<size_t>(p.w() * 3));
-    for (int64_t i = 0; i < p.w(); ++i) {
-        const int32_t x = b.x0 + static_cast<int32_t>(i);
-        const float inv = 1.0f / static_cast<float>(std::min(W - 1, x + p.r) - std::max(0, x - p.r) + 1);
-        p.inv_x[i * 3] = p.inv_x[i * 3 + 1] = p.inv_x[i * 3 + 2] = inv;
-    }
     return p;
 }
 
 // Working rows, as wide as the frame.
 struct Scratch {
     std::vector<uint8_t> row, means, ring;
-    std::vector<uint16_t> sums16[3]; // the blur's column sums, running totals and window sums
-    std::vector<uint32_t> sums32[3];
-    Scratch(int32_t width, int64_t ring_bytes, bool narrow)
+    // sums[0]: the blur's column sums (the pixelation's too); then the blur's sums of 2, 4, 8, ...
+    // neighbouring column sums, a row for adding up more than four of those, and a row of zeros.
+    std::vector<std::vector<uint16_t>> sums16;
+    std::vector<std::vector<uint32_t>> sums32;
+    Scratch(int32_t width, int64_t ring_bytes, size_t rows16, size_t rows32)
         : row(static_cast<size_t>(width) * 3), means(static_cast<size_t>(width) * 3),
-          ring(static_cast<size_t>(ring_bytes)) {
-        for (auto& v : sums16) v.resize(narrow ? static_cast<size_t>(width + 1) * 3 : 0);
-        for (auto& v : sums32) v.resize(static_cast<size_t>(width + 1) * 3);
-    }
-    template <class Sum> std::vector<Sum>& sums(int k) {
+          ring(static_cast<size_t>(ring_bytes)),
+          sums16(rows16, std::vector<uint16_t>(static_cast<size_t>(width + 1) * 3)),
+          sums32(rows32, std::vector<uint32_t>(static_cast<size_t>(width + 1) * 3)) {}
+    template <class Sum> std::vector<std::vector<Sum>>& sums() {
         if constexpr (sizeof(Sum) == 2)
-            return sums16[k];
+            return sums16;
         else
-            return sums32[k];
+            return sums32;
     }
 };
 
@@ -91,7 +85,18 @@ struct Scratch {
 constexpr int narrow_radius = 7;
 constexpr int narrow_block = 257;
 
+// The sums of 2, 4, 8, ... columns a blur of this radius adds up.
+int doublings(int r) {
+    int levels = 0;
+    while ((2 << levels) <= 2 * r + 1) ++levels;
+    return levels;
+}
+
+// The scratch rows of sums a blur of this radius uses.
+size_t blur_rows(int r) { return static_cast<size_t>(doublings(r)) + 3; }
+
 // The blur's loops over whole rows, built for AVX2 too where the processor has it (picked at load time).
+// Their pointers never alias (restrict), so that the compiler may use vectors.
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 #define ROW_LOOP __attribute__((target_clones("avx2", "default")))
@@ -102,7 +107,9 @@ constexpr int narrow_block = 257;
 #endif
 
 // The window moves down a row: `slot` held the row leaving it and takes the row entering it.
-template <class Sum> ROW_LOOP void slide_down(Sum* vsum, uint8_t* slot, const uint8_t* entering, int64_t n) {
+template <class Sum>
+ROW_LOOP void slide_down(Sum* __restrict vsum, uint8_t* __restrict slot, const uint8_t* __restrict entering,
+                         int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
         const uint8_t in = entering[i], out = slot[i];
         slot[i] = in;
@@ -110,29 +117,38 @@ template <class Sum> ROW_LOOP void slide_down(Sum* vsum, uint8_t* slot, const ui
     }
 }
 
-template <class Sum> ROW_LOOP void add_row(Sum* vsum, const uint8_t* row, int64_t n) {
+template <class Sum> ROW_LOOP void add_row(Sum* __restrict vsum, const uint8_t* __restrict row, int64_t n) {
     for (int64_t i = 0; i < n; ++i) vsum[i] = static_cast<Sum>(vsum[i] + row[i]);
 }
 
-template <class Sum> ROW_LOOP void sub_row(Sum* vsum, const uint8_t* row, int64_t n) {
+template <class Sum> ROW_LOOP void sub_row(Sum* __restrict vsum, const uint8_t* __restrict row, int64_t n) {
     for (int64_t i = 0; i < n; ++i) vsum[i] = static_cast<Sum>(vsum[i] - row[i]);
 }
 
-template <class Sum> ROW_LOOP void differences(Sum* out, const Sum* hi, const Sum* lo, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<Sum>(hi[i] - lo[i]);
+template <class Sum>
+ROW_LOOP void add_up(Sum* __restrict out, const Sum* __restrict a, const Sum* __restrict b, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) out[i] = static_cast<Sum>(a[i] + b[i]);
 }
 
-// The means, rounded: sum / (pixels in the window) + 0.5, truncated.
-template <class Sum> ROW_LOOP void means_of(uint8_t* out, const Sum* sums, const float* inv_x, float inv_y, int64_t n) {
-    for (int64_t i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(
-            static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(sums[i])) * (inv_x[i] * inv_y) +
-                                 0.5f)); // signed: SSE2 converts those
+// The rounded means of windows whose sums are a + b + c + d, all of n pixels:
+// (sum + n / 2) / n in integers, which (sum + n / 2 + 0.5) / n truncated gives exactly as long as the
+// error of the product stays below 0.5 / n (float: sums of 16 bits; double: 32).
+template <class Sum>
+ROW_LOOP void means_of(uint8_t* __restrict out, const Sum* __restrict a, const Sum* __restrict b,
+                       const Sum* __restrict c, const Sum* __restrict d, int64_t pixels, int64_t n) {
+    using Real = std::conditional_t<sizeof(Sum) == 2, float, double>;
+    const Real bias = static_cast<Real>(pixels / 2) + Real(0.5), inv = Real(1) / static_cast<Real>(pixels);
+    for (int64_t i = 0; i < n; ++i) {
+        const Sum sum = static_cast<Sum>(a[i] + b[i] + c[i] + d[i]);
+        // Through signed 32 bits, which the vector units convert.
+        out[i] =
+            static_cast<uint8_t>(static_cast<int32_t>((static_cast<Real>(static_cast<int32_t>(sum)) + bias) * inv));
+    }
 }
 
 // A band of a blurred region, row by row from the top, with a ring of the last 2r + 1 source rows as they
-// were before this blur wrote any and their column sums. Sums are 16-bit where no window's can
-// pass 65535 (running totals wrap, their differences stay exact), for twice the lanes a vector.
+// were before this blur wrote any and their column sums (vsum); the sums across are built by doubling
+// (sums of 2 columns, of 4, ...) and added up by the bits of the window's width.
 // The source rows a band of a blurred region reads that other bands of it may write first: the r
 // rows above and below the band inside the region, copied before any band starts.
 struct Halo {
@@ -166,20 +182,27 @@ struct Halo {
 
 // Rows [halo.from, halo.to) of a blurred region.
 template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, Scratch& s) {
-    const int32_t H = px.frame.height, r = p.r;
-    const int64_t sw = p.sx1 - p.sx0, w = p.w();
+    const int32_t W = px.frame.width, H = px.frame.height, r = p.r, k = 2 * r + 1;
+    const int64_t sw = p.sx1 - p.sx0;
     const Bounds& b = p.b;
-    const int64_t ring_rows = 2 * r + 1;
+    const int64_t ring_rows = k;
     uint8_t* ring = s.ring.data();
-    std::vector<Sum>& vsum_buffer = s.sums<Sum>(0);
-    Sum* vsum = vsum_buffer.data();
-    Sum* pre = s.sums<Sum>(1).data(); // pre[k] sums the first k source columns of vsum
-    Sum* hsum = s.sums<Sum>(2).data();
+    std::vector<std::vector<Sum>>& sums = s.sums<Sum>();
+    const int levels = doublings(r);
+    Sum* vsum = sums[0].data();
+    Sum* more = sums[static_cast<size_t>(levels) + 1].data(); // more than four terms, added up
+    const Sum* zeros = sums[static_cast<size_t>(levels) + 2].data();
     uint8_t* row_out = s.row.data();
     auto source = [&](int32_t y) {
         const uint8_t* copy = halo.row(y);
         return copy ? copy : px.data + y * px.stride + p.sx0 * 3;
     };
+    // Columns [full_from, full_to) have their whole window inside the frame; the few others, at its
+    // left and right edges, average fewer pixels.
+    const int32_t full_from = std::min(b.x1, std::max(b.x0, p.sx0 + r));
+    const int32_t full_to = std::max(full_from, std::min(b.x1, p.sx1 - r));
+    const int64_t full = static_cast<int64_t>(full_to - full_from) * 3;
+    const Sum* first = vsum + (full_from - r - p.sx0) * 3; // the window of column full_from starts here
     std::fill(vsum, vsum + sw * 3, Sum(0));
     int32_t top = std::max(0, halo.from - r), bottom = top; // rows [top, bottom) are in vsum
     const Spans& spans = *p.spans;
@@ -199,34 +222,51 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
         }
         const uint32_t from = p.first[y - b.y0], to = p.first[y - b.y0 + 1];
         if (from == to) continue; // a row the region skips
-        // Horizontal window sums of the column sums, for the region's columns, as differences of running totals.
-        {
-            Sum a0 = 0, a1 = 0, a2 = 0; // in registers: a store and a load a step would wait on each other
-            pre[0] = pre[1] = pre[2] = 0;
-            for (int64_t k = 0; k < sw; ++k) {
-                a0 = static_cast<Sum>(a0 + vsum[k * 3]);
-                a1 = static_cast<Sum>(a1 + vsum[k * 3 + 1]);
-                a2 = static_cast<Sum>(a2 + vsum[k * 3 + 2]);
-                pre[k * 3 + 3] = a0;
-                pre[k * 3 + 4] = a1;
-                pre[k * 3 + 5] = a2;
+        const int64_t rows = bottom - top;
+        if (full > 0) {
+            // sums[l][i] adds up the 2^l column sums from i on (a column's 3 bytes apart), for the i the
+            // window's terms reach: sums[0] is vsum from `first`.
+            const Sum* level[16] = {first};
+            int64_t reach = full + 3 * (k - 1);
+            for (int l = 1; l <= levels; ++l) {
+                const int64_t half = int64_t{3} << (l - 1);
+                reach -= half;
+                add_up(sums[static_cast<size_t>(l)].data(), level[l - 1], level[l - 1] + half, reach);
+                level[l] = sums[static_cast<size_t>(l)].data();
             }
+            // The window of width k: one term a bit of k, each starting where the one before ends.
+            const Sum* terms[16];
+            int count = 0;
+            int64_t offset = 0;
+            for (int l = levels; l >= 0; --l)
+                if (k >> l & 1) {
+                    terms[count++] = level[l] + offset;
+                    offset += int64_t{3} << l;
+                }
+            while (count > 4) {
+                add_up(more, terms[0], terms[1], full);
+                terms[0] = more;
+                std::copy(terms + 2, terms + count, terms + 1);
+                --count;
+            }
+            while (count < 4) terms[count++] = zeros;
+            means_of(row_out + (full_from - b.x0) * 3, terms[0], terms[1], terms[2], terms[3], k * rows, full);
         }
-        const int32_t full_from = std::min(b.x1, std::max(b.x0, p.sx0 + r));
-        const int32_t full_to = std::max(full_from, std::min(b.x1, p.sx1 - r));
-        auto window = [&](int32_t from_x, int32_t to_x) {
+        auto edge = [&](int32_t from_x, int32_t to_x) {
             for (int32_t x = from_x; x < to_x; ++x) {
-                const int64_t hi = (std::min(p.sx1, x + r + 1) - p.sx0) * 3, lo = (std::max(p.sx0, x - r) - p.sx0) * 3;
-                for (int c = 0; c < 3; ++c) hsum[(x - b.x0) * 3 + c] = static_cast<Sum>(pre[hi + c] - pre[lo + c]);
+                const int32_t lo = std::max(0, x - r), hi = std::min(W, x + r + 1);
+                const uint64_t pixels = static_cast<uint64_t>(hi - lo) * static_cast<uint64_t>(rows);
+                for (int c = 0; c < 3; ++c) {
+                    uint64_t sum = 0;
+                    for (int32_t xx = lo; xx < hi; ++xx) sum += vsum[(xx - p.sx0) * 3 + c];
+                    row_out[(x - b.x0) * 3 + c] = static_cast<uint8_t>((sum + pixels / 2) / pixels);
+                }
             }
         };
-        window(b.x0, full_from);
-        differences(hsum + (full_from - b.x0) * 3, pre + (full_from + r + 1 - p.sx0) * 3,
-                    pre + (full_from - r - p.sx0) * 3, static_cast<int64_t>(full_to - full_from) * 3);
-        window(full_to, b.x1);
-        means_of(row_out, hsum, p.inv_x.data(), 1.0f / static_cast<float>(bottom - top), w * 3);
-        for (uint32_t k = from; k < to; ++k) {
-            const Span& sp = spans[k];
+        edge(b.x0, full_from);
+        edge(full_to, b.x1);
+        for (uint32_t i = from; i < to; ++i) {
+            const Span& sp = spans[i];
             std::memcpy(px.data + y * px.stride + sp.x0 * 3, row_out + (sp.x0 - b.x0) * 3,
                         static_cast<size_t>(sp.x1 - sp.x0) * 3);
         }
@@ -241,7 +281,7 @@ template <class Sum> void pixelate_row(Pixels px, const Plan& p, int32_t by, Scr
     const int64_t cells = bx1 - bx0;
     const int32_t cx0 = bx0 * block, cx1 = std::min(W, bx1 * block);
     const int32_t y0 = by * block, y1 = std::min(H, y0 + block);
-    Sum* columns = s.sums<Sum>(0).data();
+    Sum* columns = s.sums<Sum>()[0].data();
     // Column sums over the block row's rows (one vectorisable pass a row), then each cell's sum from its columns.
     std::fill(columns, columns + (cx1 - cx0) * 3, Sum(0));
     for (int32_t y = y0; y < y1; ++y) add_row(columns, px.data + y * px.stride + cx0 * 3, (cx1 - cx0) * 3);
@@ -327,7 +367,7 @@ void run_unit(Pixels px, const Plan& p, const Unit& u, Scratch& s) {
 } // namespace
 
 void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
-    bool narrow = false;
+    size_t rows16 = 0, rows32 = 0; // rows of sums the scratch needs
     int64_t ring = 0;
     std::vector<Plan> plans;
     for (const PrivacyRegion& region : regions) {
@@ -336,9 +376,11 @@ void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
         const Plan& p = plans.back();
         if (!p.pixelate) {
             ring = std::max(ring, (2 * p.r + 1) * p.sw() * 3);
-            narrow = narrow || p.r <= narrow_radius;
+            size_t& rows = p.r <= narrow_radius ? rows16 : rows32;
+            rows = std::max(rows, blur_rows(p.r));
         } else {
-            narrow = narrow || p.size <= narrow_block;
+            size_t& rows = p.size <= narrow_block ? rows16 : rows32;
+            rows = std::max<size_t>(rows, 1);
         }
     }
     if (plans.empty()) return;
@@ -365,7 +407,7 @@ void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
     const size_t threads = std::min(units.size(), threads_for(static_cast<size_t>(area), pixels_per_thread));
     std::vector<Scratch> scratch;
     scratch.reserve(threads);
-    while (scratch.size() < threads) scratch.emplace_back(px.frame.width, ring, narrow);
+    while (scratch.size() < threads) scratch.emplace_back(px.frame.width, ring, rows16, rows32);
 
     // Units are taken in order, so whatever a region waits for was taken before it: by a thread
     // that is drawing it or waiting for regions earlier still.
