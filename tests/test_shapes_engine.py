@@ -382,7 +382,7 @@ BLURS_AT_THE_EDGE = {
     "k4-top-left": ((H, W), (0, 0, 50, 40), 4),
     # Sums of 32 bits, and windows of thousands of pixels whose means a float rounds wrongly.
     "k61-left-right": ((BIG_H, BIG_W), (0, 100, BIG_W, 300), 61),
-    "k201-whole-frame": ((H, W), (0, 0, W, H), 201),
+    "k127-whole-frame": ((H, W), (0, 0, W, H), 127),
     # A frame narrower than the window: every column is cut on both sides.
     "k15-narrow-frame": ((40, 9), (0, 0, 9, 40), 15),
 }

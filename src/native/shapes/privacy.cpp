@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -125,14 +126,18 @@ template <class Sum> ROW_LOOP void sub_row(Sum* __restrict vsum, const uint8_t* 
     for (int64_t i = 0; i < n; ++i) vsum[i] = static_cast<Sum>(vsum[i] - row[i]);
 }
 
+template <class Sum> ROW_LOOP void add_to(Sum* __restrict sum, const Sum* __restrict a, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) sum[i] = static_cast<Sum>(sum[i] + a[i]);
+}
+
 template <class Sum>
 ROW_LOOP void add_up(Sum* __restrict out, const Sum* __restrict a, const Sum* __restrict b, int64_t n) {
     for (int64_t i = 0; i < n; ++i) out[i] = static_cast<Sum>(a[i] + b[i]);
 }
 
-// The rounded means of windows whose sums are a + b + c + d, all of n pixels:
-// (sum + n / 2) / n in integers, which (sum + n / 2 + 0.5) / n truncated gives exactly as long as the
-// error of the product stays below 0.5 / n (float: sums of 16 bits; double: 32).
+// The rounded means of windows whose sums are a + b + c + d, all of `pixels` pixels:
+// (sum + pixels / 2) / pixels in integers, which (sum + pixels / 2 + 0.5) / pixels truncated gives exactly
+// as long as the error of the product stays below 0.5 / pixels (float: sums of 16 bits; double: 32).
 template <class Sum>
 ROW_LOOP void means_of(uint8_t* __restrict out, const Sum* __restrict a, const Sum* __restrict b,
                        const Sum* __restrict c, const Sum* __restrict d, int64_t pixels, int64_t n) {
@@ -144,6 +149,56 @@ ROW_LOOP void means_of(uint8_t* __restrict out, const Sum* __restrict a, const S
         out[i] =
             static_cast<uint8_t>(static_cast<int32_t>((static_cast<Real>(static_cast<int32_t>(sum)) + bias) * inv));
     }
+}
+
+// x / n rounded down, for every x up to x_max, as the high half of x * m shifted right by `shift`.
+struct Divisor {
+    uint16_t m = 0;
+    int shift = -1; // -1: no 16-bit m does
+};
+
+// With m = 2^(16 + s) / n rounded up, x * m / 2^(16 + s) exceeds x / n by x * e / (n 2^(16 + s)),
+// e = m n - 2^(16 + s), which never carries it past the next integer while x_max * e < 2^(16 + s).
+Divisor divisor_of(uint32_t n, uint32_t x_max) {
+    for (int s = 0; s < 8; ++s) {
+        const uint64_t p = uint64_t{1} << (16 + s), m = (p + n - 1) / n;
+        if (m > 0xFFFF) break;
+        if (uint64_t{x_max} * (m * n - p) < p) return {static_cast<uint16_t>(m), s};
+    }
+    return {};
+}
+
+// means_of for 16-bit sums, by multiplication: a third of the instructions of the float's.
+template <int Shift>
+ROW_LOOP void divided_means(uint8_t* __restrict out, const uint16_t* __restrict a, const uint16_t* __restrict b,
+                            const uint16_t* __restrict c, const uint16_t* __restrict d, uint16_t bias, uint16_t m,
+                            int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        const uint16_t x = static_cast<uint16_t>(a[i] + b[i] + c[i] + d[i] + bias);
+        const uint16_t high = static_cast<uint16_t>((uint32_t{x} * m) >> 16);
+        out[i] = static_cast<uint8_t>(high >> Shift); // a constant shift keeps the lanes 16 bits wide
+    }
+}
+
+template <class Sum>
+void window_means(uint8_t* out, const Sum* a, const Sum* b, const Sum* c, const Sum* d, int64_t pixels, int64_t n) {
+    if constexpr (sizeof(Sum) == 2) {
+        const uint32_t half = static_cast<uint32_t>(pixels / 2);
+        const Divisor div = divisor_of(static_cast<uint32_t>(pixels), 255 * static_cast<uint32_t>(pixels) + half);
+        const uint16_t bias = static_cast<uint16_t>(half);
+        switch (div.shift) {
+        case 0: return divided_means<0>(out, a, b, c, d, bias, div.m, n);
+        case 1: return divided_means<1>(out, a, b, c, d, bias, div.m, n);
+        case 2: return divided_means<2>(out, a, b, c, d, bias, div.m, n);
+        case 3: return divided_means<3>(out, a, b, c, d, bias, div.m, n);
+        case 4: return divided_means<4>(out, a, b, c, d, bias, div.m, n);
+        case 5: return divided_means<5>(out, a, b, c, d, bias, div.m, n);
+        case 6: return divided_means<6>(out, a, b, c, d, bias, div.m, n);
+        case 7: return divided_means<7>(out, a, b, c, d, bias, div.m, n);
+        default: break;
+        }
+    }
+    means_of(out, a, b, c, d, pixels, n);
 }
 
 // A band of a blurred region, row by row from the top, with a ring of the last 2r + 1 source rows as they
@@ -180,6 +235,32 @@ struct Halo {
     }
 };
 
+// Columns [x0, x1) of a row whose windows the frame's left or right edge cuts (r at most on each side):
+// the sums across as running totals of the column sums, the means rounded as window_means rounds them.
+template <class Sum>
+void edge_means(uint8_t* row_out, const Sum* vsum, const Plan& p, int32_t W, int32_t x0, int32_t x1, int64_t rows) {
+    if (x0 >= x1) return;
+    using Real = std::conditional_t<sizeof(Sum) == 2, float, double>;
+    const int32_t r = p.r;
+    int32_t lo = std::max(0, x0 - r), hi = std::min(W, x0 + r + 1);
+    uint32_t sum[3] = {0, 0, 0}; // 255 (2 * 500 + 1)^2 at most
+    for (int32_t x = lo; x < hi; ++x)
+        for (int c = 0; c < 3; ++c) sum[c] += vsum[(x - p.sx0) * 3 + c];
+    for (int32_t x = x0;;) {
+        const int64_t pixels = (hi - lo) * rows;
+        const Real bias = static_cast<Real>(pixels / 2) + Real(0.5), inv = Real(1) / static_cast<Real>(pixels);
+        for (int c = 0; c < 3; ++c)
+            row_out[(x - p.b.x0) * 3 + c] = static_cast<uint8_t>((static_cast<Real>(sum[c]) + bias) * inv);
+        if (++x == x1) break;
+        if (x + r < W) // column x + r enters
+            for (int c = 0; c < 3; ++c) sum[c] += vsum[(hi - p.sx0) * 3 + c];
+        if (x - r > 0) // column x - r - 1 leaves
+            for (int c = 0; c < 3; ++c) sum[c] -= vsum[(lo - p.sx0) * 3 + c];
+        lo = std::max(0, x - r);
+        hi = std::min(W, x + r + 1);
+    }
+}
+
 // Rows [halo.from, halo.to) of a blurred region.
 template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, Scratch& s) {
     const int32_t W = px.frame.width, H = px.frame.height, r = p.r, k = 2 * r + 1;
@@ -203,6 +284,21 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
     const int32_t full_to = std::max(full_from, std::min(b.x1, p.sx1 - r));
     const int64_t full = static_cast<int64_t>(full_to - full_from) * 3;
     const Sum* first = vsum + (full_from - r - p.sx0) * 3; // the window of column full_from starts here
+    // sums[l][i] adds up the 2^l column sums from i on (a column's 3 bytes apart), for the i the
+    // window's terms reach: sums[0] is vsum from `first`. The window of width k takes one term a bit of k,
+    // each starting where the one before ends; past four terms, the first ones are added up into `more`.
+    const Sum* level[16] = {first};
+    for (int l = 1; l <= levels; ++l) level[l] = sums[static_cast<size_t>(l)].data();
+    std::vector<const Sum*> terms;
+    for (int l = levels, offset = 0; l >= 0; --l)
+        if (k >> l & 1) {
+            terms.push_back(level[l] + offset);
+            offset += 3 << l;
+        }
+    const size_t added_up = terms.size() > 4 ? terms.size() - 3 : 0; // terms that go into `more`
+    const Sum* last[4] = {zeros, zeros, zeros, zeros};
+    for (size_t t = added_up; t < terms.size(); ++t) last[t - added_up + (added_up ? 1 : 0)] = terms[t];
+    if (added_up) last[0] = more;
     std::fill(vsum, vsum + sw * 3, Sum(0));
     int32_t top = std::max(0, halo.from - r), bottom = top; // rows [top, bottom) are in vsum
     const Spans& spans = *p.spans;
@@ -224,47 +320,20 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
         if (from == to) continue; // a row the region skips
         const int64_t rows = bottom - top;
         if (full > 0) {
-            // sums[l][i] adds up the 2^l column sums from i on (a column's 3 bytes apart), for the i the
-            // window's terms reach: sums[0] is vsum from `first`.
-            const Sum* level[16] = {first};
             int64_t reach = full + 3 * (k - 1);
             for (int l = 1; l <= levels; ++l) {
                 const int64_t half = int64_t{3} << (l - 1);
                 reach -= half;
                 add_up(sums[static_cast<size_t>(l)].data(), level[l - 1], level[l - 1] + half, reach);
-                level[l] = sums[static_cast<size_t>(l)].data();
             }
-            // The window of width k: one term a bit of k, each starting where the one before ends.
-            const Sum* terms[16];
-            int count = 0;
-            int64_t offset = 0;
-            for (int l = levels; l >= 0; --l)
-                if (k >> l & 1) {
-                    terms[count++] = level[l] + offset;
-                    offset += int64_t{3} << l;
-                }
-            while (count > 4) {
+            if (added_up) {
                 add_up(more, terms[0], terms[1], full);
-                terms[0] = more;
-                std::copy(terms + 2, terms + count, terms + 1);
-                --count;
+                for (size_t t = 2; t < added_up; ++t) add_to(more, terms[t], full);
             }
-            while (count < 4) terms[count++] = zeros;
-            means_of(row_out + (full_from - b.x0) * 3, terms[0], terms[1], terms[2], terms[3], k * rows, full);
+            window_means(row_out + (full_from - b.x0) * 3, last[0], last[1], last[2], last[3], k * rows, full);
         }
-        auto edge = [&](int32_t from_x, int32_t to_x) {
-            for (int32_t x = from_x; x < to_x; ++x) {
-                const int32_t lo = std::max(0, x - r), hi = std::min(W, x + r + 1);
-                const uint64_t pixels = static_cast<uint64_t>(hi - lo) * static_cast<uint64_t>(rows);
-                for (int c = 0; c < 3; ++c) {
-                    uint64_t sum = 0;
-                    for (int32_t xx = lo; xx < hi; ++xx) sum += vsum[(xx - p.sx0) * 3 + c];
-                    row_out[(x - b.x0) * 3 + c] = static_cast<uint8_t>((sum + pixels / 2) / pixels);
-                }
-            }
-        };
-        edge(b.x0, full_from);
-        edge(full_to, b.x1);
+        edge_means(row_out, vsum, p, W, b.x0, full_from, rows);
+        edge_means(row_out, vsum, p, W, full_to, b.x1, rows);
         for (uint32_t i = from; i < to; ++i) {
             const Span& sp = spans[i];
             std::memcpy(px.data + y * px.stride + sp.x0 * 3, row_out + (sp.x0 - b.x0) * 3,
