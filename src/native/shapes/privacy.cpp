@@ -399,20 +399,31 @@ struct Unit {
     std::unique_ptr<Halo> halo;
 };
 
-// A pixel costs about this much less than starting a thread.
+// A pixel costs about this much less than starting a thread, or than a band's turn on one.
 constexpr int64_t pixels_per_thread = int64_t{1} << 16;
+constexpr int64_t pixels_per_band = int64_t{1} << 14;
 
-// Cuts the plan into bands of about `pixels_per_thread` pixels, at most max_threads of them.
-void cut(const Plan& p, size_t index, std::vector<Unit>& units) {
+// Blurring and pixelating are bound by arithmetic more than blending is: they gain from more threads.
+constexpr size_t most_threads = 8;
+
+// A band sums the 2r rows around its first row before it writes one: a blur's band is some times that high.
+int32_t least_band_rows(const Plan& p) { return std::max(16, 2 * (2 * p.r + 1)); }
+
+// Cuts the plan into bands for up to `threads` threads: every region is shared out among all of them,
+// since a region that overlaps the one before waits for all of its bands.
+void cut(const Plan& p, size_t index, int64_t threads, std::vector<Unit>& units) {
     const int64_t area = p.w() * (p.b.y1 - p.b.y0);
-    const int64_t bands = std::clamp<int64_t>(area / pixels_per_thread, 1, static_cast<int64_t>(max_threads));
     if (p.pixelate) {
         const int32_t by0 = p.b.y0 / p.size, by1 = (p.b.y1 - 1) / p.size + 1;
+        const int64_t bands = std::clamp<int64_t>(std::min<int64_t>(area / pixels_per_band, by1 - by0), 1, threads);
         const int32_t per = static_cast<int32_t>((by1 - by0 + bands - 1) / bands);
         for (int32_t by = by0; by < by1; by += per) units.push_back({index, by, std::min(by1, by + per), nullptr});
         return;
     }
-    const int32_t per = static_cast<int32_t>((p.b.y1 - p.b.y0 + bands - 1) / bands);
+    const int32_t height = p.b.y1 - p.b.y0;
+    const int64_t bands =
+        std::clamp<int64_t>(std::min<int64_t>(area / pixels_per_band, height / least_band_rows(p)), 1, threads);
+    const int32_t per = static_cast<int32_t>((height + bands - 1) / bands);
     for (int32_t y = p.b.y0; y < p.b.y1; y += per) {
         const int32_t y1 = std::min(p.b.y1, y + per);
         units.push_back({index, y, y1, std::make_unique<Halo>(p, y, y1)});
@@ -462,28 +473,30 @@ void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
             if (overlap(read_bounds(plans[i], px.frame), plans[j].b) ||
                 overlap(read_bounds(plans[j], px.frame), plans[i].b))
                 waits_for[j].push_back(i);
+    int64_t area = 0;
+    for (const Plan& p : plans) area += p.w() * (p.b.y1 - p.b.y0);
+    const size_t threads = std::max<size_t>(
+        1, std::min({most_threads, pixel_threads::usable_cores(), static_cast<size_t>(area / pixels_per_thread)}));
     std::vector<Unit> units;
     std::vector<int> bands_left(n, 0);
     std::vector<size_t> first_unit(n, 0);
-    int64_t area = 0;
     for (size_t i = 0; i < n; ++i) {
         const size_t before = units.size();
         first_unit[i] = before;
-        cut(plans[i], i, units);
+        cut(plans[i], i, static_cast<int64_t>(threads), units);
         bands_left[i] = static_cast<int>(units.size() - before);
-        area += plans[i].w() * (plans[i].b.y1 - plans[i].b.y0);
     }
-    const size_t threads = std::min(units.size(), threads_for(static_cast<size_t>(area), pixels_per_thread));
+    const size_t workers = std::min(threads, units.size());
     std::vector<Scratch> scratch;
-    scratch.reserve(threads);
-    while (scratch.size() < threads) scratch.emplace_back(px.frame.width, ring, rows16, rows32);
+    scratch.reserve(workers);
+    while (scratch.size() < workers) scratch.emplace_back(px.frame.width, ring, rows16, rows32);
 
     // Units are taken in order, so whatever a region waits for was taken before it: by a thread
     // that is drawing it or waiting for regions earlier still.
     std::mutex lock;
     std::condition_variable finished;
     std::vector<char> started(n, 0);
-    run_units(units.size(), threads, [&](size_t u, size_t slot) {
+    run_units(units.size(), workers, [&](size_t u, size_t slot) {
         const Unit& unit = units[u];
         const size_t i = unit.plan;
         {
