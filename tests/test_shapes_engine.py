@@ -286,13 +286,15 @@ def test_blur_is_the_box_mean_away_from_the_frame_edge(kernel):
     "regions",
     [
         [("blur", (10, 10, 80, 60), 9), ("blur", (40, 30, 110, 85), 21)],
+        # A wide kernel's sums across fill scratch rows that a narrow kernel's after it reads as zeros.
+        [("blur", (0, 0, 60, 45), 15), ("blur", (60, 45, 120, 90), 3), ("blur", (70, 0, 120, 40), 5)],
         [
             ("pixelate", (0, 0, 70, 50), 8),
             ("blur", (30, 20, 100, 80), 15),
             ("pixelate", (20, 10, 120, 90), 5),
         ],
     ],
-    ids=["blur-over-blur", "pixelate-blur-pixelate"],
+    ids=["blur-over-blur", "wide-then-narrow", "pixelate-blur-pixelate"],
 )
 def test_overlapping_privacy_regions_apply_one_after_the_other(regions):
     rng = np.random.default_rng(8)

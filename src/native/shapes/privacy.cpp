@@ -66,7 +66,7 @@ Plan plan_of(const PrivacyRegion& region, Frame frame) {
 struct Scratch {
     std::vector<uint8_t> row, means, ring;
     // sums[0]: the blur's column sums (the pixelation's too); then the blur's sums of 2, 4, 8, ...
-    // neighbouring column sums, a row for adding up more than four of those, and a row of zeros.
+    // neighbouring column sums, a row for adding up more than four of those, and (last) a row of zeros.
     std::vector<std::vector<uint16_t>> sums16;
     std::vector<std::vector<uint32_t>> sums32;
     Scratch(int32_t width, int64_t ring_bytes, size_t rows16, size_t rows32)
@@ -272,7 +272,7 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
     const int levels = doublings(r);
     Sum* vsum = sums[0].data();
     Sum* more = sums[static_cast<size_t>(levels) + 1].data(); // more than four terms, added up
-    const Sum* zeros = sums[static_cast<size_t>(levels) + 2].data();
+    const Sum* zeros = sums.back().data(); // the kernels with more doublings write the rows before it
     uint8_t* row_out = s.row.data();
     auto source = [&](int32_t y) {
         const uint8_t* copy = halo.row(y);
