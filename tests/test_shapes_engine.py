@@ -463,6 +463,30 @@ def test_big_privacy_regions_together_apply_one_after_the_other(regions):
     assert_regions_apply_in_order(big_frame(12), regions, drawn_big)
 
 
+def random_privacy_regions(rng, count):
+    """Boxes of every size across the big frame, blurred or pixelated, most of them overlapping others."""
+    regions = []
+    for _ in range(count):
+        x0, y0 = int(rng.integers(0, BIG_W - 20)), int(rng.integers(0, BIG_H - 20))
+        x1, y1 = (
+            int(rng.integers(x0 + 1, min(BIG_W, x0 + 400) + 1)),
+            int(rng.integers(y0 + 1, min(BIG_H, y0 + 300) + 1)),
+        )
+        if rng.random() < 0.7:
+            regions.append(("blur", (x0, y0, x1, y1), int(rng.choice([3, 4, 9, 15, 31]))))
+        else:
+            regions.append(("pixelate", (x0, y0, x1, y1), int(rng.integers(2, 40))))
+    return regions
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_many_privacy_regions_cut_into_bands_apply_one_after_the_other(seed):
+    # Each band waits only for the bands before it whose pixels it touches: a band that started too
+    # early, or copied its neighbours' rows too late, reads pixels of the wrong age.
+    rng = np.random.default_rng(100 + seed)
+    assert_regions_apply_in_order(big_frame(17 + seed), random_privacy_regions(rng, 16), drawn_big)
+
+
 def test_big_translucent_shapes_blend_in_the_order_added():
     # Blending shares the rows out in bands; within each row the shapes keep their order.
     frame = big_frame(13)

@@ -204,8 +204,8 @@ void window_means(uint8_t* out, const Sum* a, const Sum* b, const Sum* c, const 
 // A band of a blurred region, row by row from the top, with a ring of the last 2r + 1 source rows as they
 // were before this blur wrote any and their column sums (vsum); the sums across are built by doubling
 // (sums of 2 columns, of 4, ...) and added up by the bits of the window's width.
-// The source rows a band of a blurred region reads that other bands of it may write first: the r
-// rows above and below the band inside the region, copied before any band starts.
+// The source rows a band of a blurred region reads that its neighbours write: the r rows above and
+// below the band inside the region, copied before either side of their boundary writes any.
 struct Halo {
     int32_t above = 0, from = 0, to = 0, below = 0; // rows [above, from) and [to, below)
     int64_t row_bytes = 0;
@@ -217,15 +217,12 @@ struct Halo {
           row_bytes(p.sw() * 3) {
         rows.resize(static_cast<size_t>((from - above) + (below - to)) * static_cast<size_t>(row_bytes));
     }
-    // Copies the rows, once what the regions before wrote is in the frame and before the region's bands write.
-    void capture(Pixels px, const Plan& p) {
-        uint8_t* q = rows.data();
-        for (int32_t y = above; y < below; ++y) {
-            if (y == from) y = to;
-            if (y >= below) break;
+    // Copies rows [above, from) or [to, below), as the regions before left them.
+    void capture_above(Pixels px, const Plan& p) { copy(px, p, above, from, rows.data()); }
+    void capture_below(Pixels px, const Plan& p) { copy(px, p, to, below, rows.data() + (from - above) * row_bytes); }
+    void copy(Pixels px, const Plan& p, int32_t y0, int32_t y1, uint8_t* q) const {
+        for (int32_t y = y0; y < y1; ++y, q += row_bytes)
             std::memcpy(q, px.data + y * px.stride + p.sx0 * 3, static_cast<size_t>(row_bytes));
-            q += row_bytes;
-        }
     }
     // Row y's copy, or null when the band reads it from the frame.
     const uint8_t* row(int32_t y) const {
@@ -392,11 +389,13 @@ Bounds read_bounds(const Plan& p, Frame frame) {
 
 bool overlap(const Bounds& a, const Bounds& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
-// One band of one region: rows [y0, y1) of a blur, block rows [y0, y1) of a pixelation.
+// One band of one region: rows [y0, y1) of a blur, block rows [y0, y1) of a pixelation; the pixels
+// it reads and writes.
 struct Unit {
     size_t plan;
     int32_t y0, y1;
     std::unique_ptr<Halo> halo;
+    Bounds reads{}, writes{};
 };
 
 // A pixel costs about this much less than starting a thread, or than a band's turn on one.
@@ -411,13 +410,19 @@ int32_t least_band_rows(const Plan& p) { return std::max(16, 2 * (2 * p.r + 1));
 
 // Cuts the plan into bands for up to `threads` threads: every region is shared out among all of them,
 // since a region that overlaps the one before waits for all of its bands.
-void cut(const Plan& p, size_t index, int64_t threads, std::vector<Unit>& units) {
+void cut(const Plan& p, size_t index, int64_t threads, Frame frame, std::vector<Unit>& units) {
     const int64_t area = p.w() * (p.b.y1 - p.b.y0);
     if (p.pixelate) {
         const int32_t by0 = p.b.y0 / p.size, by1 = (p.b.y1 - 1) / p.size + 1;
         const int64_t bands = std::clamp<int64_t>(std::min<int64_t>(area / pixels_per_band, by1 - by0), 1, threads);
         const int32_t per = static_cast<int32_t>((by1 - by0 + bands - 1) / bands);
-        for (int32_t by = by0; by < by1; by += per) units.push_back({index, by, std::min(by1, by + per), nullptr});
+        for (int32_t by = by0; by < by1; by += per) {
+            const int32_t by_end = std::min(by1, by + per);
+            const Bounds cells = read_bounds(p, frame);
+            const Bounds reads{cells.x0, cells.x1, by * p.size, std::min(frame.height, by_end * p.size)};
+            const Bounds writes{p.b.x0, p.b.x1, std::max(p.b.y0, reads.y0), std::min(p.b.y1, reads.y1)};
+            units.push_back({index, by, by_end, nullptr, reads, writes});
+        }
         return;
     }
     const int32_t height = p.b.y1 - p.b.y0;
@@ -426,7 +431,8 @@ void cut(const Plan& p, size_t index, int64_t threads, std::vector<Unit>& units)
     const int32_t per = static_cast<int32_t>((height + bands - 1) / bands);
     for (int32_t y = p.b.y0; y < p.b.y1; y += per) {
         const int32_t y1 = std::min(p.b.y1, y + per);
-        units.push_back({index, y, y1, std::make_unique<Halo>(p, y, y1)});
+        const Bounds reads{p.sx0, p.sx1, std::max(0, y - p.r), std::min(frame.height, y1 + p.r)};
+        units.push_back({index, y, y1, std::make_unique<Halo>(p, y, y1), reads, {p.b.x0, p.b.x1, y, y1}});
     }
 }
 
@@ -464,58 +470,73 @@ void apply_privacy(Pixels px, const std::vector<PrivacyRegion>& regions) {
         }
     }
     if (plans.empty()) return;
-    // A region waits for the regions before it that read what it writes or write what it reads;
-    // the bands of regions that wait for none of each other are shared out among the threads alike.
     const size_t n = plans.size();
-    std::vector<std::vector<size_t>> waits_for(n);
-    for (size_t j = 0; j < n; ++j)
-        for (size_t i = 0; i < j; ++i)
-            if (overlap(read_bounds(plans[i], px.frame), plans[j].b) ||
-                overlap(read_bounds(plans[j], px.frame), plans[i].b))
-                waits_for[j].push_back(i);
     int64_t area = 0;
     for (const Plan& p : plans) area += p.w() * (p.b.y1 - p.b.y0);
     const size_t threads = std::max<size_t>(
         1, std::min({most_threads, pixel_threads::usable_cores(), static_cast<size_t>(area / pixels_per_thread)}));
     std::vector<Unit> units;
-    std::vector<int> bands_left(n, 0);
-    std::vector<size_t> first_unit(n, 0);
+    std::vector<size_t> first_unit(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
-        const size_t before = units.size();
-        first_unit[i] = before;
-        cut(plans[i], i, static_cast<int64_t>(threads), units);
-        bands_left[i] = static_cast<int>(units.size() - before);
+        first_unit[i] = units.size();
+        cut(plans[i], i, static_cast<int64_t>(threads), px.frame, units);
     }
+    first_unit[n] = units.size();
+    // A band waits for the bands of the regions before its own that read what it writes or write what
+    // it reads, looked for among the regions whose bounds meet; each band finished tells the bands
+    // waiting for it.
+    std::vector<std::vector<uint32_t>> dependents(units.size());
+    std::vector<uint32_t> waits(units.size(), 0); // bands not yet finished that this one waits for
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < j; ++i) {
+            if (!overlap(read_bounds(plans[i], px.frame), plans[j].b) &&
+                !overlap(read_bounds(plans[j], px.frame), plans[i].b))
+                continue;
+            for (size_t u = first_unit[j]; u < first_unit[j + 1]; ++u)
+                for (size_t v = first_unit[i]; v < first_unit[i + 1]; ++v)
+                    if (overlap(units[u].reads, units[v].writes) || overlap(units[u].writes, units[v].reads)) {
+                        dependents[v].push_back(static_cast<uint32_t>(u));
+                        ++waits[u];
+                    }
+        }
     const size_t workers = std::min(threads, units.size());
     std::vector<Scratch> scratch;
     scratch.reserve(workers);
     while (scratch.size() < workers) scratch.emplace_back(px.frame.width, ring, rows16, rows32);
 
-    // Units are taken in order, so whatever a region waits for was taken before it: by a thread
-    // that is drawing it or waiting for regions earlier still.
+    // Units are taken in order, so whatever a band waits for was taken before it: by a thread that is
+    // drawing it or waiting for bands earlier still. The rows on either side of a boundary between two
+    // bands of a blur are copied by the first of the two to start: then all that the regions before
+    // write there is in the frame (each band waits for what writes the rows it reads), and neither
+    // band has written yet.
     std::mutex lock;
-    std::condition_variable finished;
-    std::vector<char> started(n, 0);
+    std::vector<std::condition_variable> wake(workers); // a thread's, while it waits
+    std::vector<int> waiting(units.size(), -1);         // the thread waiting for a band's turn
+    std::vector<char> boundary_copied(units.size(), 0); // the boundary below band u
     run_units(units.size(), workers, [&](size_t u, size_t slot) {
-        const Unit& unit = units[u];
-        const size_t i = unit.plan;
+        Unit& unit = units[u];
+        const Plan& plan = plans[unit.plan];
         {
             std::unique_lock<std::mutex> held(lock);
-            finished.wait(held, [&] {
-                for (size_t k : waits_for[i])
-                    if (bands_left[k] > 0) return false;
-                return true;
-            });
-            if (!started[i]) {
-                // The rows each band reads that the region's other bands write, as the regions before left them.
-                for (size_t k = first_unit[i]; k < units.size() && units[k].plan == i; ++k)
-                    if (units[k].halo) units[k].halo->capture(px, plans[i]);
-                started[i] = 1;
+            if (waits[u] > 0) {
+                waiting[u] = static_cast<int>(slot);
+                wake[slot].wait(held, [&] { return waits[u] == 0; });
+            }
+            auto copy_boundary = [&](size_t upper) {
+                if (boundary_copied[upper]) return;
+                units[upper].halo->capture_below(px, plan);
+                units[upper + 1].halo->capture_above(px, plan);
+                boundary_copied[upper] = 1;
+            };
+            if (unit.halo) {
+                if (u > first_unit[unit.plan]) copy_boundary(u - 1);
+                if (u + 1 < first_unit[unit.plan + 1]) copy_boundary(u);
             }
         }
-        run_unit(px, plans[i], unit, scratch[slot]);
+        run_unit(px, plan, unit, scratch[slot]);
         std::lock_guard<std::mutex> held(lock);
-        if (--bands_left[i] == 0) finished.notify_all();
+        for (uint32_t w : dependents[u])
+            if (--waits[w] == 0 && waiting[w] >= 0) wake[static_cast<size_t>(waiting[w])].notify_one();
     });
 }
 
