@@ -286,15 +286,16 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
     // each starting where the one before ends; past four terms, the first ones are added up into `more`.
     const Sum* level[16] = {first};
     for (int l = 1; l <= levels; ++l) level[l] = sums[static_cast<size_t>(l)].data();
-    std::vector<const Sum*> terms;
+    const Sum* terms[16]; // k < 2^10; no allocation on a pixel thread
+    size_t count = 0;
     for (int l = levels, offset = 0; l >= 0; --l)
         if (k >> l & 1) {
-            terms.push_back(level[l] + offset);
+            terms[count++] = level[l] + offset;
             offset += 3 << l;
         }
-    const size_t added_up = terms.size() > 4 ? terms.size() - 3 : 0; // terms that go into `more`
+    const size_t added_up = count > 4 ? count - 3 : 0; // terms that go into `more`
     const Sum* last[4] = {zeros, zeros, zeros, zeros};
-    for (size_t t = added_up; t < terms.size(); ++t) last[t - added_up + (added_up ? 1 : 0)] = terms[t];
+    for (size_t t = added_up; t < count; ++t) last[t - added_up + (added_up ? 1 : 0)] = terms[t];
     if (added_up) last[0] = more;
     std::fill(vsum, vsum + sw * 3, Sum(0));
     int32_t top = std::max(0, halo.from - r), bottom = top; // rows [top, bottom) are in vsum
