@@ -400,6 +400,18 @@ def test_blur_at_the_frame_edge_is_the_mean_of_the_pixels_in_the_frame(shape, bo
     np.testing.assert_array_equal(out, blur_reference(frame, box, kernel))
 
 
+def test_blurred_mask_takes_the_means_on_its_pixels_only():
+    # A ring: rows of two spans, and rows of one that does not reach across the ring's box.
+    frame = big_frame(18)
+    yy, xx = np.mgrid[:BIG_H, :BIG_W]
+    distance = np.hypot(yy - 200, xx - 300)
+    mask = (distance < 150) & (distance > 80)
+    out = drawn_big(lambda c: c.blur(mask, kernel=15), frame.copy())
+    expected = blur_reference(frame, (150, 50, 451, 351), 15)
+    np.testing.assert_array_equal(out[mask], expected[mask])
+    np.testing.assert_array_equal(out[~mask], frame[~mask])
+
+
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
 def test_privacy_on_one_core_gives_the_pixels_of_many():
     """The threads a frame's privacy regions are shared out over change no pixel (draw counts the cores

@@ -235,7 +235,7 @@ struct Halo {
 // Columns [x0, x1) of a row whose windows the frame's left or right edge cuts (r at most on each side):
 // the sums across as running totals of the column sums, the means rounded as window_means rounds them.
 template <class Sum>
-void edge_means(uint8_t* row_out, const Sum* vsum, const Plan& p, int32_t W, int32_t x0, int32_t x1, int64_t rows) {
+void edge_means(uint8_t* out, const Sum* vsum, const Plan& p, int32_t W, int32_t x0, int32_t x1, int64_t rows) {
     if (x0 >= x1) return;
     using Real = std::conditional_t<sizeof(Sum) == 2, float, double>;
     const int32_t r = p.r;
@@ -247,7 +247,7 @@ void edge_means(uint8_t* row_out, const Sum* vsum, const Plan& p, int32_t W, int
         const int64_t pixels = (hi - lo) * rows;
         const Real bias = static_cast<Real>(pixels / 2) + Real(0.5), inv = Real(1) / static_cast<Real>(pixels);
         for (int c = 0; c < 3; ++c)
-            row_out[(x - p.b.x0) * 3 + c] = static_cast<uint8_t>((static_cast<Real>(sum[c]) + bias) * inv);
+            out[(x - p.b.x0) * 3 + c] = static_cast<uint8_t>((static_cast<Real>(sum[c]) + bias) * inv);
         if (++x == x1) break;
         if (x + r < W) // column x + r enters
             for (int c = 0; c < 3; ++c) sum[c] += vsum[(hi - p.sx0) * 3 + c];
@@ -317,6 +317,10 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
         const uint32_t from = p.first[y - b.y0], to = p.first[y - b.y0 + 1];
         if (from == to) continue; // a row the region skips
         const int64_t rows = bottom - top;
+        // A row the region covers from side to side (every row of a box) takes its means in place: the
+        // ring already holds it as it was.
+        const bool whole = to - from == 1 && spans[from].x0 == b.x0 && spans[from].x1 == b.x1;
+        uint8_t* out = whole ? px.data + y * px.stride + b.x0 * 3 : row_out;
         if (full > 0) {
             int64_t reach = full + 3 * (k - 1);
             for (int l = 1; l <= levels; ++l) {
@@ -328,10 +332,11 @@ template <class Sum> void blur_band(Pixels px, const Plan& p, const Halo& halo, 
                 add_up(more, terms[0], terms[1], full);
                 for (size_t t = 2; t < added_up; ++t) add_to(more, terms[t], full);
             }
-            window_means(row_out + (full_from - b.x0) * 3, last[0], last[1], last[2], last[3], k * rows, full);
+            window_means(out + (full_from - b.x0) * 3, last[0], last[1], last[2], last[3], k * rows, full);
         }
-        edge_means(row_out, vsum, p, W, b.x0, full_from, rows);
-        edge_means(row_out, vsum, p, W, full_to, b.x1, rows);
+        edge_means(out, vsum, p, W, b.x0, full_from, rows);
+        edge_means(out, vsum, p, W, full_to, b.x1, rows);
+        if (whole) continue;
         for (uint32_t i = from; i < to; ++i) {
             const Span& sp = spans[i];
             std::memcpy(px.data + y * px.stride + sp.x0 * 3, row_out + (sp.x0 - b.x0) * 3,
