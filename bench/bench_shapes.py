@@ -36,8 +36,8 @@ no cache can stand in for drawing.
                 it up again: the engine gives each cell the mean of its pixels,
                 on a grid laid from the frame's corner)
 
-The engine shares a frame's pixel work (blur, pixelate, blending) out over up to
-four threads of its own when there is enough of it; the peer's OpenCV calls run
+The engine shares a frame's pixel work out over threads of its own when there is
+enough of it (blur and pixelate up to eight, blending up to four); the peer's OpenCV calls run
 as OpenCV runs them (cv2.blur and cv2.resize on one box at a time).
 """
 

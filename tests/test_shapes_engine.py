@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import threading
 
 import cv2
@@ -277,7 +278,7 @@ def test_blur_is_the_box_mean_away_from_the_frame_edge(kernel):
     frame = rng.integers(0, 256, (H, W, 3), dtype=np.uint8)
     out = drawn(lambda c: c.blur((20, 20, 100, 70), kernel=kernel), frame.copy())
     reference = cv2.blur(frame, (kernel, kernel))
-    assert np.abs(out[20:70, 20:100].astype(int) - reference[20:70, 20:100]).max() <= 1
+    np.testing.assert_array_equal(out[20:70, 20:100], reference[20:70, 20:100])
     np.testing.assert_array_equal(out[:20], frame[:20])  # outside the region: untouched
 
 
@@ -285,13 +286,15 @@ def test_blur_is_the_box_mean_away_from_the_frame_edge(kernel):
     "regions",
     [
         [("blur", (10, 10, 80, 60), 9), ("blur", (40, 30, 110, 85), 21)],
+        # A wide kernel's sums across fill scratch rows that a narrow kernel's after it reads as zeros.
+        [("blur", (0, 0, 60, 45), 15), ("blur", (60, 45, 120, 90), 3), ("blur", (70, 0, 120, 40), 5)],
         [
             ("pixelate", (0, 0, 70, 50), 8),
             ("blur", (30, 20, 100, 80), 15),
             ("pixelate", (20, 10, 120, 90), 5),
         ],
     ],
-    ids=["blur-over-blur", "pixelate-blur-pixelate"],
+    ids=["blur-over-blur", "wide-then-narrow", "pixelate-blur-pixelate"],
 )
 def test_overlapping_privacy_regions_apply_one_after_the_other(regions):
     rng = np.random.default_rng(8)
@@ -350,8 +353,87 @@ def test_blur_cut_into_bands_reads_every_band_as_it_was(kernel):
     out = drawn_big(lambda c: c.blur((20, 20, BIG_W - 20, BIG_H - 20), kernel=kernel), frame.copy())
     reference = cv2.blur(frame, (kernel, kernel))
     inside = (slice(20, BIG_H - 20), slice(20, BIG_W - 20))
-    assert np.abs(out[inside].astype(int) - reference[inside]).max() <= 1
+    np.testing.assert_array_equal(out[inside], reference[inside])
     np.testing.assert_array_equal(out[:20], frame[:20])
+
+
+def blur_reference(frame, box, kernel):
+    """The box's pixels become the mean of the square of side kernel // 2 * 2 + 1 around them, the
+    pixels outside the frame left out, rounded half up (window sums from an integral image)."""
+    h, w = frame.shape[:2]
+    r = kernel // 2
+    x0, y0, x1, y1 = box
+    integral = np.zeros((h + 1, w + 1, 3), np.int64)
+    integral[1:, 1:] = frame.astype(np.int64).cumsum(0).cumsum(1)
+    ys, xs = np.arange(y0, y1), np.arange(x0, x1)
+    top, bottom = np.maximum(0, ys - r), np.minimum(h, ys + r + 1)
+    left, right = np.maximum(0, xs - r), np.minimum(w, xs + r + 1)
+    below, above = integral[bottom], integral[top]
+    sums = below[:, right] - above[:, right] - below[:, left] + above[:, left]
+    pixels = ((bottom - top)[:, None] * (right - left)[None, :])[..., None]
+    out = frame.copy()
+    out[y0:y1, x0:x1] = (sums + pixels // 2) // pixels
+    return out
+
+
+BLURS_AT_THE_EDGE = {
+    # Windows cut by the frame's edges and corners average the pixels they keep.
+    "k15-whole-frame": ((BIG_H, BIG_W), (0, 0, BIG_W, BIG_H), 15),
+    "k9-bottom-right": ((BIG_H, BIG_W), (500, 300, BIG_W, BIG_H), 9),
+    # An even kernel is the odd one above it; a window of 5 x 3 pixels has a mean ending in .5.
+    "k4-top-left": ((H, W), (0, 0, 50, 40), 4),
+    # Sums of 32 bits, and windows of thousands of pixels whose means a float rounds wrongly.
+    "k61-left-right": ((BIG_H, BIG_W), (0, 100, BIG_W, 300), 61),
+    "k127-whole-frame": ((H, W), (0, 0, W, H), 127),
+    # A frame narrower than the window: every column is cut on both sides.
+    "k15-narrow-frame": ((40, 9), (0, 0, 9, 40), 15),
+}
+
+
+@pytest.mark.parametrize("shape, box, kernel", BLURS_AT_THE_EDGE.values(), ids=BLURS_AT_THE_EDGE.keys())
+def test_blur_at_the_frame_edge_is_the_mean_of_the_pixels_in_the_frame(shape, box, kernel):
+    frame = np.random.default_rng(15).integers(0, 256, (*shape, 3), dtype=np.uint8)
+    canvas = _shapes.Canvas(*shape)
+    canvas.blur(box, kernel=kernel)
+    out = frame.copy()
+    canvas.draw(out)
+    np.testing.assert_array_equal(out, blur_reference(frame, box, kernel))
+
+
+def test_blurred_mask_takes_the_means_on_its_pixels_only():
+    # A ring: rows of two spans, and rows of one that does not reach across the ring's box.
+    frame = big_frame(18)
+    yy, xx = np.mgrid[:BIG_H, :BIG_W]
+    distance = np.hypot(yy - 200, xx - 300)
+    mask = (distance < 150) & (distance > 80)
+    out = drawn_big(lambda c: c.blur(mask, kernel=15), frame.copy())
+    expected = blur_reference(frame, (150, 50, 451, 351), 15)
+    np.testing.assert_array_equal(out[mask], expected[mask])
+    np.testing.assert_array_equal(out[~mask], frame[~mask])
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
+def test_privacy_on_one_core_gives_the_pixels_of_many():
+    """The threads a frame's privacy regions are shared out over change no pixel (draw counts the cores
+    its thread may use each time)."""
+    frame = big_frame(16)
+    canvas = _shapes.Canvas(BIG_H, BIG_W)
+    for box, kernel in [((0, 0, 500, 400), 15), ((100, 50, 720, 540), 31), ((0, 200, 720, 260), 4)]:
+        canvas.blur(box, kernel=kernel)
+    canvas.pixelate((300, 100, 650, 500), block=12)
+    canvas.blur((20, 20, 700, 520), kernel=9)
+    many = frame.copy()
+    canvas.draw(many)
+    cores = os.sched_getaffinity(0)
+    if len(cores) < 2:
+        pytest.skip("one core: nothing to compare")
+    one = frame.copy()
+    os.sched_setaffinity(0, {min(cores)})
+    try:
+        canvas.draw(one)
+    finally:
+        os.sched_setaffinity(0, cores)
+    np.testing.assert_array_equal(one, many)
 
 
 @pytest.mark.parametrize("block", [10, 20], ids=["b10", "b20"])
@@ -391,6 +473,30 @@ def test_pixelate_cut_into_bands_fills_each_cell_with_its_mean(block):
 )
 def test_big_privacy_regions_together_apply_one_after_the_other(regions):
     assert_regions_apply_in_order(big_frame(12), regions, drawn_big)
+
+
+def random_privacy_regions(rng, count):
+    """Boxes of every size across the big frame, blurred or pixelated, most of them overlapping others."""
+    regions = []
+    for _ in range(count):
+        x0, y0 = int(rng.integers(0, BIG_W - 20)), int(rng.integers(0, BIG_H - 20))
+        x1, y1 = (
+            int(rng.integers(x0 + 1, min(BIG_W, x0 + 400) + 1)),
+            int(rng.integers(y0 + 1, min(BIG_H, y0 + 300) + 1)),
+        )
+        if rng.random() < 0.7:
+            regions.append(("blur", (x0, y0, x1, y1), int(rng.choice([3, 4, 9, 15, 31]))))
+        else:
+            regions.append(("pixelate", (x0, y0, x1, y1), int(rng.integers(2, 40))))
+    return regions
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_many_privacy_regions_cut_into_bands_apply_one_after_the_other(seed):
+    # Each band waits only for the bands before it whose pixels it touches: a band that started too
+    # early, or copied its neighbours' rows too late, reads pixels of the wrong age.
+    rng = np.random.default_rng(100 + seed)
+    assert_regions_apply_in_order(big_frame(17 + seed), random_privacy_regions(rng, 16), drawn_big)
 
 
 def test_big_translucent_shapes_blend_in_the_order_added():

@@ -108,7 +108,9 @@ class Canvas:
     def blur(self, region: Any, kernel: int = 15) -> None:
         """Blurs a region: a box (x0, y0, x1, y1), a polygon, a frame-sized
         mask or an RLE dict {"size": [h, w], "counts": ...}, by the mean of a
-        ``kernel``-pixel square."""
+        ``kernel``-pixel square (an even kernel is the odd one above it; the
+        pixels outside the frame left out; rounded half up: cv2.blur's pixels
+        away from the frame's edge)."""
 
     def pixelate(self, region: Any, block: int = 16) -> None:
         """Replaces a region (as for blur) by the means of ``block``-pixel cells."""
