@@ -1,6 +1,7 @@
 // Blending spans of one colour into a BGR frame.
 #pragma once
 
+#include "raster.hpp"
 #include "spans.hpp"
 
 #include <vector>
@@ -18,11 +19,13 @@ struct Pixels {
 // the spans; `alpha` is 0..255 and `bgr` the colour in the frame's order.
 void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha);
 
-// One shape's spans and colour.
+// One shape's spans and colour; or, with `stroke` set, a line whose spans
+// are cut band by band as they are blended (and `spans` is not read).
 struct Layer {
     const Spans* spans;
     const uint8_t* bgr;
     int alpha;
+    const Stroke* stroke = nullptr;
 };
 
 // Blends the layers in their order, as blend_spans one after the other would.

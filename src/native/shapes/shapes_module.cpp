@@ -12,7 +12,6 @@
 #include "masks.hpp"
 #include "privacy.hpp"
 #include "raster.hpp"
-#include "threads.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -25,8 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,10 +176,10 @@ void merge_unless_opaque(Spans& spans, const Color& color) {
 struct Paint {
     Spans spans;
     Color color;
-    // A closed outline `thickness` wide through these corners, rasterised into
-    // `spans` by the first draw (on threads, with the others) when not empty.
-    std::vector<Point> outline{};
-    double thickness = 0;
+    // With a value, the index of the canvas's stroke this paint draws instead
+    // of `spans`: an oriented box's outline, cut into spans band by band as
+    // the draw blends them (on threads, with the others).
+    std::optional<size_t> stroke{};
 };
 
 struct Privacy {
@@ -213,6 +210,7 @@ public:
         check_not_drawing();
         paints_.clear();
         privacy_.clear();
+        strokes_.clear();
     }
 
     void mask(nb::handle mask, nb::handle color, double alpha, std::optional<std::pair<double, double>> origin,
@@ -356,14 +354,14 @@ public:
             ~Drawing() { --count; }
         } in_flight(drawing_);
         nb::gil_scoped_release nogil;
-        rasterise_outlines();
         std::vector<PrivacyRegion> regions;
         regions.reserve(privacy_.size());
         for (const Privacy& p : privacy_) regions.push_back({&p.spans, p.pixelate, p.size});
         apply_privacy(px, regions);
         std::vector<Layer> layers;
         layers.reserve(paints_.size());
-        for (const Paint& p : paints_) layers.push_back({&p.spans, p.color.bgr, p.color.alpha});
+        for (const Paint& p : paints_)
+            layers.push_back({&p.spans, p.color.bgr, p.color.alpha, p.stroke ? &strokes_[*p.stroke] : nullptr});
         blend_layers(px, layers);
     }
 
@@ -373,40 +371,7 @@ private:
     Frame frame_;
     std::vector<Paint> paints_;
     std::vector<Privacy> privacy_;
-    std::mutex rasterising_; // draws in flight rasterise the outlines once, one draw at a time
-
-    // The outlines no draw has rasterised yet, shared out over threads: an
-    // oriented box costs a few edges per row of its height, as much as its blending.
-    void rasterise_outlines() {
-        std::lock_guard<std::mutex> lock(rasterising_);
-        std::vector<Paint*> pending;
-        size_t rows = 0;
-        for (Paint& p : paints_) {
-            if (p.outline.empty()) continue;
-            pending.push_back(&p);
-            auto [lo, hi] = std::minmax_element(p.outline.begin(), p.outline.end(),
-                                                [](const Point& a, const Point& b) { return a.y < b.y; });
-            rows +=
-                static_cast<size_t>(std::clamp(hi->y - lo->y + p.thickness, 1.0, static_cast<double>(frame_.height)));
-        }
-        if (pending.empty()) return;
-        std::atomic<bool> failed{false};
-        // Below a few thousand rows a thread costs more to start than it saves.
-        constexpr size_t rows_per_thread = 4096;
-        run_units(pending.size(), threads_for(rows, rows_per_thread), [&](size_t unit, size_t) {
-            Paint& p = *pending[unit];
-            try {
-                Spans spans;
-                stroke_polyline(p.outline.data(), p.outline.size(), true, p.thickness, frame_, spans);
-                normalise(spans); // its sides in row order, merged where they meet
-                p.spans = std::move(spans);
-                p.outline.clear();
-            } catch (const std::bad_alloc&) {
-                failed = true; // left for the next draw
-            }
-        });
-        if (failed) throw std::bad_alloc();
-    }
+    std::vector<Stroke> strokes_;
 
     // Checked again here: a shape's rasterising lets go of the GIL, and a draw may have started meanwhile.
     void add_paint(Paint paint) {
@@ -457,7 +422,19 @@ private:
             normalise(area);
         }
         if (fill.alpha > 0) add_paint({std::move(area), fill});
-        if (thickness > 0) add_paint({{}, line, pts, thickness});
+        if (thickness > 0) {
+            Stroke stroke;
+            if (make_stroke(pts.data(), 4, true, thickness, frame_, stroke)) {
+                check_not_drawing();
+                strokes_.push_back(stroke);
+                add_paint({{}, line, strokes_.size() - 1});
+            } else {
+                Spans edge;
+                stroke_polyline(pts.data(), 4, true, thickness, frame_, edge);
+                normalise(edge);
+                add_paint({std::move(edge), line});
+            }
+        }
     }
 
     Spans mask_spans(nb::handle mask, std::optional<std::pair<double, double>> origin) {
