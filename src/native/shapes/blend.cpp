@@ -106,15 +106,12 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
     runs.reserve(layers.size());
     std::vector<Spans> sorted_copies; // for the layers whose spans are not in row order
     size_t work = 0;
-    // A span costs a few pixels' worth besides its pixels (a row of the frame
-    // to reach); a stroke's row, its cutting and its spans.
-    constexpr size_t span_cost = 16, stroke_row_cost = 64;
     for (const Layer& l : layers) {
         if (l.alpha <= 0) continue;
         if (l.stroke) {
             if (l.stroke->top >= l.stroke->end) continue;
             runs.push_back({nullptr, nullptr, &l, l.stroke->top, l.stroke->end - 1});
-            work += stroke_row_cost * static_cast<size_t>(l.stroke->end - l.stroke->top);
+            work += stroke_row_work * static_cast<size_t>(l.stroke->end - l.stroke->top);
             continue;
         }
         if (l.spans->empty()) continue;
@@ -127,7 +124,7 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
             in = &sorted_copies.back();
         }
         runs.push_back({in->data(), in->data() + in->size(), &l, in->front().y, in->back().y});
-        work += span_cost * in->size();
+        work += span_work * in->size();
         for (const Span& s : *in) work += static_cast<size_t>(s.x1 - s.x0);
     }
     if (runs.empty()) return;
@@ -136,8 +133,7 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
     const int32_t band_rows =
         static_cast<int32_t>(std::clamp<int64_t>(band_bytes / std::max<int64_t>(px.stride, 1), 4, H));
     const size_t bands = static_cast<size_t>((H + band_rows - 1) / band_rows);
-    constexpr size_t work_per_thread = size_t{1} << 17;
-    const size_t threads = std::min(bands, threads_for(work, work_per_thread));
+    const size_t threads = std::min(bands, threads_for(work, blend_work_per_thread));
     // Each thread's room for a band of a stroke's rows, made before any thread
     // starts: a row holds a span per piece at most, so nothing grows there.
     struct Scratch {

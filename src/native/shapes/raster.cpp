@@ -22,8 +22,9 @@ struct Edge {
 // int32's range (std::ceil is a library call on the baseline x86-64 target,
 // and these run once per row of every shape).
 inline int32_t ceil_clamped(double x, int32_t limit) {
-    if (!(x > 0)) return 0; // NaN too
-    if (x >= limit) return limit;
+    // Without branches: a shape's edges cross 0 and the frame's side unpredictably.
+    x = x > 0 ? x : 0.0; // NaN too
+    x = x < limit ? x : static_cast<double>(limit);
     const auto i = static_cast<int32_t>(x);
     return i + (static_cast<double>(i) < x);
 }
@@ -127,15 +128,22 @@ template <class Emit> void convex_rows(const Point* pts, size_t n, Frame frame, 
             if (c.b.y != c.a.y) c.slope = (c.b.x - c.a.x) / (c.b.y - c.a.y);
         }
     };
-    for (int32_t row = top; row < end; ++row) {
+    for (int32_t row = top; row < end;) {
         advance(chains[0], row);
         advance(chains[1], row);
-        const double xa = chains[0].a.x + (row - chains[0].a.y) * chains[0].slope;
-        const double xb = chains[1].a.x + (row - chains[1].a.y) * chains[1].slope;
-        const double lo = std::min(xa, xb), hi = std::max(xa, xb);
-        if (!(lo < hi)) continue;
-        const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
-        if (x0 < x1) emit(row, x0, x1);
+        // Each row takes the same two edges until a chain turns a corner.
+        int32_t stop = end;
+        for (const Chain& c : chains)
+            if (c.at != last) stop = std::min(stop, c.until);
+        const double ax = chains[0].a.x, ay = chains[0].a.y, as = chains[0].slope;
+        const double bx = chains[1].a.x, by = chains[1].a.y, bs = chains[1].slope;
+        for (; row < stop; ++row) {
+            const double xa = ax + (row - ay) * as, xb = bx + (row - by) * bs;
+            const double lo = std::min(xa, xb), hi = std::max(xa, xb);
+            if (!(lo < hi)) continue;
+            const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
+            if (x0 < x1) emit(row, x0, x1);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "masks.hpp"
 #include "privacy.hpp"
 #include "raster.hpp"
+#include "threads.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -111,23 +112,32 @@ std::vector<Point> read_points(const T* data, size_t n, size_t cols, const char*
 // A C-contiguous float64 or float32 array of points, read in place: most points come as
 // one, and NumPy's calls would cost more than reading them. Null when `value` is no such array.
 template <class T>
+std::optional<std::vector<Point>> points_in_place(const T* data, size_t ndim, const size_t* shape, const char* what,
+                                                  size_t min_points, std::vector<double>* third) {
+    const size_t cols = third ? 3 : 2;
+    if (ndim == 2 && (shape[1] == 2 || shape[1] == cols))
+        return read_points(data, shape[0], shape[1], what, min_points, third);
+    if (ndim == 1 && !third && shape[0] % 2 == 0) return read_points(data, shape[0] / 2, 2, what, min_points, third);
+    return std::nullopt; // NumPy's reading names what is wrong with it
+}
+
 std::optional<std::vector<Point>> points_in_place(nb::handle value, const char* what, size_t min_points,
                                                   std::vector<double>* third) {
-    nb::ndarray<const T, nb::c_contig, nb::device::cpu> a;
-    if (!nb::try_cast(value, a, /*convert=*/false)) return std::nullopt;
-    const size_t cols = third ? 3 : 2;
-    if (a.ndim() == 2 && (a.shape(1) == 2 || a.shape(1) == cols))
-        return read_points(a.data(), a.shape(0), a.shape(1), what, min_points, third);
-    if (a.ndim() == 1 && !third && a.shape(0) % 2 == 0)
-        return read_points(a.data(), a.shape(0) / 2, 2, what, min_points, third);
-    return std::nullopt; // NumPy's reading names what is wrong with it
+    // One look at the array whatever its type: each look costs a DLPack export.
+    nb::ndarray<nb::ro, nb::c_contig, nb::device::cpu> a;
+    if (!nb::try_cast(value, a, /*convert=*/false) || a.ndim() > 2) return std::nullopt;
+    const size_t shape[2] = {a.ndim() > 0 ? a.shape(0) : 0, a.ndim() > 1 ? a.shape(1) : 0};
+    if (a.dtype() == nb::dtype<double>())
+        return points_in_place(static_cast<const double*>(a.data()), a.ndim(), shape, what, min_points, third);
+    if (a.dtype() == nb::dtype<float>())
+        return points_in_place(static_cast<const float*>(a.data()), a.ndim(), shape, what, min_points, third);
+    return std::nullopt;
 }
 
 // An (N, columns) array of finite coordinates as doubles.
 std::vector<Point> points_of(nb::handle value, const char* what, size_t min_points,
                              std::vector<double>* third = nullptr) {
-    if (auto pts = points_in_place<double>(value, what, min_points, third)) return std::move(*pts);
-    if (auto pts = points_in_place<float>(value, what, min_points, third)) return std::move(*pts);
+    if (auto pts = points_in_place(value, what, min_points, third)) return std::move(*pts);
     nb::object np = numpy();
     nb::object arr;
     try {
@@ -211,6 +221,7 @@ public:
         paints_.clear();
         privacy_.clear();
         strokes_.clear();
+        stroke_work_ = 0;
     }
 
     void mask(nb::handle mask, nb::handle color, double alpha, std::optional<std::pair<double, double>> origin,
@@ -372,10 +383,12 @@ private:
     std::vector<Paint> paints_;
     std::vector<Privacy> privacy_;
     std::vector<Stroke> strokes_;
+    size_t stroke_work_ = 0; // the strokes' part of the draw's blending work
 
     // Checked again here: a shape's rasterising lets go of the GIL, and a draw may have started meanwhile.
     void add_paint(Paint paint) {
         check_not_drawing();
+        if (paints_.empty()) paints_.reserve(16); // a frame's shapes, most frames
         paints_.push_back(std::move(paint));
     }
     void add_privacy(Privacy privacy) {
@@ -426,8 +439,12 @@ private:
             Stroke stroke;
             if (make_stroke(pts.data(), 4, true, thickness, frame_, stroke)) {
                 check_not_drawing();
+                if (strokes_.empty()) strokes_.reserve(16); // a frame's boxes, most frames
                 strokes_.push_back(stroke);
                 add_paint({{}, line, strokes_.size() - 1});
+                // Enough outlines for the draw to share out: its helpers wake meanwhile.
+                stroke_work_ += stroke_row_work * static_cast<size_t>(stroke.end - stroke.top);
+                expect_units(threads_for(stroke_work_, blend_work_per_thread));
             } else {
                 Spans edge;
                 stroke_polyline(pts.data(), 4, true, thickness, frame_, edge);

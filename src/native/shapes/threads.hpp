@@ -44,10 +44,15 @@ struct Job {
 // microseconds, as much as a small frame's drawing. A helper left without
 // work for `linger` ends, so an idle process is left with no thread of ours
 // (a process that forks its workers checks for that), and a child forked
-// from a process with helpers starts with none.
+// from a process with helpers starts with none. Waking a sleeping helper
+// takes tens of microseconds too, so a caller that knows work is coming (a
+// canvas being filled) has them woken beforehand: they then watch for the
+// work for up to `standby` instead of sleeping.
 class Helpers {
 public:
+    using clock = std::chrono::steady_clock;
     static constexpr auto linger = std::chrono::milliseconds(200);
+    static constexpr auto standby = std::chrono::milliseconds(1);
 
     static Helpers& get() {
         Helpers* h = current().load(std::memory_order_acquire);
@@ -69,26 +74,30 @@ public:
     bool post(Job& job, size_t helpers) {
         std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock() || job_) return false;
-        job_ = &job;
-        const size_t woken = std::min(helpers, idle_);
-        for (size_t i = live_; i < helpers; ++i) { // helpers busy still come back for more
-            try {
-                std::thread(&Helpers::serve, this).detach();
-                ++live_;
-            } catch (const std::exception&) {
-                break; // the units no helper takes are the caller's
-            }
-        }
+        job_.store(&job, std::memory_order_release);
+        const bool sleeping = idle_ > 0;
+        start(helpers);
         lock.unlock();
-        if (woken) wake_.notify_all();
+        if (sleeping) wake_.notify_all();
         return true;
     }
 
     // Takes the job back once its units are all taken, and waits for the helpers still on it.
     void retract(Job& job) {
         std::unique_lock<std::mutex> lock(mutex_);
-        job_ = nullptr;
+        job_.store(nullptr, std::memory_order_relaxed);
         done_.wait(lock, [&] { return job.active == 0; });
+    }
+
+    // Work for `helpers` threads is coming: has them started or woken, to watch for it.
+    void expect(size_t helpers) {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || job_) return;
+        standby_until_ = clock::now() + standby;
+        const bool sleeping = idle_ > 0;
+        start(helpers);
+        lock.unlock();
+        if (sleeping) wake_.notify_all();
     }
 
 private:
@@ -97,17 +106,40 @@ private:
         return h;
     }
 
+    // Starts helpers until `helpers` live, under the lock.
+    void start(size_t helpers) {
+        for (size_t i = live_; i < helpers; ++i) { // helpers busy still come back for more
+            try {
+                std::thread(&Helpers::serve, this).detach();
+                ++live_;
+            } catch (const std::exception&) {
+                break; // the units no helper takes are the caller's
+            }
+        }
+    }
+
+    bool has_work() const {
+        const Job* job = job_.load(std::memory_order_acquire);
+        return job && job->next_slot.load() < job->max_slots;
+    }
+
     void serve() {
         pixel_threads::name_this_thread();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ++idle_;
-            const bool got =
-                wake_.wait_for(lock, linger, [&] { return job_ && job_->next_slot.load() < job_->max_slots; });
+            const bool got = wake_.wait_for(lock, linger, [&] { return has_work() || clock::now() < standby_until_; });
             --idle_;
             if (!got) {
                 --live_;
                 return;
+            }
+            if (!has_work()) { // standing by: watch for the work without the lock
+                const auto until = standby_until_;
+                lock.unlock();
+                while (!job_.load(std::memory_order_relaxed) && clock::now() < until) std::this_thread::yield();
+                lock.lock();
+                continue;
             }
             Job& job = *job_;
             const size_t slot = job.next_slot.fetch_add(1);
@@ -122,7 +154,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    Job* job_ = nullptr;
+    std::atomic<Job*> job_{nullptr}; // changed under the lock, watched without it by helpers standing by
+    clock::time_point standby_until_{};
     size_t idle_ = 0, live_ = 0;
 };
 
@@ -150,6 +183,11 @@ template <class Work> void run_units(size_t units, size_t threads, Work&& work) 
     const bool posted = helpers.post(job, threads - 1);
     run(0);
     if (posted) helpers.retract(job);
+}
+
+// Work for `threads` threads (this one among them) is coming soon: the helpers get ready for it.
+inline void expect_units(size_t threads) {
+    if (threads >= 2) detail::Helpers::get().expect(std::min(threads, max_threads) - 1);
 }
 
 } // namespace shapes
