@@ -33,8 +33,8 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers);
 
 // The blend's work, in about a pixel's worth: a span costs a few pixels'
 // worth besides its pixels (a row of the frame to reach), a stroke's row its
-// cutting and its spans (about 90 ns cold, here); a helper thread pays for
-// `blend_work_per_thread` of it.
-constexpr size_t span_work = 16, stroke_row_work = 96, blend_work_per_thread = size_t{1} << 17;
+// cutting and the lines of its spans, as much as a hundred pixels blended or
+// more; a helper thread pays for `blend_work_per_thread` of it.
+constexpr size_t span_work = 16, stroke_row_work = 128, blend_work_per_thread = size_t{1} << 17;
 
 } // namespace shapes
