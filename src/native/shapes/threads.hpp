@@ -51,7 +51,7 @@ struct Job {
 class Helpers {
 public:
     using clock = std::chrono::steady_clock;
-    static constexpr auto linger = std::chrono::milliseconds(200);
+    static constexpr auto linger = std::chrono::milliseconds(50); // a frame of video at 20 fps and more
     static constexpr auto standby = std::chrono::milliseconds(1);
 
     static Helpers& get() {
