@@ -1,6 +1,7 @@
 // Blending spans of one colour into a BGR frame.
 #pragma once
 
+#include "raster.hpp"
 #include "spans.hpp"
 
 #include <vector>
@@ -18,14 +19,22 @@ struct Pixels {
 // the spans; `alpha` is 0..255 and `bgr` the colour in the frame's order.
 void blend_spans(Pixels px, const Spans& spans, const uint8_t bgr[3], int alpha);
 
-// One shape's spans and colour.
+// One shape's spans and colour; or, with `stroke` set, a line whose spans
+// are cut band by band as they are blended (and `spans` is not read).
 struct Layer {
     const Spans* spans;
     const uint8_t* bgr;
     int alpha;
+    const Stroke* stroke = nullptr;
 };
 
 // Blends the layers in their order, as blend_spans one after the other would.
 void blend_layers(Pixels px, const std::vector<Layer>& layers);
+
+// The blend's work, in about a pixel's worth: a span costs a few pixels'
+// worth besides its pixels (a row of the frame to reach), a stroke's row its
+// cutting and the lines of its spans, as much as a hundred pixels blended or
+// more; a helper thread pays for `blend_work_per_thread` of it.
+constexpr size_t span_work = 16, stroke_row_work = 128, blend_work_per_thread = size_t{1} << 17;
 
 } // namespace shapes

@@ -22,8 +22,9 @@ struct Edge {
 // int32's range (std::ceil is a library call on the baseline x86-64 target,
 // and these run once per row of every shape).
 inline int32_t ceil_clamped(double x, int32_t limit) {
-    if (!(x > 0)) return 0; // NaN too
-    if (x >= limit) return limit;
+    // Without branches: a shape's edges cross 0 and the frame's side unpredictably.
+    x = x > 0 ? x : 0.0; // NaN too
+    x = x < limit ? x : static_cast<double>(limit);
     const auto i = static_cast<int32_t>(x);
     return i + (static_cast<double>(i) < x);
 }
@@ -95,17 +96,19 @@ void fill_polygon(const Point* pts, size_t n, Frame frame, Spans& out) {
 
 namespace {
 
-// Each row of a convex polygon as [x0, x1) clipped to the frame, in row order: emit(row, x0, x1).
+// Each row of a convex polygon as [x0, x1) clipped to the frame, in row order: emit(row, x0, x1),
+// for the rows in [y0, y1) only.
 // The rows' centre lines cross the chain of edges down its left and the chain
 // down its right once each, so a row costs two edges, whatever the polygon.
-template <class Emit> void convex_rows(const Point* pts, size_t n, Frame frame, Emit&& emit) {
+template <class Emit> void convex_rows(const Point* pts, size_t n, Frame frame, int32_t y0, int32_t y1, Emit&& emit) {
     if (n < 3 || frame.height <= 0 || frame.width <= 0) return;
     size_t first = 0, last = 0;
     for (size_t i = 1; i < n; ++i) {
         if (pts[i].y < pts[first].y) first = i;
         if (pts[i].y > pts[last].y) last = i;
     }
-    const int32_t top = first_row_at(pts[first].y, frame.height), end = first_row_at(pts[last].y, frame.height);
+    const int32_t top = std::max(y0, first_row_at(pts[first].y, frame.height));
+    const int32_t end = std::min(y1, first_row_at(pts[last].y, frame.height));
     if (top >= end) return;
     // One chain walks forward from the top corner, the other backward.
     struct Chain {
@@ -125,21 +128,29 @@ template <class Emit> void convex_rows(const Point* pts, size_t n, Frame frame, 
             if (c.b.y != c.a.y) c.slope = (c.b.x - c.a.x) / (c.b.y - c.a.y);
         }
     };
-    for (int32_t row = top; row < end; ++row) {
+    for (int32_t row = top; row < end;) {
         advance(chains[0], row);
         advance(chains[1], row);
-        const double xa = chains[0].a.x + (row - chains[0].a.y) * chains[0].slope;
-        const double xb = chains[1].a.x + (row - chains[1].a.y) * chains[1].slope;
-        const double lo = std::min(xa, xb), hi = std::max(xa, xb);
-        if (!(lo < hi)) continue;
-        const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
-        if (x0 < x1) emit(row, x0, x1);
+        // Each row takes the same two edges until a chain turns a corner.
+        int32_t stop = end;
+        for (const Chain& c : chains)
+            if (c.at != last) stop = std::min(stop, c.until);
+        const double ax = chains[0].a.x, ay = chains[0].a.y, as = chains[0].slope;
+        const double bx = chains[1].a.x, by = chains[1].a.y, bs = chains[1].slope;
+        for (; row < stop; ++row) {
+            const double xa = ax + (row - ay) * as, xb = bx + (row - by) * bs;
+            const double lo = std::min(xa, xb), hi = std::max(xa, xb);
+            if (!(lo < hi)) continue;
+            const int32_t x0 = clamp_x(lo, frame.width), x1 = clamp_x(hi, frame.width);
+            if (x0 < x1) emit(row, x0, x1);
+        }
     }
 }
 
-template <class Emit> void disc_rows(double cx, double cy, double r, Frame frame, Emit&& emit) {
+template <class Emit> void disc_rows(double cx, double cy, double r, Frame frame, int32_t y0, int32_t y1, Emit&& emit) {
     if (!(r > 0)) return;
-    int32_t top = first_row_at(cy - r, frame.height), end = first_row_at(cy + r, frame.height);
+    const int32_t top = std::max(y0, first_row_at(cy - r, frame.height));
+    const int32_t end = std::min(y1, first_row_at(cy + r, frame.height));
     for (int32_t row = top; row < end; ++row) {
         double dy = row - cy;
         double half = std::sqrt(std::max(0.0, r * r - dy * dy));
@@ -174,49 +185,66 @@ size_t piece_count(size_t n, bool closed, double half) {
 } // namespace
 
 void fill_convex(const Point* pts, size_t n, Frame frame, Spans& out) {
-    convex_rows(pts, n, frame, [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
+    convex_rows(pts, n, frame, 0, frame.height,
+                [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
 }
 
 void fill_disc(double cx, double cy, double r, Frame frame, Spans& out) {
-    disc_rows(cx, cy, r, frame, [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
+    disc_rows(cx, cy, r, frame, 0, frame.height,
+              [&](int32_t row, int32_t x0, int32_t x1) { out.push_back({row, x0, x1}); });
 }
 
-void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, Frame frame, Spans& out) {
-    if (n == 0 || frame.height <= 0 || frame.width <= 0) return;
+bool make_stroke(const Point* pts, size_t n, bool closed, double thickness, Frame frame, Stroke& out) {
+    out = Stroke{};
     const double half = std::max(thickness, 1.0) / 2.0;
-    const double radius = std::max(half, 1.0);
-    constexpr size_t few = 8;
-    if (piece_count(n, closed, half) > few) {
-        stroke_pieces(
-            pts, n, closed, half, [&](const Point* q) { fill_convex(q, 4, frame, out); },
-            [&](Point p) { fill_disc(p.x, p.y, radius, frame, out); });
-        return;
-    }
-    // Few pieces (an oriented box, one edge of a skeleton): every piece's part
-    // of a row goes to that row's slots, and each row is then sorted and merged
-    // on its own, so the stroke comes out in row order with no pixel twice.
+    if (n == 0) return true; // a line of no points covers nothing
+    if (piece_count(n, closed, half) > Stroke::max_pieces) return false;
+    out.radius = std::max(half, 1.0);
+    stroke_pieces(
+        pts, n, closed, half,
+        [&](const Point* q) {
+            std::copy(q, q + 4, out.quads[out.quad_count]);
+            auto [lo, hi] = std::minmax({q[0].y, q[1].y, q[2].y, q[3].y});
+            out.quad_rows[out.quad_count][0] = first_row_at(lo, frame.height);
+            out.quad_rows[out.quad_count++][1] = first_row_at(hi, frame.height);
+        },
+        [&](Point p) {
+            out.discs[out.disc_count] = p;
+            out.disc_rows[out.disc_count][0] = first_row_at(p.y - out.radius, frame.height);
+            out.disc_rows[out.disc_count++][1] = first_row_at(p.y + out.radius, frame.height);
+        });
     double ymin = pts[0].y, ymax = pts[0].y;
     for (size_t i = 1; i < n; ++i) {
         ymin = std::min(ymin, pts[i].y);
         ymax = std::max(ymax, pts[i].y);
     }
-    const int32_t top = first_row_at(ymin - radius, frame.height), end = first_row_at(ymax + radius, frame.height);
+    if (frame.height > 0 && frame.width > 0) {
+        out.top = first_row_at(ymin - out.radius, frame.height);
+        out.end = first_row_at(ymax + out.radius, frame.height);
+    }
+    return true;
+}
+
+void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, StrokeRows& scratch, Spans& out) {
+    // Every piece's part of a row goes to that row's slots, and each row is
+    // then sorted and merged on its own.
+    const int32_t top = std::max(y0, stroke.top), end = std::min(y1, stroke.end);
     if (top >= end) return;
-    struct Row {
-        uint32_t count = 0;
-        std::pair<int32_t, int32_t> parts[few];
-    };
-    std::vector<Row> rows(static_cast<size_t>(end - top));
-    out.reserve(out.size() + 2 * rows.size()); // a closed outline's two sides, most rows
+    auto& rows = scratch.rows;
+    rows.resize(std::max(rows.size(), static_cast<size_t>(end - top)));
+    for (int32_t y = top; y < end; ++y) rows[static_cast<size_t>(y - top)].count = 0;
     auto slot = [&](int32_t row, int32_t x0, int32_t x1) {
-        Row& r = rows[static_cast<size_t>(row - top)];
+        StrokeRows::Row& r = rows[static_cast<size_t>(row - top)];
         r.parts[r.count++] = {x0, x1};
     };
-    stroke_pieces(
-        pts, n, closed, half, [&](const Point* q) { convex_rows(q, 4, frame, slot); },
-        [&](Point p) { disc_rows(p.x, p.y, radius, frame, slot); });
+    auto meets = [&](const int32_t rows[2]) { return rows[0] < end && rows[1] > top; };
+    for (size_t i = 0; i < stroke.quad_count; ++i)
+        if (meets(stroke.quad_rows[i])) convex_rows(stroke.quads[i], 4, frame, top, end, slot);
+    for (size_t i = 0; i < stroke.disc_count; ++i)
+        if (meets(stroke.disc_rows[i]))
+            disc_rows(stroke.discs[i].x, stroke.discs[i].y, stroke.radius, frame, top, end, slot);
     for (int32_t y = top; y < end; ++y) {
-        Row& r = rows[static_cast<size_t>(y - top)];
+        StrokeRows::Row& r = rows[static_cast<size_t>(y - top)];
         if (r.count == 0) continue;
         for (uint32_t i = 1; i < r.count; ++i) // a row holds a few parts: insertion sort
             for (uint32_t j = i; j > 0 && r.parts[j] < r.parts[j - 1]; --j) std::swap(r.parts[j], r.parts[j - 1]);
@@ -231,6 +259,25 @@ void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, 
         }
         out.push_back({y, x0, x1});
     }
+}
+
+void stroke_polyline(const Point* pts, size_t n, bool closed, double thickness, Frame frame, Spans& out) {
+    if (n == 0 || frame.height <= 0 || frame.width <= 0) return;
+    // Few pieces (an oriented box, one edge of a skeleton) come out in row
+    // order with no pixel twice.
+    Stroke stroke;
+    if (make_stroke(pts, n, closed, thickness, frame, stroke)) {
+        StrokeRows scratch;
+        // A closed outline's two sides, most rows.
+        out.reserve(out.size() + 2 * static_cast<size_t>(std::max(0, stroke.end - stroke.top)));
+        stroke_rows(stroke, stroke.top, stroke.end, frame, scratch, out);
+        return;
+    }
+    const double half = std::max(thickness, 1.0) / 2.0;
+    const double radius = std::max(half, 1.0);
+    stroke_pieces(
+        pts, n, closed, half, [&](const Point* q) { fill_convex(q, 4, frame, out); },
+        [&](Point p) { fill_disc(p.x, p.y, radius, frame, out); });
 }
 
 } // namespace shapes

@@ -25,8 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,23 +112,32 @@ std::vector<Point> read_points(const T* data, size_t n, size_t cols, const char*
 // A C-contiguous float64 or float32 array of points, read in place: most points come as
 // one, and NumPy's calls would cost more than reading them. Null when `value` is no such array.
 template <class T>
+std::optional<std::vector<Point>> points_in_place(const T* data, size_t ndim, const size_t* shape, const char* what,
+                                                  size_t min_points, std::vector<double>* third) {
+    const size_t cols = third ? 3 : 2;
+    if (ndim == 2 && (shape[1] == 2 || shape[1] == cols))
+        return read_points(data, shape[0], shape[1], what, min_points, third);
+    if (ndim == 1 && !third && shape[0] % 2 == 0) return read_points(data, shape[0] / 2, 2, what, min_points, third);
+    return std::nullopt; // NumPy's reading names what is wrong with it
+}
+
 std::optional<std::vector<Point>> points_in_place(nb::handle value, const char* what, size_t min_points,
                                                   std::vector<double>* third) {
-    nb::ndarray<const T, nb::c_contig, nb::device::cpu> a;
-    if (!nb::try_cast(value, a, /*convert=*/false)) return std::nullopt;
-    const size_t cols = third ? 3 : 2;
-    if (a.ndim() == 2 && (a.shape(1) == 2 || a.shape(1) == cols))
-        return read_points(a.data(), a.shape(0), a.shape(1), what, min_points, third);
-    if (a.ndim() == 1 && !third && a.shape(0) % 2 == 0)
-        return read_points(a.data(), a.shape(0) / 2, 2, what, min_points, third);
-    return std::nullopt; // NumPy's reading names what is wrong with it
+    // One look at the array whatever its type: each look costs a DLPack export.
+    nb::ndarray<nb::ro, nb::c_contig, nb::device::cpu> a;
+    if (!nb::try_cast(value, a, /*convert=*/false) || a.ndim() > 2) return std::nullopt;
+    const size_t shape[2] = {a.ndim() > 0 ? a.shape(0) : 0, a.ndim() > 1 ? a.shape(1) : 0};
+    if (a.dtype() == nb::dtype<double>())
+        return points_in_place(static_cast<const double*>(a.data()), a.ndim(), shape, what, min_points, third);
+    if (a.dtype() == nb::dtype<float>())
+        return points_in_place(static_cast<const float*>(a.data()), a.ndim(), shape, what, min_points, third);
+    return std::nullopt;
 }
 
 // An (N, columns) array of finite coordinates as doubles.
 std::vector<Point> points_of(nb::handle value, const char* what, size_t min_points,
                              std::vector<double>* third = nullptr) {
-    if (auto pts = points_in_place<double>(value, what, min_points, third)) return std::move(*pts);
-    if (auto pts = points_in_place<float>(value, what, min_points, third)) return std::move(*pts);
+    if (auto pts = points_in_place(value, what, min_points, third)) return std::move(*pts);
     nb::object np = numpy();
     nb::object arr;
     try {
@@ -179,10 +186,10 @@ void merge_unless_opaque(Spans& spans, const Color& color) {
 struct Paint {
     Spans spans;
     Color color;
-    // A closed outline `thickness` wide through these corners, rasterised into
-    // `spans` by the first draw (on threads, with the others) when not empty.
-    std::vector<Point> outline{};
-    double thickness = 0;
+    // With a value, the index of the canvas's stroke this paint draws instead
+    // of `spans`: an oriented box's outline, cut into spans band by band as
+    // the draw blends them (on threads, with the others).
+    std::optional<size_t> stroke{};
 };
 
 struct Privacy {
@@ -213,6 +220,8 @@ public:
         check_not_drawing();
         paints_.clear();
         privacy_.clear();
+        strokes_.clear();
+        stroke_work_ = 0;
     }
 
     void mask(nb::handle mask, nb::handle color, double alpha, std::optional<std::pair<double, double>> origin,
@@ -356,14 +365,14 @@ public:
             ~Drawing() { --count; }
         } in_flight(drawing_);
         nb::gil_scoped_release nogil;
-        rasterise_outlines();
         std::vector<PrivacyRegion> regions;
         regions.reserve(privacy_.size());
         for (const Privacy& p : privacy_) regions.push_back({&p.spans, p.pixelate, p.size});
         apply_privacy(px, regions);
         std::vector<Layer> layers;
         layers.reserve(paints_.size());
-        for (const Paint& p : paints_) layers.push_back({&p.spans, p.color.bgr, p.color.alpha});
+        for (const Paint& p : paints_)
+            layers.push_back({&p.spans, p.color.bgr, p.color.alpha, p.stroke ? &strokes_[*p.stroke] : nullptr});
         blend_layers(px, layers);
     }
 
@@ -373,44 +382,13 @@ private:
     Frame frame_;
     std::vector<Paint> paints_;
     std::vector<Privacy> privacy_;
-    std::mutex rasterising_; // draws in flight rasterise the outlines once, one draw at a time
-
-    // The outlines no draw has rasterised yet, shared out over threads: an
-    // oriented box costs a few edges per row of its height, as much as its blending.
-    void rasterise_outlines() {
-        std::lock_guard<std::mutex> lock(rasterising_);
-        std::vector<Paint*> pending;
-        size_t rows = 0;
-        for (Paint& p : paints_) {
-            if (p.outline.empty()) continue;
-            pending.push_back(&p);
-            auto [lo, hi] = std::minmax_element(p.outline.begin(), p.outline.end(),
-                                                [](const Point& a, const Point& b) { return a.y < b.y; });
-            rows +=
-                static_cast<size_t>(std::clamp(hi->y - lo->y + p.thickness, 1.0, static_cast<double>(frame_.height)));
-        }
-        if (pending.empty()) return;
-        std::atomic<bool> failed{false};
-        // Below a few thousand rows a thread costs more to start than it saves.
-        constexpr size_t rows_per_thread = 4096;
-        run_units(pending.size(), threads_for(rows, rows_per_thread), [&](size_t unit, size_t) {
-            Paint& p = *pending[unit];
-            try {
-                Spans spans;
-                stroke_polyline(p.outline.data(), p.outline.size(), true, p.thickness, frame_, spans);
-                normalise(spans); // its sides in row order, merged where they meet
-                p.spans = std::move(spans);
-                p.outline.clear();
-            } catch (const std::bad_alloc&) {
-                failed = true; // left for the next draw
-            }
-        });
-        if (failed) throw std::bad_alloc();
-    }
+    std::vector<Stroke> strokes_;
+    size_t stroke_work_ = 0; // the strokes' part of the draw's blending work
 
     // Checked again here: a shape's rasterising lets go of the GIL, and a draw may have started meanwhile.
     void add_paint(Paint paint) {
         check_not_drawing();
+        if (paints_.empty()) paints_.reserve(16); // a frame's shapes, most frames
         paints_.push_back(std::move(paint));
     }
     void add_privacy(Privacy privacy) {
@@ -457,7 +435,23 @@ private:
             normalise(area);
         }
         if (fill.alpha > 0) add_paint({std::move(area), fill});
-        if (thickness > 0) add_paint({{}, line, pts, thickness});
+        if (thickness > 0) {
+            Stroke stroke;
+            if (make_stroke(pts.data(), 4, true, thickness, frame_, stroke)) {
+                check_not_drawing();
+                if (strokes_.empty()) strokes_.reserve(16); // a frame's boxes, most frames
+                strokes_.push_back(stroke);
+                add_paint({{}, line, strokes_.size() - 1});
+                // Enough outlines for the draw to share out: its helpers wake meanwhile.
+                stroke_work_ += stroke_row_work * static_cast<size_t>(stroke.end - stroke.top);
+                expect_units(threads_for(stroke_work_, blend_work_per_thread));
+            } else {
+                Spans edge;
+                stroke_polyline(pts.data(), 4, true, thickness, frame_, edge);
+                normalise(edge);
+                add_paint({std::move(edge), line});
+            }
+        }
     }
 
     Spans mask_spans(nb::handle mask, std::optional<std::pair<double, double>> origin) {
