@@ -109,6 +109,18 @@ bool plain_trace_values(handle trace, handle img_sz, handle ref_pos, std::vector
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(boxes);
     if (n > 0 && !read_pair(ref_pos.ptr(), ref, false)) return false;
 
+    // The boxes and their numbers lie wherever their owner made them, a
+    // cache miss each: their lines are asked for together, not one after
+    // another as the loop below reads them.
+    for (Py_ssize_t i = 0; i < n; ++i) __builtin_prefetch(PySequence_Fast_GET_ITEM(boxes, i));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* box = PySequence_Fast_GET_ITEM(boxes, i);
+        if (PyTuple_CheckExact(box) && PyTuple_GET_SIZE(box) == 4)
+            for (Py_ssize_t k = 0; k < 4; ++k) __builtin_prefetch(PyTuple_GET_ITEM(box, k));
+        else if (PyList_CheckExact(box))
+            __builtin_prefetch(PySequence_Fast_ITEMS(box));
+    }
+
     points.resize(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* box = PySequence_Fast_GET_ITEM(boxes, i);
