@@ -334,4 +334,13 @@ object make_function(const State& s, const FunctionDef& definition, handle defau
     return nb::steal(reinterpret_cast<PyObject*>(f));
 }
 
+bool is_own_function(const State& s, handle f, Body body) {
+    PyTypeObject* type = Py_TYPE(f.ptr());
+    if (reinterpret_cast<PyObject*>(type) != s.function_type || type->tp_call != PyVectorcall_Call ||
+        !PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL))
+        return false;
+    auto* function = reinterpret_cast<Function*>(f.ptr());
+    return function->body == body && function->vectorcall == function_vectorcall && function->globals;
+}
+
 } // namespace viz

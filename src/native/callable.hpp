@@ -40,4 +40,9 @@ void init_function_type(State& s, handle module);
 object make_function(const State& s, const FunctionDef& definition, handle defaults, handle module_name,
                      handle globals);
 
+// True when `f` is one of this import's functions running `body`, called as
+// the import made it (its type's call slot untouched): calling it runs
+// exactly `body` on the arguments.
+bool is_own_function(const State& s, handle f, Body body);
+
 } // namespace viz

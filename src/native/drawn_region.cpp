@@ -148,6 +148,13 @@ void note_drawn_along(handle surface, handle xy, double reach) {
     if (!r) return;
     std::vector<double>& p = points_scratch;
     if (!read_points(xy, p)) return r->add_everywhere();
+    note_drawn_along(surface, p, reach);
+}
+
+void note_drawn_along(handle surface, std::span<const double> p, double reach) {
+    DrawnRegion* r = region_of(surface);
+    if (!r) return;
+    if (p.empty() || p.size() > static_cast<size_t>(4 * kMaxPoints)) return r->add_everywhere();
     if (p.size() == 2) return r->add(p[0] - reach, p[1] - reach, p[0] + reach, p[1] + reach);
     for (size_t i = 2; i < p.size(); i += 2) {
         double x0 = std::min(p[i - 2], p[i]), x1 = std::max(p[i - 2], p[i]);

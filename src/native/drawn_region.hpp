@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace viz {
@@ -82,6 +83,8 @@ void note_handed_to(handle surface, handle callee, PyObject* function_type);
 void note_drawn_around(handle surface, handle xy, double reach);
 // Each segment's box between consecutive points, grown by `reach` (lines):
 void note_drawn_along(handle surface, handle xy, double reach);
+// The same for points given as x, y pairs of doubles.
+void note_drawn_along(handle surface, std::span<const double> xy, double reach);
 // A rectangle's outline `width` pixels wide, as Pillow draws it: nested
 // frames inside the box, which spread past it when wider than half of it.
 void note_drawn_outline(handle surface, handle xy, handle width);

@@ -558,26 +558,81 @@ bool plain_point(PyObject* p) {
 // Negative widths, which Pillow's releases draw one way or the other, are
 // left to the per-segment calls; width 0 draws nothing.
 bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle width) {
-    if (!c.s.bindings_set || !c.s.pillow_surface_known ||
-        Py_TYPE(draw.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::surface_type)))
-        return false;
     PyObject* list = points.ptr();
-    PyObject* colour = fill.ptr();
-    long long line_width = 0;
-    if (!PyList_CheckExact(list) || !(PyTuple_CheckExact(colour) || PyLong_CheckExact(colour)) ||
-        !exact_int(width.ptr(), line_width) || line_width < 0)
-        return false;
-    // The points are held before anything is allocated, so that nothing a
-    // collection runs can change them under the loop. Fewer than two make
-    // no segment, and the method is never called.
+    if (!PyList_CheckExact(list)) return false;
+    // The points are read before anything is allocated, so that nothing a
+    // collection runs can change them under the loop.
     const Py_ssize_t n = PyList_GET_SIZE(list);
-    std::vector<object> held;
-    held.reserve(static_cast<size_t>(n));
+    std::vector<TracePoint> values(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* p = PyList_GET_ITEM(list, i);
         if (!plain_point(p)) return false;
-        held.push_back(borrow(p));
+        values[static_cast<size_t>(i)] = {PyLong_AsLongLong(PyTuple_GET_ITEM(p, 0)),
+                                          PyLong_AsLongLong(PyTuple_GET_ITEM(p, 1))};
     }
+    return draw_polyline(c, draw, values.data(), values.size(), fill, width);
+}
+
+namespace {
+
+// Coordinates a C float holds exactly: Pillow's path reads a buffer of
+// float pairs as the same doubles a list of these ints gives it.
+constexpr long long kFloatExact = 1LL << 24;
+
+bool float_exact(const TracePoint* points, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (std::llabs(points[i].x) > kFloatExact || std::llabs(points[i].y) > kFloatExact) return false;
+    return true;
+}
+
+object point_pair(const TracePoint& p) { return tuple2(own(PyLong_FromLongLong(p.x)), own(PyLong_FromLongLong(p.y))); }
+
+// [(x0, y0), (x1, y1), ...] of points[from, to)
+object pair_list(const TracePoint* points, size_t from, size_t to) {
+    object xy = own(PyList_New(static_cast<Py_ssize_t>(to - from)));
+    for (size_t i = from; i < to; ++i)
+        PyList_SET_ITEM(xy.ptr(), static_cast<Py_ssize_t>(i - from), point_pair(points[i]).release().ptr());
+    return xy;
+}
+
+// The points as a buffer of float pairs, as Pillow's path reads one.
+object float_pairs(const TracePoint* points, size_t n) {
+    object buffer = own(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(2 * n * sizeof(float))));
+    auto* out = reinterpret_cast<float*>(PyBytes_AS_STRING(buffer.ptr()));
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = static_cast<float>(points[i].x);
+        out[2 * i + 1] = static_cast<float>(points[i].y);
+    }
+    return buffer;
+}
+
+// What a line through the points, `width` pixels wide, may touch (note_line).
+void note_polyline(handle draw, const TracePoint* points, size_t n, long long width) {
+    if (!recording_drawing_on(draw)) return;
+    thread_local std::vector<double> xy;
+    xy.clear();
+    for (size_t i = 0; i < n; ++i) {
+        xy.push_back(static_cast<double>(points[i].x));
+        xy.push_back(static_cast<double>(points[i].y));
+    }
+    note_drawn_along(draw, xy, static_cast<double>(std::max(width, 1LL)) / 2 + 2);
+}
+
+} // namespace
+
+bool draw_polyline(const Ctx& c, handle draw, const TracePoint* points, size_t n, handle fill, handle width) {
+    if (!c.s.bindings_set || !c.s.pillow_surface_known ||
+        Py_TYPE(draw.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::surface_type)))
+        return false;
+    PyObject* colour = fill.ptr();
+    long long line_width = 0;
+    if (!(PyTuple_CheckExact(colour) || PyLong_CheckExact(colour)) || !exact_int(width.ptr(), line_width) ||
+        line_width < 0)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (points[i].x < INT_MIN || points[i].x > INT_MAX || points[i].y < INT_MIN || points[i].y > INT_MAX)
+            return false;
+    // Fewer than two points make no segment, and the method is never called.
     if (n < 2) return true;
 
     // What the first segment's call reads, in its order (so a missing
@@ -592,20 +647,16 @@ bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle
 
     object ink = call_method(c.name(Name::draw_ink), {core, fill});
     if (line_width == 0) return true;
-    auto pair = [](handle p) {
-        return PyTuple_GET_SIZE(p.ptr()) == 2 ? borrow(p.ptr())
-                                              : tuple2(PyTuple_GET_ITEM(p.ptr(), 0), PyTuple_GET_ITEM(p.ptr(), 1));
-    };
-    object xy = own(PyList_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) PyList_SET_ITEM(xy.ptr(), i, pair(held[i]).release().ptr());
-    note_line(draw, xy, width); // the joints drawn below lie on the segments
-    if (line_width != 1 || !thin_lines_clipped(c, draw, core, xy, ink))
+    note_polyline(draw, points, n, line_width); // the joints drawn below lie on the segments
+    if (line_width != 1) {
+        // A wide line's segments read nothing but their two ends.
+        object xy = float_exact(points, n) ? float_pairs(points, n) : pair_list(points, 0, n);
         call_method(c.name(Name::draw_lines), {core, xy, ink, width});
-    if (line_width == 1 && n > 2) {
-        object joints = own(PyList_New(n - 2));
-        for (Py_ssize_t i = 1; i + 1 < n; ++i) PyList_SET_ITEM(joints.ptr(), i - 1, pair(held[i]).release().ptr());
-        call_method(c.name(Name::draw_points), {core, joints, ink});
+        return true;
     }
+    object xy = pair_list(points, 0, n);
+    if (!thin_lines_clipped(c, draw, core, xy, ink)) call_method(c.name(Name::draw_lines), {core, xy, ink, width});
+    if (n > 2) call_method(c.name(Name::draw_points), {core, pair_list(points, 1, n - 1), ink});
     return true;
 }
 

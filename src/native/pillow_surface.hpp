@@ -14,6 +14,8 @@
 
 #include "state.hpp"
 
+#include <cstddef>
+
 namespace viz {
 
 // draw.line(xy=xy, fill=fill, width=width), `line` being draw.line as just
@@ -29,6 +31,15 @@ void draw_line(const Ctx& c, handle line, handle draw, handle xy, handle fill, h
 // calls per segment; a point Pillow's core cannot take), and the caller
 // must draw segment by segment.
 bool draw_polyline(const Ctx& c, handle draw, handle points, handle fill, handle width);
+
+// One point of a polyline, as int coordinates.
+struct TracePoint {
+    long long x = 0, y = 0;
+};
+
+// The same for points held in C (any value; those Pillow's core cannot
+// take as they are make it return false having run nothing).
+bool draw_polyline(const Ctx& c, handle draw, const TracePoint* points, size_t n, handle fill, handle width);
 
 enum class Shape { rectangle, ellipse };
 

@@ -1,8 +1,11 @@
 // Traces: boxes mapped to integer pixel points, and the polyline through the
 // newest of them.
+#include "callable.hpp"
 #include "drawing.hpp"
 #include "pillow_surface.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -94,43 +97,64 @@ bool read_pair(PyObject* seq, Number (&out)[2], bool exactly_two) {
 
 // trace_to_pts's points for an exact list or tuple of exact lists or tuples
 // of four such numbers, img_sz of two and ref_pos indexable by 0 and 1
-// without running code; null, with nothing raised and nothing run, for any
-// other input or any value the general code must handle (it then raises the
-// same error at the same point, or makes a big int).
-object plain_trace_points(handle trace, handle img_sz, handle ref_pos) {
+// without running code, into `points`; false, with nothing raised and
+// nothing run, for any other input or any value the general code must
+// handle (it then raises the same error at the same point, or makes a big
+// int). Nothing is allocated on the Python heap, so nothing a collection
+// runs can change the trace under the loop.
+bool plain_trace_values(handle trace, handle img_sz, handle ref_pos, std::vector<TracePoint>& points) {
     PyObject* boxes = trace.ptr();
     Number size[2], ref[2];
-    if ((!PyList_CheckExact(boxes) && !PyTuple_CheckExact(boxes)) || !read_pair(img_sz.ptr(), size, true))
-        return object();
+    if ((!PyList_CheckExact(boxes) && !PyTuple_CheckExact(boxes)) || !read_pair(img_sz.ptr(), size, true)) return false;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(boxes);
-    if (n > 0 && !read_pair(ref_pos.ptr(), ref, false)) return object();
+    if (n > 0 && !read_pair(ref_pos.ptr(), ref, false)) return false;
 
-    // Every point is computed before any Python object is made, so that
-    // nothing a collection runs can change the trace under the loop.
-    std::vector<std::pair<long long, long long>> points(static_cast<size_t>(n));
+    // The boxes and their numbers lie wherever their owner made them, a
+    // cache miss each: their lines are asked for together, not one after
+    // another as the loop below reads them.
+    for (Py_ssize_t i = 0; i < n; ++i) __builtin_prefetch(PySequence_Fast_GET_ITEM(boxes, i));
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* box = PySequence_Fast_GET_ITEM(boxes, i);
-        if ((!PyList_CheckExact(box) && !PyTuple_CheckExact(box)) || PySequence_Fast_GET_SIZE(box) != 4)
-            return object();
+        if (PyTuple_CheckExact(box) && PyTuple_GET_SIZE(box) == 4)
+            for (Py_ssize_t k = 0; k < 4; ++k) __builtin_prefetch(PyTuple_GET_ITEM(box, k));
+        else if (PyList_CheckExact(box))
+            __builtin_prefetch(PySequence_Fast_ITEMS(box));
+    }
+
+    points.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* box = PySequence_Fast_GET_ITEM(boxes, i);
+        if ((!PyList_CheckExact(box) && !PyTuple_CheckExact(box)) || PySequence_Fast_GET_SIZE(box) != 4) return false;
         Number v[4];
         for (Py_ssize_t k = 0; k < 4; ++k)
-            if (!read_number(PySequence_Fast_GET_ITEM(box, k), v[k])) return object();
+            if (!read_number(PySequence_Fast_GET_ITEM(box, k), v[k])) return false;
         const Number &x = v[0], &y = v[1], &w = v[2], &h = v[3];
         Number pos_x, pos_y, product;
-        if (!times(w, ref[0], product) || !plus(x, product, pos_x)) return object();
-        if (!times(h, ref[1], product) || !plus(y, product, pos_y)) return object();
+        if (!times(w, ref[0], product) || !plus(x, product, pos_x)) return false;
+        if (!times(h, ref[1], product) || !plus(y, product, pos_y)) return false;
         if (below_one(w) && below_one(h)) {
-            if (!times(pos_x, size[0], pos_x) || !times(pos_y, size[1], pos_y)) return object();
+            if (!times(pos_x, size[0], pos_x) || !times(pos_y, size[1], pos_y)) return false;
         }
-        if (!truncate(pos_x, points[i].first) || !truncate(pos_y, points[i].second)) return object();
+        if (!truncate(pos_x, points[i].x) || !truncate(pos_y, points[i].y)) return false;
     }
-    object pts = own(PyList_New(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        object px = own(PyLong_FromLongLong(points[i].first));
-        object py = own(PyLong_FromLongLong(points[i].second));
-        PyList_SET_ITEM(pts.ptr(), i, tuple2(px, py).release().ptr());
+    return true;
+}
+
+// The list of (x, y) int tuples trace_to_pts returns for `points`.
+object point_list(const TracePoint* points, size_t n) {
+    object pts = own(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (size_t i = 0; i < n; ++i) {
+        object px = own(PyLong_FromLongLong(points[i].x));
+        object py = own(PyLong_FromLongLong(points[i].y));
+        PyList_SET_ITEM(pts.ptr(), static_cast<Py_ssize_t>(i), tuple2(px, py).release().ptr());
     }
     return pts;
+}
+
+object plain_trace_points(handle trace, handle img_sz, handle ref_pos) {
+    std::vector<TracePoint> points;
+    if (!plain_trace_values(trace, img_sz, ref_pos, points)) return object();
+    return point_list(points.data(), points.size());
 }
 
 } // namespace
@@ -187,6 +211,34 @@ object point_at(const Ctx& c, handle pts, Py_ssize_t i) {
     return tuple2(x, y);
 }
 
+// for i in range(len(pts) - 1): one draw.line per segment, looked up afresh.
+object draw_segments(const Ctx& c, handle draw, handle pts, handle line_color, handle thickness) {
+    Py_ssize_t n = PyObject_Length(pts.ptr());
+    if (n < 0) raise_current();
+    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
+        // (int(pts[i][0]), int(pts[i][1])), then the same for i + 1
+        object p0 = point_at(c, pts, i), p1 = point_at(c, pts, i + 1);
+        object xy = list_of({p0, p1});
+        object line = c.attr(draw, Name::line);
+        if (is_pillow_operation(c, line, draw, Bound::surface_line)) check_pillow_coordinates(xy);
+        draw_line(c, line, draw, xy, line_color, thickness);
+    }
+    return borrow(Py_None);
+}
+
+// pts[-limit:] of n points, for an exact int limit: the index the tail starts at.
+size_t tail_start(long long limit, size_t n) {
+    const long long count = static_cast<long long>(n);
+    long long start = -limit; // |limit| < 2**62 here
+    if (start < 0) start = std::max(start + count, 0LL);
+    return static_cast<size_t>(std::min(start, count));
+}
+
+// An exact int whose negation, and its sum with a list's length, stay in C.
+bool plain_limit(handle limit, long long& out) {
+    return exact_long_long(limit.ptr(), out) && out > -(1LL << 62) && out < (1LL << 62);
+}
+
 } // namespace
 
 // VizObjectDraw.draw_trace_line(self, draw, trace, line_color, thickness, ref_pos, limit)
@@ -196,7 +248,28 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
     surface_size(c, a.draw, wh);
     object mapper = c.global(Name::trace_to_pts);
     object img_sz = list_of({wh[0], wh[1]});
-    object pts = call_site<TraceToPtsCall>(c, mapper, {.trace = a.trace, .img_sz = img_sz, .ref_pos = a.ref_pos});
+
+    // The module's own trace_to_pts on a plain trace: its points are
+    // computed here without the list it would return (nobody else sees
+    // it), sliced as the list would be, and drawn straight from C when
+    // the surface is Pillow's own; the list is made only for what else
+    // must read it.
+    object pts;
+    long long limit = 0;
+    std::vector<TracePoint> points;
+    if (is_own_function(c.s, mapper, trace_to_pts) && plain_limit(a.limit, limit) &&
+        plain_trace_values(a.trace, img_sz, a.ref_pos, points)) {
+        const size_t start = tail_start(limit, points.size());
+        const TracePoint* tail = points.data() + start;
+        const size_t kept = points.size() - start;
+        object line_color = borrow(a.line_color.ptr());
+        if (line_color.is_none()) line_color = c.attr(a.self, Name::border_color);
+        if (draw_polyline(c, a.draw, tail, kept, line_color, a.thickness)) return borrow(Py_None);
+        pts = point_list(tail, kept);
+        return draw_segments(c, a.draw, pts, line_color, a.thickness);
+    }
+
+    pts = call_site<TraceToPtsCall>(c, mapper, {.trace = a.trace, .img_sz = img_sz, .ref_pos = a.ref_pos});
 
     // pts[-limit:]
     object start = neg(a.limit);
@@ -209,18 +282,7 @@ object draw_trace_line(const Ctx& c, PyObject* const* args) {
     // On Pillow's own surface, the whole polyline at once where that draws
     // what the segments' calls would.
     if (draw_polyline(c, a.draw, pts, line_color, a.thickness)) return borrow(Py_None);
-    Py_ssize_t n = PyObject_Length(pts.ptr());
-    if (n < 0) raise_current();
-    // for i in range(len(pts) - 1): one draw.line per segment
-    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
-        // (int(pts[i][0]), int(pts[i][1])), then the same for i + 1
-        object p0 = point_at(c, pts, i), p1 = point_at(c, pts, i + 1);
-        object xy = list_of({p0, p1});
-        object line = c.attr(a.draw, Name::line);
-        if (is_pillow_operation(c, line, a.draw, Bound::surface_line)) check_pillow_coordinates(xy);
-        draw_line(c, line, a.draw, xy, line_color, a.thickness);
-    }
-    return borrow(Py_None);
+    return draw_segments(c, a.draw, pts, line_color, a.thickness);
 }
 
 } // namespace viz

@@ -103,4 +103,6 @@ def get_rgba_color_with_palette_id(palette_id) -> tuple[int, int, int, int]:
     Integers pick by index modulo the palette size; any other value maps to a
     fixed colour, the same in every process.
     """
+    if type(palette_id) is int:  # the common case, without the ABC check (the same index)
+        return PALETTE[palette_id % len(PALETTE)]
     return PALETTE[_palette_index(palette_id)]
