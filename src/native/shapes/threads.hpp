@@ -118,6 +118,15 @@ private:
         }
     }
 
+    // A spinning thread's breath: it keeps its core (a yield would hand it to whatever else is waiting).
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
     bool has_work() const {
         const Job* job = job_.load(std::memory_order_acquire);
         return job && job->next_slot.load() < job->max_slots;
@@ -137,7 +146,7 @@ private:
             if (!has_work()) { // standing by: watch for the work without the lock
                 const auto until = standby_until_;
                 lock.unlock();
-                while (!job_.load(std::memory_order_relaxed) && clock::now() < until) std::this_thread::yield();
+                while (!job_.load(std::memory_order_relaxed) && clock::now() < until) pause();
                 lock.lock();
                 continue;
             }
