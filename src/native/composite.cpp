@@ -146,10 +146,11 @@ void composite_rows(uint8_t* bgr, uint8_t* overlay, size_t width, size_t y0, siz
 // pay for waking one.
 constexpr size_t kPixelsPerBand = size_t{1} << 18;
 constexpr size_t kMaxBands = 4;
+constexpr size_t kBandsPerThread = 4;
 
-// Runs work(u0, u1) over the units [0, units), shared out in up to
-// kMaxBands bands of consecutive units when `pixels` (the work in all) pays
-// for it. Bands never share a unit.
+// Runs work(u0, u1) over the units [0, units), shared out in bands of
+// consecutive units over up to kMaxBands threads when `pixels` (the work in
+// all) pays for it. Bands never share a unit.
 template <class Work> void in_bands(size_t units, size_t pixels, Work work, size_t pixels_per_band = kPixelsPerBand) {
     const size_t bands = std::min({kMaxBands, pixels / pixels_per_band, units});
     const size_t helpers = pixel_threads::helpers_for(bands);
@@ -157,7 +158,9 @@ template <class Work> void in_bands(size_t units, size_t pixels, Work work, size
         work(size_t{0}, units);
         return;
     }
-    const size_t per_band = (units + helpers) / (helpers + 1);
+    // A few bands a thread, so that a thread the machine delays holds up no more than one small band.
+    const size_t bands_wanted = kBandsPerThread * (helpers + 1);
+    const size_t per_band = std::max<size_t>(1, (units + bands_wanted - 1) / bands_wanted);
     auto band = [&](size_t b) { work(std::min(units, b * per_band), std::min(units, (b + 1) * per_band)); };
     pixel_threads::run_batch((units + per_band - 1) / per_band, helpers, band);
 }
@@ -248,11 +251,6 @@ inline void prefetch_lines([[maybe_unused]] const uint8_t* p, [[maybe_unused]] s
 
 } // namespace
 
-// The marked tiles lie scattered over the frame, each a wait for memory more
-// than work: with the pool's helpers awake, a band pays from a few hundred
-// tiles on.
-constexpr size_t kTilePixelsPerBand = size_t{1} << 14;
-
 void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, const TileMarks& marks) {
     const size_t tile_w = marks.width, tile_h = marks.height;
     in_bands(
@@ -280,7 +278,7 @@ void composite_tiles(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height
                 rows(runs, [&](size_t at, size_t n) { composite_row(bgr + 3 * at, overlay + 4 * at, n, true); });
             }
         },
-        kTilePixelsPerBand);
+        kPixelsPerBand);
 }
 
 bool all_blank(const uint8_t* overlay, size_t pixels) { return is_blank(overlay, pixels); }
