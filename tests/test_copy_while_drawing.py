@@ -349,6 +349,26 @@ def profile_function(scene):
     return records(scene)
 
 
+def monitoring_tool(scene):
+    monitoring = sys.monitoring
+    tool = 4
+
+    @contextlib.contextmanager
+    def around():
+        monitoring.use_tool_id(tool, "frame writer")
+        monitoring.register_callback(tool, monitoring.events.PY_START, lambda code, offset: scene.write())
+        monitoring.set_events(tool, monitoring.events.PY_START)
+        try:
+            yield
+        finally:
+            monitoring.set_events(tool, 0)
+            monitoring.register_callback(tool, monitoring.events.PY_START, None)
+            monitoring.free_tool_id(tool)
+
+    scene.around = around
+    return records(scene)
+
+
 # Scene: (builds the records, whether its caller code writes the frame).
 SCENES = {
     "plain": (plain, False),
@@ -377,6 +397,8 @@ SCENES = {
     "missing glyph warning": (missing_glyph_warning, True),
     "profile function": (profile_function, True),
 }
+if hasattr(sys, "monitoring"):  # Python 3.12 on
+    SCENES["monitoring tool"] = (monitoring_tool, True)
 
 
 def late_copies():

@@ -87,8 +87,9 @@ private:
 
 struct OwnDrawingSnapshot {
     std::vector<Namespace> namespaces;
-    PyObject* font_type = nullptr;   // ImageFont.FreeTypeFont
-    PyObject* font_chains = nullptr; // utils._chains: the fonts whose fallback chain is made
+    PyObject* font_type = nullptr;       // ImageFont.FreeTypeFont
+    PyObject* font_chains = nullptr;     // utils._chains: the fonts whose fallback chain is made
+    PyObject* monitoring_tool = nullptr; // sys.monitoring.get_tool, where there is one
     PyObject* renderer_type = nullptr;
     // Names a renderer's subclass or instance must leave alone: what drawing
     // reads from the renderer.
@@ -106,6 +107,7 @@ struct OwnDrawingSnapshot {
         }
         Py_XDECREF(font_type);
         Py_XDECREF(font_chains);
+        Py_XDECREF(monitoring_tool);
         Py_XDECREF(renderer_type);
         for (PyObject* n : renderer_names) Py_XDECREF(n);
         Py_XDECREF(data_name);
@@ -222,6 +224,8 @@ void capture_own_drawing(const Ctx& c) {
     if (complete) {
         s->font_type = font_type.release().ptr();
         s->font_chains = chains.release().ptr();
+        object tool = module_entry(PySys_GetObject("monitoring"), "get_tool"); // Python 3.12 on
+        if (tool) s->monitoring_tool = tool.release().ptr();
         s->renderer_type = renderer.release().ptr();
         for (const char* name : {"draw_objects", "represent_rect", "represent_circle", "represent_point",
                                  "draw_trace_line", "border_color", "border_thickness", "text_color", "default_font"})
@@ -239,6 +243,7 @@ int traverse_own_drawing(const OwnDrawingSnapshot* s, visitproc visit, void* arg
     }
     Py_VISIT(s->font_type);
     Py_VISIT(s->font_chains);
+    Py_VISIT(s->monitoring_tool);
     Py_VISIT(s->renderer_type);
     return 0;
 }
@@ -438,19 +443,32 @@ bool plain_renderer(const OwnDrawingSnapshot& s, PyObject* self, bool labels) {
 }
 
 // Neither a trace nor a profile function: each would run at every call.
-bool no_tracing() {
+bool no_tracing(const OwnDrawingSnapshot& s) {
     PyThreadState* t = PyThreadState_Get();
-    return !t->c_tracefunc && !t->c_profilefunc;
+    if (t->c_tracefunc || t->c_profilefunc) return false;
+    if (!s.monitoring_tool) return true;
+    // Nor a monitoring tool (sys.monitoring), whose callbacks would run at
+    // the events it asked for: get_tool as the import found it, a builtin.
+    for (long id = 0; id < 6; ++id) {
+        object n = own(PyLong_FromLong(id));
+        object name = nb::steal(PyObject_CallOneArg(s.monitoring_tool, n.ptr()));
+        if (!name) {
+            PyErr_Clear();
+            return false;
+        }
+        if (!name.is_none()) return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool drawing_is_the_modules_own(const Ctx& c, const DrawingCall& call) {
     const OwnDrawingSnapshot* s = c.s.own_drawing;
-    if (!s || !s->complete || !no_tracing()) return false;
     // No records: nothing to draw while the copy is made, so no gain.
     PyObject* records = call.records.ptr();
     if ((PyList_CheckExact(records) || PyTuple_CheckExact(records)) && Py_SIZE(records) == 0) return false;
+    if (!s || !s->complete || !no_tracing(*s)) return false;
     // Switches are read for their truth only: exact bools, ints or None.
     for (handle h : call.switches) {
         PyObject* v = h.ptr();
