@@ -206,6 +206,8 @@ void capture_own_drawing(const Ctx& c) {
                              image_font,
                              font_type,
                              module_entry(utils, "_text"),
+                             module_entry(utils, "math"),
+                             module_entry(utils, "unicodedata"),
                              weakref,
                              module_entry(weakref.ptr(), "WeakKeyDictionary"),
                              palette_entry("numbers"),
