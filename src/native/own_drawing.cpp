@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace viz {
@@ -13,6 +14,23 @@ namespace {
 bool plain_value(PyObject* v) {
     return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
            PyUnicode_CheckExact(v) || PyBytes_CheckExact(v);
+}
+
+// The version CPython keeps of a dict (changed by every change to it), or 0
+// where this interpreter keeps none the module can read.
+uint64_t dict_version([[maybe_unused]] PyObject* dict) {
+#if PY_VERSION_HEX < 0x030E0000 && !defined(Py_GIL_DISABLED)
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#else
+    return 0;
+#endif
 }
 
 // One namespace (a module's or a class's dict) as it was: every name with its
@@ -30,18 +48,17 @@ struct Namespace {
     // False when a name was added (unless additions are allowed), removed or
     // bound to another object (a plain value to anything but a plain value).
     bool unchanged() const {
-        Py_ssize_t now_size = PyDict_GET_SIZE(dict);
-        for (PyObject* name : ignored_names())
-            if (name && PyDict_GetItemWithError(dict, name)) --now_size;
-        PyErr_Clear();
-        const auto was_size = static_cast<Py_ssize_t>(entries.size());
-        if (additions ? now_size < was_size : now_size != was_size) return false;
-        return same_in_order() || same_by_name();
+        // The dict's version changes with every change to it: while it
+        // stays, nothing in it changed since it was last found as it was.
+        const uint64_t now_version = dict_version(dict);
+        if (now_version && now_version == version) return true;
+        if (!same_as_recorded()) return false;
+        version = now_version;
+        return true;
     }
 
-    // Names no drawing code reads that Python binds on its own: the warning
-    // registry a module gets at its first warning, and the interactive
-    // interpreter's last result.
+    // Names no drawing code reads that Python binds on its own: the warning registry a module gets at its
+    // first warning, and the interactive interpreter's last result.
     static constexpr const char* kIgnored[] = {"__warningregistry__", "_"};
     static const std::array<PyObject*, 2>& ignored_names() {
         // Interned once for the process (the module allows one interpreter).
@@ -56,6 +73,18 @@ struct Namespace {
     }
 
 private:
+    mutable uint64_t version = 0; // of the dict when last found as recorded; 0: not known
+
+    bool same_as_recorded() const {
+        Py_ssize_t now_size = PyDict_GET_SIZE(dict);
+        for (PyObject* name : ignored_names())
+            if (name && PyDict_GetItemWithError(dict, name)) --now_size;
+        PyErr_Clear();
+        const auto was_size = static_cast<Py_ssize_t>(entries.size());
+        if (additions ? now_size < was_size : now_size != was_size) return false;
+        return same_in_order() || same_by_name();
+    }
+
     static bool same(PyObject* was, bool plain, PyObject* now) { return now == was || (plain && plain_value(now)); }
 
     // The common case, quickly: the names in the order they were made.
