@@ -115,9 +115,9 @@ def records_list_subclass(scene):
 
 def label_str_subclass(scene):
     class Name(str):
-        def __format__(self, spec):
+        def __format__(self, fmt):
             scene.write()
-            return str.__format__(str(self), spec)
+            return str.__format__(str(self), fmt)
 
     return records(scene, **{KEY.LABEL: Name("car")})
 
