@@ -4,10 +4,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <thread>
-#include <vector>
 
+#include "pixel_pool.hpp"
 #include "pixel_threads.hpp"
 
 #if defined(__SSE2__)
@@ -144,38 +142,27 @@ void composite_rows(uint8_t* bgr, uint8_t* overlay, size_t width, size_t y0, siz
 }
 
 // Reading the whole overlay is memory-bound: large frames are shared out in
-// bands of rows, one thread each, as long as a band is big enough to pay for
-// starting its thread.
+// bands of rows over the pool's helpers, as long as a band is big enough to
+// pay for waking one.
 constexpr size_t kPixelsPerBand = size_t{1} << 18;
 constexpr size_t kMaxBands = 4;
+constexpr size_t kBandsPerThread = 4;
 
-// Runs work(u0, u1) over the units [0, units), shared out in up to
-// kMaxBands bands of consecutive units, one thread each, when `pixels` (the
-// work in all) pays for starting them. Bands never share a unit.
+// Runs work(u0, u1) over the units [0, units), shared out in bands of
+// consecutive units over up to kMaxBands threads when `pixels` (the work in
+// all) pays for it. Bands never share a unit.
 template <class Work> void in_bands(size_t units, size_t pixels, Work work, size_t pixels_per_band = kPixelsPerBand) {
-    const size_t bands = std::min({kMaxBands, pixel_threads::usable_cores(), pixels / pixels_per_band, units});
-    if (bands < 2) {
+    const size_t bands = std::min({kMaxBands, pixels / pixels_per_band, units});
+    const size_t helpers = pixel_threads::helpers_for(bands);
+    if (helpers == 0) {
         work(size_t{0}, units);
         return;
     }
-    const size_t per_band = (units + bands - 1) / bands;
-    std::vector<std::thread> helpers;
-    size_t handed_out = per_band; // units [0, per_band) stay with this thread
-    try {
-        helpers.reserve(bands - 1);
-        for (; handed_out < units; handed_out += per_band)
-            helpers.emplace_back(
-                [&work](size_t u0, size_t u1) {
-                    pixel_threads::name_this_thread();
-                    work(u0, u1);
-                },
-                handed_out, std::min(units, handed_out + per_band));
-    } catch (const std::exception&) {
-        // No thread (or no memory for one) to be had: the units not handed out are done here.
-    }
-    work(size_t{0}, std::min(units, per_band));
-    work(std::min(units, handed_out), units);
-    for (auto& t : helpers) t.join();
+    // A few bands a thread, so that a thread the machine delays holds up no more than one small band.
+    const size_t bands_wanted = kBandsPerThread * (helpers + 1);
+    const size_t per_band = std::max<size_t>(1, (units + bands_wanted - 1) / bands_wanted);
+    auto band = [&](size_t b) { work(std::min(units, b * per_band), std::min(units, (b + 1) * per_band)); };
+    pixel_threads::run_batch((units + per_band - 1) / per_band, helpers, band);
 }
 
 } // namespace
@@ -189,6 +176,27 @@ void copy_frame(const BgrFrame& f, uint8_t* out) {
     in_bands(
         f.height, f.width * f.height, [&f, out](size_t y0, size_t y1) { copy_rows(f, out, y0, y1); },
         kCopyPixelsPerBand);
+}
+
+namespace {
+
+// The copy's units: a few per thread, so that one slowed down holds no others up.
+size_t copy_helpers(const BgrFrame& f) { return pixel_threads::helpers_for(f.width * f.height / kCopyPixelsPerBand); }
+size_t copy_rows_per_unit(const BgrFrame& f) {
+    const size_t units = 4 * (copy_helpers(f) + 1);
+    return std::max<size_t>(1, (f.height + units - 1) / units);
+}
+
+} // namespace
+
+FrameCopy::FrameCopy(const BgrFrame& frame, uint8_t* out)
+    : frame_(frame), out_(out), rows_per_unit_(copy_rows_per_unit(frame)),
+      batch_((frame.height + rows_per_unit_ - 1) / rows_per_unit_, copy_helpers(frame), &FrameCopy::copy_unit, this) {}
+
+void FrameCopy::copy_unit(void* self, size_t unit) {
+    auto* c = static_cast<FrameCopy*>(self);
+    const size_t y0 = unit * c->rows_per_unit_;
+    copy_rows(c->frame_, c->out_, y0, std::min(c->frame_.height, y0 + c->rows_per_unit_));
 }
 
 void composite_in_place(uint8_t* bgr, uint8_t* overlay, size_t width, size_t height, bool reset_overlay) {

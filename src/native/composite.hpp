@@ -2,6 +2,8 @@
 // no Python objects, safe to run without the GIL.
 #pragma once
 
+#include "pixel_pool.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +37,25 @@ inline uint8_t blend_over_opaque(uint32_t src, uint32_t dst, uint32_t alpha) {
 
 // Copies `frame` into `out`, packed BGR (width * 3 bytes a row, contiguous).
 void copy_frame(const BgrFrame& frame, uint8_t* out);
+
+// copy_frame begun on the pool's helpers at start() and finished by wait(),
+// which does what no helper took: the thread that starts it may do other
+// work meanwhile, as long as nothing writes the frame or reads `out`. A frame
+// too small to pay for helpers is copied whole in wait(), just before its
+// result is used.
+class FrameCopy {
+public:
+    FrameCopy(const BgrFrame& frame, uint8_t* out);
+    void start() { batch_.start(); }
+    void wait() { batch_.wait(); }
+
+private:
+    BgrFrame frame_;
+    uint8_t* out_;
+    size_t rows_per_unit_;
+    pixel_threads::Batch batch_;
+    static void copy_unit(void* self, size_t unit);
+};
 
 // Composites the RGBA overlay (height rows of width * 4 bytes, contiguous)
 // over the packed BGR image `bgr` in place; rows and pixels left blank are

@@ -5,7 +5,8 @@
 // module namespace. The fast path gives the same frame, the same calls to
 // everything a caller can replace and the same errors, with far less
 // whole-frame work: the frame is copied straight into the BGR result before
-// drawing (where the general path copies it), the overlay is a Pillow image
+// drawing (where the general path copies it), or while drawing when nothing
+// a caller supplied can run until drawing ends, the overlay is a Pillow image
 // mapped onto a reused buffer, and compositing is a native pass over the
 // drawn rows of the result.
 // It is taken only when every library object it stands in for is the one
@@ -14,11 +15,13 @@
 #include "drawing.hpp"
 #include "drawn_region.hpp"
 #include "frame_buffers.hpp"
+#include "own_drawing.hpp"
 #include "pillow_surface.hpp"
 
 #include <atomic>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,9 @@ struct Layer {
     // no records at all: it then reads the surface's size, draws nothing
     // and calls nothing a caller could have replaced.
     virtual bool draws_nothing() const = 0;
+    // True, before look_up, when look_up and draw can run no code but the
+    // module's own on plain data (own_drawing.hpp).
+    virtual bool runs_only_module_code() const = 0;
 };
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
@@ -160,13 +166,40 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
     BufferView out;
     out.open(result, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
     auto* out_data = static_cast<uint8_t*>(out.view.buf);
-    {
-        nb::gil_scoped_release nogil;
-        pixels::copy_frame(frame, out_data);
+    // When no caller code can run before drawing ends, nothing can write the
+    // frame meanwhile: the copy is made on helper threads while this one
+    // draws (or, for a small frame, just before compositing, while its rows
+    // are still in the cache). Otherwise it is made here, as the general
+    // path makes it.
+    std::optional<pixels::FrameCopy> copying;
+    auto copy_made = [&] {
+        if (!copying) return;
+        {
+            nb::gil_scoped_release nogil;
+            copying->wait();
+        }
+        copying.reset();
+        frame_view.release();
+    };
+    if (layer.runs_only_module_code()) {
+        copying.emplace(frame, out_data);
+        copying->start();
+#if defined(VIZ_CHECK_DRAWN_REGIONS)
+        // Test builds: count the calls that copy while drawing, so that tests
+        // can tell that their plain scenes take this way.
+        PyObject* taken = PySys_GetObject("_viz_copies_while_drawing"); // borrowed
+        object count = own(PyLong_FromLong(taken && PyLong_Check(taken) ? PyLong_AsLong(taken) + 1 : 1));
+        check(PySys_SetObject("_viz_copies_while_drawing", count.ptr()));
+#endif
+    } else {
+        {
+            nb::gil_scoped_release nogil;
+            pixels::copy_frame(frame, out_data);
+        }
+        // Nothing reads the frame from here on: let go of it before any caller
+        // code runs, as the general path holds nothing of it either.
+        frame_view.release();
     }
-    // Nothing reads the frame from here on: let go of it before any caller
-    // code runs, as the general path holds nothing of it either.
-    frame_view.release();
 
     // The general path looks draw_objects up only after making its images,
     // none of which a caller sees; whatever the lookups run finds the copy
@@ -174,6 +207,7 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
     layer.look_up();
     if (layer.draws_nothing() && libraries_untouched(c) && surface_class_untouched(c)) {
         // The overlay would stay blank: the result is the copy already made.
+        copy_made();
         return result;
     }
 
@@ -193,6 +227,7 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
         c.s.fast_path_enabled.store(false, std::memory_order_relaxed);
         draw.reset();
         overlay.reset();
+        copy_made();
         object rgba = call(b(Bound::cvtColor), {result, b(Bound::bgr2rgba)});
         object base = call(b(Bound::fromarray), {rgba, c.k(Const::rgba)});
         object blank =
@@ -208,6 +243,7 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
         RegionRecording recording(region);
         layer.draw(draw);
     }
+    copy_made();
     const bool drawn = !region.empty();
     draw.reset();
     if (c.attr(overlay, Name::im).ptr() != core.ptr() || !libraries_untouched(c)) {
@@ -270,7 +306,7 @@ object run_pipeline(const Ctx& c, handle img, const Layer& layer) {
 
 // self.draw_objects(draw=draw, objs=..., ...), looked up on the renderer, with the keywords
 // `keywords(args, surface, rect)` gives.
-template <class Call, class Args, auto keywords, auto records> struct ObjectsLayer final : Layer {
+template <class Call, class Args, auto keywords, auto records, auto own_drawing> struct ObjectsLayer final : Layer {
     const Ctx& c;
     const Args& a;
     mutable object method, rect;
@@ -284,6 +320,7 @@ template <class Call, class Args, auto keywords, auto records> struct ObjectsLay
         note_handed_to(surface, method, c.s.function_type);
         call_site<Call>(c, method, keywords(a, surface, rect));
     }
+    bool runs_only_module_code() const override { return own_drawing(c, a); }
     bool draws_nothing() const override {
         PyObject* m = method.ptr();
         if (!PyMethod_Check(m) || PyMethod_GET_SELF(m) != a.self.ptr() ||
@@ -326,9 +363,31 @@ TracksLayerCall::Values tracks_keywords(const DrawTracks::Args& a, handle surfac
     return v;
 }
 
-using DetectionsLayer =
-    ObjectsLayer<DetectionsLayerCall, DrawDetections::Args, detections_keywords, &DrawDetections::Args::detections>;
-using TracksLayer = ObjectsLayer<TracksLayerCall, DrawTracks::Args, tracks_keywords, &DrawTracks::Args::tracks>;
+// What each entry point hands its drawing, for drawing_is_the_modules_own.
+bool detections_own_drawing(const Ctx& c, const DrawDetections::Args& a) {
+    return drawing_is_the_modules_own(
+        c, {a.self,
+            a.detections,
+            a.show_label,
+            {a.show_bbox, a.random_color, a.show_label, a.show_confidence, a.show_classname, a.show_class_id},
+            handle(),
+            handle()});
+}
+
+bool tracks_own_drawing(const Ctx& c, const DrawTracks::Args& a) {
+    return drawing_is_the_modules_own(
+        c, {a.self,
+            a.tracks,
+            a.show_label,
+            {a.show_bbox, a.random_color, a.show_label, a.show_classname, a.show_track_id, a.show_trace},
+            a.trace_len_limit,
+            a.ref_pos});
+}
+
+using DetectionsLayer = ObjectsLayer<DetectionsLayerCall, DrawDetections::Args, detections_keywords,
+                                     &DrawDetections::Args::detections, detections_own_drawing>;
+using TracksLayer =
+    ObjectsLayer<TracksLayerCall, DrawTracks::Args, tracks_keywords, &DrawTracks::Args::tracks, tracks_own_drawing>;
 
 } // namespace
 
@@ -387,6 +446,7 @@ void capture_bindings(const Ctx& c) {
     set(Bound::image_draw, image_draw);
     s.bindings_set = true;
     recognise_pillow_surface(c);
+    capture_own_drawing(c);
 }
 
 } // namespace viz

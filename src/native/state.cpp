@@ -1,5 +1,7 @@
 #include "state.hpp"
 
+#include "own_drawing.hpp"
+
 namespace viz {
 
 namespace {
@@ -66,7 +68,7 @@ void init_state(State& s) {
 int State::traverse(visitproc visit, void* arg) {
     Py_VISIT(function_type);
     for (PyObject* o : bound) Py_VISIT(o);
-    return 0;
+    return traverse_own_drawing(own_drawing, visit, arg);
 }
 
 void State::clear() {
@@ -77,6 +79,7 @@ void State::clear() {
     for (PyObject*& o : kwnames) Py_CLEAR(o);
     for (PyObject*& o : bound) Py_CLEAR(o);
     Py_CLEAR(function_type);
+    free_own_drawing(own_drawing);
     pool.clear();
 }
 

@@ -60,6 +60,8 @@ struct OverlayPool {
     void clear();
 };
 
+struct OwnDrawingSnapshot; // own_drawing.hpp
+
 struct State {
     PyObject* names[static_cast<size_t>(Name::count)] = {};
     PyObject* consts[static_cast<size_t>(Const::count)] = {};
@@ -72,6 +74,8 @@ struct State {
     bool pillow_surface_known = false;
     std::atomic<bool> fast_path_enabled{true};
     OverlayPool pool;
+    // What the drawing reads, as the import left it (own_drawing.cpp).
+    OwnDrawingSnapshot* own_drawing = nullptr;
 
     int traverse(visitproc visit, void* arg);
     void clear();
