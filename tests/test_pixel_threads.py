@@ -79,3 +79,49 @@ def test_pixel_helpers_stay_within_the_cores_given():
         seen, digest = helpers_seen(cores)
         assert seen <= most, cores
         assert digest == expected, cores  # the same pixels, whatever the threads
+
+
+# Leaves the kernels' helpers alive after a draw, then asks whether the pipeline may fork its
+# drawing processes: it waits the helpers out, but not a thread of anyone else's.
+FORK_AFTER_DRAWING = """
+import threading, time
+import numpy as np
+from lumra_sdk.visualize._shapes import Canvas
+from lumra_sdk.visualize.cli.pipeline import stages
+
+frame = np.zeros((2160, 3840, 3), np.uint8)
+canvas = Canvas(2160, 3840)
+canvas.mask(np.ones((2160, 3840), np.uint8), (40, 200, 90), 0.5)
+canvas.draw(frame)
+before = stages._other_threads()
+may = stages._may_fork()
+after = stages._other_threads()
+stop = threading.Event()
+other = threading.Thread(target=stop.wait, name="callers-own")
+other.start()
+start = time.monotonic()
+refused = not stages._may_fork()
+waited = time.monotonic() - start
+stop.set()
+print(len(before), before.count("viz-pixels"), may, len(after), refused, waited < 0.05)
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="counts threads through /proc")
+@pytest.mark.skipif(
+    len(os.sched_getaffinity(0)) < 3 if hasattr(os, "sched_getaffinity") else True,
+    reason="needs three cores for helpers to be worth starting",
+)
+def test_drawing_processes_wait_out_the_kernels_helpers_only():
+    done = subprocess.run(
+        [sys.executable, "-c", FORK_AFTER_DRAWING],
+        env=child_env(),
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr
+    alive, helpers, may, left, refused, promptly = done.stdout.split()
+    assert int(alive) >= 1 and int(helpers) == int(alive)  # only helpers were left, and some were
+    assert (may, left) == ("True", "0")
+    assert (refused, promptly) == ("True", "True")

@@ -68,14 +68,45 @@ def default_drawers() -> int:
     return max(1, min(3, cores() - 2))
 
 
+# The drawing kernels' helper threads (named so), which end on their own a few
+# tens of milliseconds after their last work.
+PIXEL_HELPERS = "viz-pixels"
+PIXEL_HELPERS_LINGER = 0.2  # seconds: well past the longest idle time of any of them
+
+
+def _other_threads() -> list[str] | None:
+    """The names of this process's threads but the calling one; None where they cannot be listed."""
+    try:
+        tasks = os.listdir("/proc/self/task")
+    except OSError:
+        return None
+    me = str(threading.get_native_id())
+    names = []
+    for task in tasks:
+        if task == me:
+            continue
+        try:
+            with open(f"/proc/self/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            continue  # it has just ended
+    return names
+
+
 def _may_fork() -> bool:
-    """Whether this process can fork children safely: it can, and no other thread runs in it."""
+    """Whether this process can fork children safely: it can, and no other thread runs in it.
+
+    Helper threads of the drawing kernels left from earlier drawing are waited out."""
     if not drawing_processes.available():
         return False
-    try:
-        return len(os.listdir("/proc/self/task")) == 1
-    except OSError:
+    others = _other_threads()
+    if others is None:
         return threading.active_count() == 1
+    deadline = time.monotonic() + PIXEL_HELPERS_LINGER
+    while others and all(name == PIXEL_HELPERS for name in others) and time.monotonic() < deadline:
+        time.sleep(0.005)
+        others = _other_threads() or []
+    return not others
 
 
 class _Stopped(Exception):
