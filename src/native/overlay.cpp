@@ -42,6 +42,9 @@ struct Layer {
     // True, before look_up, when look_up and draw can run no code but the
     // module's own on plain data (own_drawing.hpp).
     virtual bool runs_only_module_code() const = 0;
+    // True when the records are an exact empty list or tuple: such a call
+    // most likely draws nothing, and its copy is the whole of its work.
+    virtual bool no_records() const = 0;
 };
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
@@ -181,7 +184,8 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
         copying.reset();
         frame_view.release();
     };
-    if (layer.runs_only_module_code()) {
+    // No records: nothing to overlap the copy with, and not worth checking for.
+    if (!layer.no_records() && layer.runs_only_module_code()) {
         copying.emplace(frame, out_data);
         copying->start();
 #if defined(VIZ_CHECK_DRAWN_REGIONS)
@@ -321,14 +325,17 @@ template <class Call, class Args, auto keywords, auto records, auto own_drawing>
         call_site<Call>(c, method, keywords(a, surface, rect));
     }
     bool runs_only_module_code() const override { return own_drawing(c, a); }
+    bool no_records() const override {
+        // Only an exact list or tuple is known to yield nothing when empty.
+        PyObject* objs = (a.*records).ptr();
+        return (PyList_CheckExact(objs) || PyTuple_CheckExact(objs)) && Py_SIZE(objs) == 0;
+    }
     bool draws_nothing() const override {
         PyObject* m = method.ptr();
         if (!PyMethod_Check(m) || PyMethod_GET_SELF(m) != a.self.ptr() ||
             PyMethod_GET_FUNCTION(m) != c.bound(Bound::draw_objects))
             return false;
-        // Only an exact list or tuple is known to yield nothing when empty.
-        PyObject* objs = (a.*records).ptr();
-        return (PyList_CheckExact(objs) || PyTuple_CheckExact(objs)) && Py_SIZE(objs) == 0;
+        return no_records();
     }
 };
 
