@@ -88,7 +88,7 @@ private:
     void start_threads(size_t wanted) {
         for (; threads_ < wanted; ++threads_) {
             try {
-                std::thread([this] { serve(); }).detach();
+                start_helper([this] { serve(); });
             } catch (const std::exception&) {
                 return; // no thread to be had: fewer helpers
             }
@@ -96,7 +96,6 @@ private:
     }
 
     void serve() {
-        name_this_thread();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (!work_.wait_for(lock, kIdleLife, [this] { return !queue_.empty(); })) {

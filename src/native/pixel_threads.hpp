@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -50,12 +51,17 @@ inline size_t usable_cores() {
     return declared > 0 ? std::min(cores, declared) : cores;
 }
 
-// Names the calling helper thread, so that tools (top -H, /proc/PID/task/*/comm)
-// tell it from the codecs' threads and the interpreter's.
-inline void name_this_thread() {
+// Starts a detached helper thread running `run`, named viz-pixels so that tools
+// (top -H, /proc/PID/task/*/comm) and the command's own look at its threads tell
+// it from the codecs' and the interpreter's. It is named by the thread that starts
+// it, before it first runs: a look at the process never finds it under another name.
+// Throws std::system_error when no thread is to be had.
+template <class Run> void start_helper(Run run) {
+    std::thread helper(std::move(run));
 #if defined(__linux__)
-    pthread_setname_np(pthread_self(), "viz-pixels");
+    pthread_setname_np(helper.native_handle(), "viz-pixels");
 #endif
+    helper.detach();
 }
 
 } // namespace pixel_threads

@@ -110,7 +110,7 @@ private:
     void start(size_t helpers) {
         for (size_t i = live_; i < helpers; ++i) { // helpers busy still come back for more
             try {
-                std::thread(&Helpers::serve, this).detach();
+                pixel_threads::start_helper([this] { serve(); });
                 ++live_;
             } catch (const std::exception&) {
                 break; // the units no helper takes are the caller's
@@ -133,7 +133,6 @@ private:
     }
 
     void serve() {
-        pixel_threads::name_this_thread();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ++idle_;
