@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "pixel_pool.hpp"
 #include "pixel_threads.hpp"
@@ -142,27 +145,38 @@ void composite_rows(uint8_t* bgr, uint8_t* overlay, size_t width, size_t y0, siz
 }
 
 // Reading the whole overlay is memory-bound: large frames are shared out in
-// bands of rows over the pool's helpers, as long as a band is big enough to
-// pay for waking one.
+// bands of rows, one thread each, as long as a band is big enough to pay for
+// starting its thread.
 constexpr size_t kPixelsPerBand = size_t{1} << 18;
 constexpr size_t kMaxBands = 4;
-constexpr size_t kBandsPerThread = 4;
 
 // Runs work(u0, u1) over the units [0, units), shared out in bands of
 // consecutive units over up to kMaxBands threads when `pixels` (the work in
 // all) pays for it. Bands never share a unit.
 template <class Work> void in_bands(size_t units, size_t pixels, Work work, size_t pixels_per_band = kPixelsPerBand) {
-    const size_t bands = std::min({kMaxBands, pixels / pixels_per_band, units});
-    const size_t helpers = pixel_threads::helpers_for(bands);
-    if (helpers == 0) {
+    const size_t bands = std::min({kMaxBands, pixel_threads::usable_cores(), pixels / pixels_per_band, units});
+    if (bands < 2) {
         work(size_t{0}, units);
         return;
     }
-    // A few bands a thread, so that a thread the machine delays holds up no more than one small band.
-    const size_t bands_wanted = kBandsPerThread * (helpers + 1);
-    const size_t per_band = std::max<size_t>(1, (units + bands_wanted - 1) / bands_wanted);
-    auto band = [&](size_t b) { work(std::min(units, b * per_band), std::min(units, (b + 1) * per_band)); };
-    pixel_threads::run_batch((units + per_band - 1) / per_band, helpers, band);
+    // Threads of the call's own, each with a band fixed beforehand: a thread
+    // just started runs at once, where a sleeping helper of the pool may be
+    // woken too late to take a share of a pass this short.
+    const size_t per_band = (units + bands - 1) / bands;
+    std::vector<std::thread> helpers;
+    size_t handed_out = per_band; // units [0, per_band) stay with this thread
+    try {
+        helpers.reserve(bands - 1);
+        for (; handed_out < units; handed_out += per_band) {
+            helpers.emplace_back(work, handed_out, std::min(units, handed_out + per_band));
+            pixel_threads::name_thread(helpers.back());
+        }
+    } catch (const std::exception&) {
+        // No thread (or no memory for one) to be had: the units not handed out are done here.
+    }
+    work(size_t{0}, std::min(units, per_band));
+    work(std::min(units, handed_out), units);
+    for (auto& t : helpers) t.join();
 }
 
 } // namespace

@@ -56,11 +56,14 @@ inline size_t usable_cores() {
 // it from the codecs' and the interpreter's. It is named by the thread that starts
 // it, before it first runs: a look at the process never finds it under another name.
 // Throws std::system_error when no thread is to be had.
-template <class Run> void start_helper(Run run) {
-    std::thread helper(std::move(run));
+inline void name_thread([[maybe_unused]] std::thread& helper) {
 #if defined(__linux__)
     pthread_setname_np(helper.native_handle(), "viz-pixels");
 #endif
+}
+template <class Run> void start_helper(Run run) {
+    std::thread helper(std::move(run));
+    name_thread(helper);
     helper.detach();
 }
 
