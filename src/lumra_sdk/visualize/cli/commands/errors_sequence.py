@@ -34,6 +34,11 @@ if TYPE_CHECKING:
 EVENT_COLUMNS = ("frame", "event", "gt_id", "track_id", "iou", "best_iou", "partner", "onset")
 
 
+def video_fps(sink_options: SinkOptions, source) -> float:
+    """The rate of the sequence's video: --fps, else the source's own, else the default."""
+    return sink_options.fps or source.fps or DEFAULT_FPS
+
+
 def view_style(style: ViewStyle, fps: float, out: str | None = None) -> ViewStyle:
     """``style`` fitted to a video of ``fps`` frames a second written to ``out``."""
     if style.font_path is not None:
@@ -202,7 +207,7 @@ def render_sequence(
     the frame count is 0.
     """
     out = sink_options.out
-    fps = sink_options.fps or source.fps or DEFAULT_FPS
+    fps = video_fps(sink_options, source)
     style = view_style(view_options.style, fps, out)
     view: ErrorView | PairView
     if compare is None:
@@ -311,7 +316,7 @@ def report_video(
     compare=None,
 ):
     """The report's H.264 video of the sequence, in FOLDER; returns (path or None, fps, frames in it)."""
-    fps = sink_options.fps or source.fps or DEFAULT_FPS
+    fps = video_fps(sink_options, source)
     path = os.path.join(folder, "video.mp4")
     video = dataclasses.replace(sink_options, out=path, codec="h264", quality=None)
     written: list[int] = []
@@ -433,7 +438,7 @@ def run_one(options: ErrorsOptions) -> int:
             if shared and count:
                 assert drawn is not None
                 made = next(s.temp for s in outputs.all_staged() if s.out == out)
-                rendered = (made, options.sink.fps or source.fps or DEFAULT_FPS, sorted(drawn))
+                rendered = (made, video_fps(options.sink, source), sorted(drawn))
             write_sequence_report(options, result, inputs, render, compare, rendered)
         if count == 0:
             warn(f"no switch, miss or false positive in the frames selected: {out} not written")
