@@ -15,6 +15,7 @@
 #include "drawing.hpp"
 #include "drawn_region.hpp"
 #include "frame_buffers.hpp"
+#include "in_place_api.hpp"
 #include "own_drawing.hpp"
 #include "pillow_surface.hpp"
 
@@ -137,17 +138,20 @@ struct BufferView {
     }
 };
 
-// True when `img` is an exact ndarray of 8-bit samples shaped (H, W, 3) with
-// H, W > 0 and a size Pillow and this module can address; `frame` then holds
-// its view.
-bool open_frame(const Ctx& c, handle img, BufferView& frame) {
-    if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) return false;
-    if (!frame.try_open(img, PyBUF_RECORDS_RO)) return false;
-    const Py_buffer& v = frame.view;
+// True when a view is of 8-bit samples shaped (H, W, 3) with H, W > 0 and a
+// size Pillow and this module can address.
+bool frame_fits(const Py_buffer& v) {
     if (v.ndim != 3 || v.itemsize != 1 || !v.format || v.format[0] != 'B' || v.format[1] != 0) return false;
     Py_ssize_t h = v.shape[0], w = v.shape[1];
     return v.shape[2] == 3 && h > 0 && w > 0 && h <= INT_MAX / 4 && w <= INT_MAX / 4 &&
            static_cast<long long>(h) * w <= INT_MAX / 4;
+}
+
+// True when `img` is an exact ndarray whose view fits (frame_fits); `frame`
+// then holds its view.
+bool open_frame(const Ctx& c, handle img, BufferView& frame) {
+    if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) return false;
+    return frame.try_open(img, PyBUF_RECORDS_RO) && frame_fits(frame.view);
 }
 
 pixels::BgrFrame bgr_frame(const Py_buffer& v) {
@@ -156,7 +160,10 @@ pixels::BgrFrame bgr_frame(const Py_buffer& v) {
         static_cast<size_t>(v.shape[0])};
 }
 
-object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
+// With `in_place` (the frame's array, drawn on in place), the result is the
+// frame itself: its view is writable and C-contiguous, and the shapes are
+// already blended into it, where the general path would have taken its copy.
+object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view, handle in_place = handle()) {
     auto b = [&c](Bound which) { return handle(c.bound(which)); };
     pixels::BgrFrame frame = bgr_frame(frame_view.view);
     object width = own(PyLong_FromSize_t(frame.width));
@@ -164,11 +171,18 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
 
     // The result starts as the copy of the frame that the general path makes
     // before drawing; the overlay is composited onto it afterwards.
-    object shape = tuple_of({height, width, c.k(Const::three)});
-    object result = call(b(Bound::empty), {shape, b(Bound::uint8)});
+    object result;
     BufferView out;
-    out.open(result, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-    auto* out_data = static_cast<uint8_t*>(out.view.buf);
+    uint8_t* out_data;
+    if (in_place) {
+        result = borrow(in_place.ptr());
+        out_data = static_cast<uint8_t*>(frame_view.view.buf);
+    } else {
+        object shape = tuple_of({height, width, c.k(Const::three)});
+        result = call(b(Bound::empty), {shape, b(Bound::uint8)});
+        out.open(result, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+        out_data = static_cast<uint8_t*>(out.view.buf);
+    }
     // When no caller code can run before drawing ends, nothing can write the
     // frame meanwhile: the copy is made on helper threads while this one
     // draws (or, for a small frame, just before compositing, while its rows
@@ -184,8 +198,10 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
         copying.reset();
         frame_view.release();
     };
-    // No records: nothing to overlap the copy with, and not worth checking for.
-    if (!layer.no_records() && layer.runs_only_module_code()) {
+    if (in_place) {
+        // Nothing to copy: the frame's view stays open until compositing ends.
+    } else if (!layer.no_records() && layer.runs_only_module_code()) {
+        // No records: nothing to overlap the copy with, and not worth checking for.
         copying.emplace(frame, out_data);
         copying->start();
 #if defined(VIZ_CHECK_DRAWN_REGIONS)
@@ -300,10 +316,55 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
     return result;
 }
 
+// The shapes engine's table for frames drawn in place when `img` is such a
+// frame (in_place_api.hpp), else null. Only a frame the engine made can be
+// one, so the engine is looked for among the modules already imported.
+const lumra::in_place::Api* in_place_api_of(handle img) {
+    object name = own(PyUnicode_FromString(lumra::in_place::module_name));
+    object engine = nb::steal(PyImport_GetModule(name.ptr()));
+    if (!engine) {
+        if (PyErr_Occurred()) raise_current();
+        return nullptr;
+    }
+    object capsule = nb::steal(PyObject_GetAttrString(engine.ptr(), lumra::in_place::attribute));
+    if (!capsule) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    auto* api =
+        static_cast<const lumra::in_place::Api*>(PyCapsule_GetPointer(capsule.ptr(), lumra::in_place::capsule_name));
+    if (!api) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    if (api->version != lumra::in_place::version || Py_TYPE(img.ptr()) != api->type) return nullptr;
+    return api;
+}
+
+// An exact ndarray whose view is writable, C-contiguous, packed BGR: what
+// compositing into the frame itself needs. `frame` then holds that view.
+bool open_frame_in_place(const Ctx& c, handle img, BufferView& frame) {
+    if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) return false;
+    if (!frame.try_open(img, PyBUF_RECORDS) || !frame_fits(frame.view)) return false;
+    const Py_buffer& v = frame.view;
+    return v.strides[2] == 1 && v.strides[1] == 3 && v.strides[0] == 3 * v.shape[1];
+}
+
 object run_pipeline(const Ctx& c, handle img, const Layer& layer) {
     if (libraries_untouched(c)) {
         BufferView frame;
         if (open_frame(c, img, frame)) return fast_pipeline(c, layer, frame);
+        if (Py_TYPE(img.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::ndarray))) {
+            if (const lumra::in_place::Api* api = in_place_api_of(img)) {
+                object target = borrow(api->frame(img.ptr()));
+                BufferView pixels;
+                if (open_frame_in_place(c, target, pixels)) {
+                    // Where the general path calls img.copy(): the shapes go under everything drawn next.
+                    check(api->blend_shapes(img.ptr()));
+                    return fast_pipeline(c, layer, pixels, target);
+                }
+            }
+        }
     }
     return general_pipeline(c, img, layer);
 }

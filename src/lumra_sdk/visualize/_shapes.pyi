@@ -118,6 +118,29 @@ class Canvas:
     def draw(self, frame: np.ndarray) -> None:
         """Draws every shape onto the BGR uint8 frame, in place."""
 
+class InPlace:
+    """A frame for the renderer to draw on in place, and the shapes still to blend into it.
+
+    Handed to ``VizObjectDraw.draw_tracks`` or ``draw_detections`` as the
+    frame, it is drawn on without a copy: the canvas's shapes are blended
+    into the frame, the boxes, labels and traces composited over them into
+    the same pixels, and the frame itself is returned. Should the renderer
+    take its general way instead, it draws on ``copy()`` and returns a new
+    array with the same picture, leaving the frame as it was, so callers use
+    what the call returns. The frame must be a writable, C-contiguous
+    (height, width, 3) uint8 BGR array that nothing else writes during the
+    call; a canvas must have its size. The shapes are blended once: after a
+    call that blended them, ``canvas`` is None.
+    """
+
+    def __init__(self, frame: np.ndarray, canvas: Canvas | None = None) -> None: ...
+    @property
+    def frame(self) -> np.ndarray: ...
+    @property
+    def canvas(self) -> Canvas | None: ...
+    def copy(self) -> np.ndarray:
+        """A copy of the frame with the canvas's shapes blended in."""
+
 def rle_box(counts: str | bytes | Sequence[int], size: tuple[int, int]) -> tuple[int, int, int, int] | None:
     """The box (x, y, width, height) of an RLE mask's pixels, None when it has
     none; raises ValueError for an RLE that is not well formed."""

@@ -8,6 +8,7 @@
 // follows the pixels it covers. draw() then changes the frame in place, with
 // the GIL released: the privacy regions first, in the order they were added,
 // then every shape's colour blended over the frame in the order they were added.
+#include "../in_place_api.hpp"
 #include "blend.hpp"
 #include "masks.hpp"
 #include "privacy.hpp"
@@ -541,6 +542,76 @@ private:
     }
 };
 
+// A frame that drawing may change in place, and the shapes still to blend
+// into it (in_place_api.hpp says how the renderer uses it).
+class InPlace {
+public:
+    InPlace(nb::handle frame, nb::handle canvas) : frame_(nb::borrow(frame)) {
+        nb::object np = numpy();
+        if (!nb::isinstance(frame, np.attr("ndarray")))
+            throw nb::type_error(("the frame must be a NumPy array, got " + shown(frame)).c_str());
+        nb::object flags = frame.attr("flags");
+        const bool fits = nb::cast<int>(frame.attr("ndim")) == 3 &&
+                          frame.attr("dtype").equal(np.attr("dtype")("uint8")) &&
+                          nb::cast<size_t>(frame.attr("shape")[2]) == 3;
+        if (!fits)
+            throw nb::value_error(("the frame must be a (height, width, 3) uint8 BGR array, got shape " +
+                                   shown(frame.attr("shape")) + " of " + shown(frame.attr("dtype")))
+                                      .c_str());
+        if (!nb::cast<bool>(flags.attr("writeable")) || !nb::cast<bool>(flags.attr("c_contiguous")))
+            throw nb::value_error("the frame must be writable and C-contiguous to be drawn in place");
+        if (canvas.is_none()) return;
+        Canvas& shapes = nb::cast<Canvas&>(canvas);
+        if (nb::cast<size_t>(frame.attr("shape")[0]) != static_cast<size_t>(shapes.height()) ||
+            nb::cast<size_t>(frame.attr("shape")[1]) != static_cast<size_t>(shapes.width()))
+            throw nb::value_error(("a canvas of " + std::to_string(shapes.height()) + "x" +
+                                   std::to_string(shapes.width()) + " does not fit a frame of shape " +
+                                   shown(frame.attr("shape")))
+                                      .c_str());
+        canvas_ = nb::borrow(canvas);
+    }
+
+    nb::object frame() const { return frame_; }
+    nb::object canvas() const { return canvas_; }
+
+    // The picture on a copy: the frame with the shapes blended in. The frame is left as it is.
+    nb::object copy() const {
+        nb::object picture = frame_.attr("copy")();
+        if (!canvas_.is_none()) nb::cast<Canvas&>(canvas_).draw(nb::cast<FrameArray>(picture));
+        return picture;
+    }
+
+    // The shapes blended into the frame itself, once.
+    void blend_shapes() {
+        if (canvas_.is_none()) return;
+        nb::object canvas = std::move(canvas_);
+        canvas_ = nb::none();
+        nb::cast<Canvas&>(canvas).draw(nb::cast<FrameArray>(frame_));
+    }
+
+    using FrameArray = nb::ndarray<uint8_t, nb::ndim<3>, nb::device::cpu>;
+
+private:
+    nb::object frame_;
+    nb::object canvas_ = nb::none();
+};
+
+PyObject* in_place_frame(PyObject* target) { return nb::inst_ptr<InPlace>(target)->frame().ptr(); }
+
+int in_place_blend_shapes(PyObject* target) {
+    try {
+        nb::inst_ptr<InPlace>(target)->blend_shapes();
+        return 0;
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    }
+    return -1;
+}
+
+lumra::in_place::Api in_place_api{lumra::in_place::version, nullptr, in_place_frame, in_place_blend_shapes};
+
 } // namespace
 
 NB_MODULE(_shapes, m) {
@@ -593,4 +664,11 @@ NB_MODULE(_shapes, m) {
             "pixelate", [](Canvas& c, nb::handle region, int block) { c.privacy(region, true, block); },
             nb::arg("region"), nb::arg("block") = 16)
         .def("draw", &Canvas::draw, nb::arg("frame"));
+    nb::class_<InPlace>(m, "InPlace", nb::is_final())
+        .def(nb::init<nb::handle, nb::handle>(), nb::arg("frame"), nb::arg("canvas") = nb::none())
+        .def_prop_ro("frame", &InPlace::frame)
+        .def_prop_ro("canvas", &InPlace::canvas)
+        .def("copy", &InPlace::copy);
+    in_place_api.type = reinterpret_cast<PyTypeObject*>(nb::type<InPlace>().ptr());
+    m.attr(lumra::in_place::attribute) = nb::steal(PyCapsule_New(&in_place_api, lumra::in_place::capsule_name, nullptr));
 }

@@ -8,6 +8,8 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any, cast
 
+import numpy as np
+
 from ....constants import KEY
 from ..errors import CliError, InputError
 from ..records.class_names import COCO_CATEGORIES
@@ -205,6 +207,12 @@ def load_renderer_module():
     return viz_object
 
 
+def _shapes_module():
+    from ... import _shapes
+
+    return _shapes
+
+
 def load_font(path: str, size: int):
     from PIL import ImageFont
 
@@ -390,17 +398,32 @@ class Painter:
             boxes = made[start:end]
         return cast("list[list[float]]", boxes)  # every box in start:end is made by now
 
-    def draw_shapes(self, image, objs: list[Obj], by_track: bool):
-        """Blurs and pixelates the objects the options name, then draws their masks,
-        polygons, keypoints and oriented boxes, under the boxes and labels drawn next."""
+    def shapes_canvas(self, image, objs: list[Obj], by_track: bool):
+        """The objects' shapes, to go under their boxes and labels: blur and pixelation
+        for the classes the options name, then masks, polygons, keypoints and oriented
+        boxes. None when the frame has none."""
         shapes = getattr(self, "_shapes", None)
         if shapes is None:
             shapes = self._shapes = ShapePainter(self.style)
-        return shapes.draw(image, objs, by_track)
+        return shapes.canvas(image, objs, by_track)
+
+    def in_place(self, image, canvas=None):
+        """The frame for the renderer to draw on in place, with the shapes to blend in first.
+
+        A frame is drawn on where it lies: the renderer blends the shapes
+        into it and composites the boxes and labels over them, and returns
+        it, so a frame is neither copied nor composited twice. A read-only
+        or strided frame is copied once, here.
+        """
+        if not image.flags.writeable or not image.flags.c_contiguous:
+            image = np.array(image, order="C")
+        return _shapes_module().InPlace(image, canvas)
 
     def draw_tracks(self, image, objs: list[Obj], traces: Sequence[Trace | list[Obj]]):
-        """Draws the tracks; ignored ground-truth boxes go first, muted and without traces."""
-        image = self.draw_shapes(image, objs, by_track=True)
+        """Draws the tracks onto the frame, which is changed in place (a read-only one is
+        copied first), and returns the picture; ignored ground-truth boxes go first, muted
+        and without traces, and the objects' shapes under everything."""
+        canvas = self.shapes_canvas(image, objs, by_track=True)
         height, width = image.shape[:2]
         style = self.style
         show_ids = (
@@ -409,9 +432,11 @@ class Painter:
             and not (style.palette_colors and style.color_by == "class")
         )
         ignored = [o for o in objs if o.ignored]
+        frame = self.in_place(image, canvas)
         if ignored:
+            # Drawn into the frame too: the tracks' pass below composites over it in place.
             image = self.renderer(width, height, ignored=True).draw_tracks(
-                image,
+                frame,
                 [self.track_record(o, [], width, height) for o in ignored],
                 random_color=False,
                 show_label=style.show_labels,
@@ -419,9 +444,10 @@ class Painter:
                 show_track_id=show_ids,
                 show_trace=False,
             )
+            frame = self.in_place(image)
         records = [self.track_record(o, t, width, height) for o, t in zip(objs, traces) if not o.ignored]
         return self.renderer(width, height).draw_tracks(
-            image,
+            frame,
             records,
             random_color=style.palette_colors,
             show_label=style.show_labels,
@@ -446,12 +472,13 @@ class Painter:
         return record
 
     def draw_detections(self, image, objs: list[Obj]):
-        image = self.draw_shapes(image, objs, by_track=False)
+        """Draws the detections onto the frame, changed in place as by draw_tracks, shapes under boxes."""
+        canvas = self.shapes_canvas(image, objs, by_track=False)
         height, width = image.shape[:2]
         style = self.style
         records = [self.detection_record(o, width, height) for o in objs]
         return self.renderer(width, height).draw_detections(
-            image,
+            self.in_place(image, canvas),
             records,
             random_color=style.palette_colors,
             show_label=style.show_labels,

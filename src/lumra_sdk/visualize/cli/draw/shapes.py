@@ -4,8 +4,9 @@ Per frame: objects of the --blur and --pixelate classes are blurred or
 pixelated inside their mask or polygon (their box when they have neither);
 then masks and polygons are filled and outlined, oriented boxes outlined and
 keypoints drawn with their skeleton, each in the colour its box gets. The
-frame is changed in place (a read-only frame is copied first); boxes and
-labels are drawn over it next.
+shapes are collected on a canvas that the painter hands to the renderer's
+pass with the frame (_shapes.InPlace), which blends them in under the boxes
+and labels it composites into the same pixels.
 """
 
 from __future__ import annotations
@@ -45,11 +46,12 @@ class ShapePainter:
             return "pixelate"
         return None
 
-    def draw(self, image, objs: list[Obj], by_track: bool):
+    def canvas(self, image, objs: list[Obj], by_track: bool):
+        """The frame's shapes on a canvas of its size; None when there are none to draw."""
         style = self.style
         privacy = style.blur_classes is not None or style.pixelate_classes is not None
         if not privacy and not any(o.geometry is not None for o in objs):
-            return image
+            return None
         height, width = image.shape[:2]
         # A canvas of its own for each frame: frames are drawn on several threads at once.
         canvas = self._shapes.Canvas(height, width)
@@ -59,12 +61,7 @@ class ShapePainter:
                 self._add(canvas, obj, by_track, width, height, thickness)
             except ValueError as e:
                 raise InputError(f"{self.where(obj)}: {e}") from None
-        if not len(canvas):
-            return image
-        if not image.flags.writeable or not image.flags.c_contiguous:
-            image = np.ascontiguousarray(image).copy()
-        canvas.draw(image)
-        return image
+        return canvas if len(canvas) else None
 
     @staticmethod
     def where(obj: Obj) -> str:
