@@ -25,6 +25,17 @@ modules, PyAV and the renderer are loaded before the clock starts, as
 supervision and OpenCV are for its script), first with every core, then
 pinned to two. Figures are frames per second of the best round,
 with the ratios the goals speak of. Goals are reported, never asserted.
+
+    python bench/bench_cli.py --frame-pass --peer OTHER/bin/python
+
+sets this build against another one (OTHER's interpreter, with its own
+lumra_sdk installed) on two scenes of the same clip: masks, boxes, labels
+and traces (MOTS, 20 tracks), and ground truth of 20 people with every
+third box ignored (drawn muted, under the others). For each it times the
+command (H.264 out) and the drawing alone (the painter's calls on decoded
+frames, nothing read or written), the two builds interleaved and taking
+turns to go first; it prints the load beside each round, and the medians
+and best rounds in frames per second.
 """
 
 from __future__ import annotations
@@ -89,7 +100,7 @@ def make_drawn(folder: str, clip: str, tracks: str) -> None:
 
 def run_lumra(clip, tracks, out):
     from lumra_sdk.visualize.cli import main  # noqa: F401  (imported before the clock starts)
-    from lumra_sdk.visualize.cli.commands import tracks  # noqa: F401
+    from lumra_sdk.visualize.cli.commands import tracks as tracks_command  # noqa: F401  (not the parameter)
     from lumra_sdk.visualize.cli.draw.painter import load_renderer_module
     from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
 
@@ -220,6 +231,127 @@ def run_sv_floor(clip, tracks, out):
     return time.perf_counter() - start
 
 
+# -- one build against another: masks, boxes and labels; ignored ground truth --------------------
+
+
+def rle_text(counts: list[int]) -> str:
+    """COCO's compressed text form of run lengths."""
+    out = []
+    for i, c in enumerate(counts):
+        x = c - counts[i - 2] if i > 2 else c
+        more = True
+        while more:
+            ch = x & 0x1F
+            x >>= 5
+            more = not ((x == 0 and not ch & 0x10) or (x == -1 and ch & 0x10))
+            out.append(chr((ch | 0x20 if more else ch) + 48))
+    return "".join(out)
+
+
+def ellipse_rle(x: float, y: float, w: float, h: float) -> str:
+    """The RLE of the ellipse inside a box, column by column (COCO's order), without a full-frame mask."""
+    width, height = SIZE  # boxes stay clear of the frame's bottom: no run goes on into the next column
+    counts, at, inside = [], 0, False
+    cx, cy, rx, ry = x + w / 2, y + h / 2, w / 2, h / 2
+    for col in range(max(0, int(x)), min(width, int(x + w) + 1)):
+        dx = (col + 0.5 - cx) / rx
+        if abs(dx) >= 1:
+            continue
+        half = ry * (1 - dx * dx) ** 0.5
+        top, bottom = max(0, round(cy - half)), min(height, round(cy + half))
+        if bottom <= top:
+            continue
+        start, end = col * height + top, col * height + bottom
+        counts.append(start - at)  # zeros before the column's run
+        counts.append(end - start)
+        at, inside = end, True
+    counts.append(width * height - at)
+    return rle_text(counts) if inside else rle_text([width * height])
+
+
+def make_pass_scenes(folder: str, tracks: str) -> dict[str, str]:
+    """From the benchmark's tracks: the MOTS masks of the same boxes, and ground truth with ignored boxes."""
+    mots, gt = [], []
+    width, height = SIZE
+    for line in open(tracks):
+        n, tid, x, y, w, h = line.split(",")[:6]
+        x, y, w, h = float(x), float(y), float(w), float(h)
+        mots.append(f"{n} {2000 + int(tid)} 2 {height} {width} {ellipse_rle(x, y, w, h)}")
+        mark = 0 if int(tid) % 3 == 0 else 1
+        gt.append(f"{n},{tid},{x:.1f},{y:.1f},{w:.1f},{h:.1f},{mark},1,1")
+    paths = {
+        "masks+boxes+labels": os.path.join(folder, "mots.txt"),
+        "ignored GT": os.path.join(folder, "gt.txt"),
+    }
+    for path, lines in zip(paths.values(), (mots, gt)):
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+    return paths
+
+
+def run_drawing_alone(clip, tracks, out):
+    """Seconds of the painter's calls alone, on decoded frames: what one pass changes."""
+    import numpy as np
+
+    from lumra_sdk.visualize.cli.commands.tracks import read_tracks
+    from lumra_sdk.visualize.cli.draw.painter import Painter, Style
+    from lumra_sdk.visualize.cli.draw.traces import TraceKeeper
+    from lumra_sdk.visualize.cli.read.pyav_open import quiet_ffmpeg
+
+    av = quiet_ffmpeg()
+    with av.open(clip) as video:
+        decoded = [f.to_ndarray(format="bgr24") for _, f in zip(range(8), video.decode(video=0))]
+    results = read_tracks(tracks)
+    painter = Painter(Style(chroma_subsampled=True), results.class_names)
+    keeper = TraceKeeper(results.by_key, painter.style.trace_length)
+    seconds = 0.0
+    for number in sorted(results.by_key):
+        frame = np.array(decoded[number % len(decoded)])  # a fresh frame, as the decoder gives each
+        objs = painter.kept(results.by_key[number])
+        traces = [keeper.trace(o, number) for o in objs]
+        start = time.perf_counter()
+        painter.draw_tracks(frame, objs, traces)
+        seconds += time.perf_counter() - start
+    return seconds
+
+
+def uptime() -> str:
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[:3])
+
+
+def frame_pass(peer: str, frames: int, rounds: int) -> None:
+    import statistics
+
+    builds = {"this": sys.executable, "peer": peer}
+    with tempfile.TemporaryDirectory() as folder:
+        clip, tracks = make_inputs(folder, frames)
+        scenes = make_pass_scenes(folder, tracks)
+        print(
+            f"{SIZE[0]}x{SIZE[1]}, {frames} frames, 20 objects a frame; this build {sys.executable}, peer {peer}"
+        )
+        times: dict[tuple[str, str, str], list[float]] = {}
+        for r in range(rounds):
+            print(f"round {r + 1}: {uptime()}", flush=True)
+            for scene, records in scenes.items():
+                for what in ("lumra-viz", "drawing alone"):
+                    order = list(builds.items()) if r % 2 == 0 else list(reversed(builds.items()))
+                    for build, python in order:
+                        out = os.path.join(folder, f"out-{build}.mp4")
+                        seconds = timed_child(what, clip, records, out, None, python)
+                        times.setdefault((scene, what, build), []).append(seconds)
+        print(f"after: {uptime()}\n")
+        print(f"{'scene':<20} {'timed':<14} {'this fps':>9} {'peer fps':>9} {'this/peer':>10} {'best':>6}")
+        for scene in scenes:
+            for what in ("lumra-viz", "drawing alone"):
+                this, other = times[(scene, what, "this")], times[(scene, what, "peer")]
+                med = frames / statistics.median(this), frames / statistics.median(other)
+                best = min(other) / min(this)
+                print(
+                    f"{scene:<20} {what:<14} {med[0]:>9.1f} {med[1]:>9.1f} {med[0] / med[1]:>9.2f}x {best:>5.2f}x"
+                )
+
+
 CONTENDERS = {
     "lumra-viz": run_lumra,
     "(threads)": run_lumra_threads,
@@ -227,16 +359,17 @@ CONTENDERS = {
     "drawn floor": run_lumra_drawn_floor,
     "supervision": run_supervision,
     "sv floor": run_sv_floor,
+    "drawing alone": run_drawing_alone,
 }
 
 
-def timed_child(name, clip, tracks, out, cores):
+def timed_child(name, clip, tracks, out, cores, python=sys.executable):
     def pin():
         if cores is not None:
             os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:cores]))
 
     done = subprocess.run(
-        [sys.executable, __file__, "--run", name, clip, tracks, out],
+        [python, __file__, "--run", name, clip, tracks, out],
         capture_output=True,
         text=True,
         preexec_fn=pin,
@@ -253,6 +386,8 @@ def main() -> None:
     )
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--run", nargs=4, metavar=("NAME", "CLIP", "TRACKS", "OUT"), help=argparse.SUPPRESS)
+    parser.add_argument("--frame-pass", action="store_true", help="this build against --peer's (see above)")
+    parser.add_argument("--peer", metavar="PYTHON", help="the interpreter of the build to compare with")
     args = parser.parse_args()
     if args.run:
         name, clip, tracks, out = args.run
@@ -262,6 +397,11 @@ def main() -> None:
         return
 
     frames, rounds = (60, 2) if args.quick else (150, 3)
+    if args.frame_pass:
+        if not args.peer:
+            parser.error("--frame-pass needs --peer PYTHON")
+        frame_pass(args.peer, frames, rounds)
+        return
     have_sv = (
         subprocess.run([sys.executable, "-c", "import supervision"], capture_output=True).returncode == 0
     )

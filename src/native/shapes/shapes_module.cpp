@@ -561,6 +561,8 @@ public:
         if (!nb::cast<bool>(flags.attr("writeable")) || !nb::cast<bool>(flags.attr("c_contiguous")))
             throw nb::value_error("the frame must be writable and C-contiguous to be drawn in place");
         if (canvas.is_none()) return;
+        if (!nb::isinstance<Canvas>(canvas))
+            throw nb::type_error(("the canvas must be a Canvas or None, got " + shown(canvas)).c_str());
         Canvas& shapes = nb::cast<Canvas&>(canvas);
         if (nb::cast<size_t>(frame.attr("shape")[0]) != static_cast<size_t>(shapes.height()) ||
             nb::cast<size_t>(frame.attr("shape")[1]) != static_cast<size_t>(shapes.width()))
@@ -604,10 +606,11 @@ int in_place_blend_shapes(PyObject* target) {
         return 0;
     } catch (nb::python_error& e) {
         e.restore();
+        return -1;
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+        return -1;
     }
-    return -1;
 }
 
 lumra::in_place::Api in_place_api{lumra::in_place::version, nullptr, in_place_frame, in_place_blend_shapes};
@@ -670,5 +673,7 @@ NB_MODULE(_shapes, m) {
         .def_prop_ro("canvas", &InPlace::canvas)
         .def("copy", &InPlace::copy);
     in_place_api.type = reinterpret_cast<PyTypeObject*>(nb::type<InPlace>().ptr());
-    m.attr(lumra::in_place::attribute) = nb::steal(PyCapsule_New(&in_place_api, lumra::in_place::capsule_name, nullptr));
+    PyObject* api = PyCapsule_New(&in_place_api, lumra::in_place::capsule_name, nullptr);
+    if (!api) throw nb::python_error();
+    m.attr(lumra::in_place::attribute) = nb::steal(api);
 }
