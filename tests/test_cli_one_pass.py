@@ -136,13 +136,65 @@ SCENES = {
 }
 
 
-def composited_call_by_call(self, image, canvas=None):
-    """The frames as they were drawn before one pass: the shapes blended into a copy of the
-    frame, then each renderer call copying its frame and compositing its overlay onto the copy."""
+def blended_into_a_copy(painter, image, objs, by_track):
     image = np.array(image)
+    canvas = painter.shapes_canvas(image, objs, by_track)
     if canvas is not None:
         canvas.draw(image)
     return image
+
+
+def tracks_call_by_call(self, image, objs, traces):
+    """The tracks as the command drew them before one pass: the shapes blended into a copy of
+    the frame, then the ignored boxes' call and the tracks' call, each copying its frame and
+    compositing its overlay onto the copy."""
+    image = blended_into_a_copy(self, image, objs, True)
+    height, width = image.shape[:2]
+    style = self.style
+    show_ids = (
+        style.show_ids
+        and style.label_template is None
+        and not (style.palette_colors and style.color_by == "class")
+    )
+    ignored = [o for o in objs if o.ignored]
+    if ignored:
+        image = self.renderer(width, height, ignored=True).draw_tracks(
+            image,
+            [self.track_record(o, [], width, height) for o in ignored],
+            random_color=False,
+            show_label=style.show_labels,
+            show_classname=True,
+            show_track_id=show_ids,
+            show_trace=False,
+        )
+    records = [self.track_record(o, t, width, height) for o, t in zip(objs, traces) if not o.ignored]
+    return self.renderer(width, height).draw_tracks(
+        image,
+        records,
+        random_color=style.palette_colors,
+        show_label=style.show_labels,
+        show_classname=True,
+        show_track_id=show_ids,
+        show_trace=style.show_traces,
+        trace_len_limit=style.trace_length,
+        ref_pos=style.trace_anchor,
+    )
+
+
+def detections_call_by_call(self, image, objs):
+    """The detections as the command drew them before one pass (as tracks_call_by_call)."""
+    image = blended_into_a_copy(self, image, objs, False)
+    height, width = image.shape[:2]
+    style = self.style
+    return self.renderer(width, height).draw_detections(
+        image,
+        [self.detection_record(o, width, height) for o in objs],
+        random_color=style.palette_colors,
+        show_label=style.show_labels,
+        show_confidence=style.show_scores and style.label_template is None,
+        show_classname=True,
+        show_class_id=False,
+    )
 
 
 def frames_drawn(cli, material, out: str, argv: list[str]) -> dict[str, np.ndarray]:
@@ -159,7 +211,8 @@ def test_one_pass_draws_the_frames_of_the_pass_by_pass_composition(cli, material
     argv = SCENES[scene]
     one_pass = frames_drawn(cli, material, f"{scene}-one-pass", argv)
     with monkeypatch.context() as m:
-        m.setattr(Painter, "in_place", composited_call_by_call)
+        m.setattr(Painter, "draw_tracks", tracks_call_by_call)
+        m.setattr(Painter, "draw_detections", detections_call_by_call)
         before = frames_drawn(cli, material, f"{scene}-call-by-call", argv)
     source = {n: cv2.imread(str(material / "img" / n)) for n in one_pass}
     for name, image in one_pass.items():
