@@ -53,12 +53,20 @@ def as_box(canvas, corners, color, thickness):
 
 def as_closed_line(canvas, corners, color, thickness):
     # Five points, the first again at the end: too many pieces to be cut band by band.
-    canvas.polyline(np.vstack([corners, corners[:1]]), color[:3], thickness=thickness)
+    canvas.polyline(np.vstack([corners, corners[:1]]), color, thickness=thickness)
 
 
 @pytest.mark.parametrize("seed", range(3))
 def test_outline_cut_band_by_band_covers_what_the_whole_line_covers(seed):
     shapes = [(c, color[:3] + (255,), t) for c, color, t in boxes(30, seed)]
+    np.testing.assert_array_equal(drawn(shapes, as_box), drawn(shapes, as_closed_line))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_translucent_outline_cut_band_by_band_blends_each_pixel_once(seed):
+    # A pixel where two pieces of the outline meet (its corners, the two sides
+    # of a thin box) is blended once, as the whole line blends it.
+    shapes = [(c, color[:3] + (90,), t) for c, color, t in boxes(30, seed)]
     np.testing.assert_array_equal(drawn(shapes, as_box), drawn(shapes, as_closed_line))
 
 

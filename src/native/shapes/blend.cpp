@@ -154,7 +154,7 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers) {
             if (l.stroke) {
                 Spans& spans = scratch[slot].spans;
                 spans.clear();
-                stroke_rows(*l.stroke, y0, y1, px.frame, scratch[slot].rows, spans);
+                stroke_rows(*l.stroke, y0, y1, px.frame, scratch[slot].rows, spans, px.data, px.stride);
                 blend_range(px, spans.data(), spans.data() + spans.size(), y1, l.bgr, l.alpha);
                 continue;
             }

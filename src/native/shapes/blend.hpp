@@ -33,8 +33,13 @@ void blend_layers(Pixels px, const std::vector<Layer>& layers);
 
 // The blend's work, in about a pixel's worth: a span costs a few pixels'
 // worth besides its pixels (a row of the frame to reach), a stroke's row its
-// cutting and the lines of its spans, as much as a hundred pixels blended or
-// more; a helper thread pays for `blend_work_per_thread` of it.
-constexpr size_t span_work = 16, stroke_row_work = 128, blend_work_per_thread = size_t{1} << 17;
+// cutting and the lines of its spans; a helper thread pays for
+// `blend_work_per_thread` of it. A stroke's row is weighed at what sharing
+// it out gains: cutting a band is cheap next to the frame's lines it waits
+// for, which a few threads fetch barely faster than one, while starting a
+// helper (or waking one) costs 50-100 us. So 10 oriented boxes at 1080p
+// (about 5000 rows) take one thread, as fast as four with the helpers
+// awake and twice as fast when they must be started; 30 take three.
+constexpr size_t span_work = 16, stroke_row_work = 32, blend_work_per_thread = size_t{1} << 17;
 
 } // namespace shapes

@@ -225,7 +225,8 @@ bool make_stroke(const Point* pts, size_t n, bool closed, double thickness, Fram
     return true;
 }
 
-void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, StrokeRows& scratch, Spans& out) {
+void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, StrokeRows& scratch, Spans& out,
+                 const uint8_t* pixels, int64_t stride) {
     // Every piece's part of a row goes to that row's slots, and each row is
     // then sorted and merged on its own.
     const int32_t top = std::max(y0, stroke.top), end = std::min(y1, stroke.end);
@@ -236,6 +237,11 @@ void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, Stro
     auto slot = [&](int32_t row, int32_t x0, int32_t x1) {
         StrokeRows::Row& r = rows[static_cast<size_t>(row - top)];
         r.parts[r.count++] = {x0, x1};
+        if (pixels) { // both ends: a span of a few pixels often crosses into the next line
+            const uint8_t* at = pixels + row * stride;
+            __builtin_prefetch(at + x0 * 3, 1);
+            __builtin_prefetch(at + x1 * 3 - 1, 1);
+        }
     };
     auto meets = [&](const int32_t rows[2]) { return rows[0] < end && rows[1] > top; };
     for (size_t i = 0; i < stroke.quad_count; ++i)
@@ -246,6 +252,17 @@ void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, Stro
     for (int32_t y = top; y < end; ++y) {
         StrokeRows::Row& r = rows[static_cast<size_t>(y - top)];
         if (r.count == 0) continue;
+        if (r.count == 2) { // most rows of an outline: its two sides, apart
+            auto a = r.parts[0], b = r.parts[1];
+            if (b.first < a.first) std::swap(a, b);
+            if (b.first <= a.second) {
+                out.push_back({y, a.first, std::max(a.second, b.second)});
+            } else {
+                out.push_back({y, a.first, a.second});
+                out.push_back({y, b.first, b.second});
+            }
+            continue;
+        }
         for (uint32_t i = 1; i < r.count; ++i) // a row holds a few parts: insertion sort
             for (uint32_t j = i; j > 0 && r.parts[j] < r.parts[j - 1]; --j) std::swap(r.parts[j], r.parts[j - 1]);
         auto [x0, x1] = r.parts[0];

@@ -52,7 +52,10 @@ struct StrokeRows {
 };
 
 // Appends the stroke's spans on rows [y0, y1) to `out`, in row order, a
-// pixel once; `scratch` grows to the window's rows.
-void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, StrokeRows& scratch, Spans& out);
+// pixel once; `scratch` grows to the window's rows. With `pixels` (row y at
+// pixels + y * stride, 3 bytes a pixel), the spans' first pixels are asked of
+// memory as they are found, so that they arrive while the rest is cut.
+void stroke_rows(const Stroke& stroke, int32_t y0, int32_t y1, Frame frame, StrokeRows& scratch, Spans& out,
+                 const uint8_t* pixels = nullptr, int64_t stride = 0);
 
 } // namespace shapes

@@ -26,6 +26,7 @@ constexpr size_t max_threads = 4;
 // How many threads `work` (in pixels, or the like) pays for, when starting a
 // thread is worth `per_thread` of it; 1 means this thread alone.
 inline size_t threads_for(size_t work, size_t per_thread) {
+    if (work / per_thread < 2) return 1; // no need to ask how many cores there are
     return std::max<size_t>(1, std::min({max_threads, pixel_threads::usable_cores(), work / per_thread}));
 }
 
