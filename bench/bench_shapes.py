@@ -44,11 +44,16 @@ as OpenCV runs them (cv2.blur and cv2.resize on one box at a time).
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import time
 
-import cv2
-import numpy as np
+# NumPy's BLAS threads spin between calls and take cores from both contenders; neither draws
+# with BLAS. The setting only counts before NumPy is first imported.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
 
 from lumra_sdk.visualize import _shapes
 from lumra_sdk.visualize.palette import get_rgba_color_with_palette_id

@@ -48,8 +48,12 @@ import sys
 import time
 from collections.abc import Callable
 
-import cv2
-import numpy as np
+# NumPy's BLAS threads spin between calls and take cores from both contenders; neither draws
+# with BLAS. The setting only counts before NumPy is first imported.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import cv2  # noqa: E402
+import numpy as np  # noqa: E402
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import utils, viz_object
@@ -322,7 +326,6 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer frames, 768x576 only")
     parser.add_argument("--steady", type=int, default=200, help="frames after the cold ones (default 200)")
     args = parser.parse_args()
-    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     sizes = SIZES[:1] if args.quick else SIZES
     steady = 50 if args.quick else args.steady
 
