@@ -112,11 +112,21 @@ void DrawnRegion::add(double x0, double y0, double x1, double y1) {
     }
 }
 
+void DrawnRegion::set_own_pixels(handle core, const fills::RgbaImage& pixels) {
+    core_ = borrow(core.ptr());
+    pixels_ = pixels;
+}
+
 RegionRecording::RegionRecording(DrawnRegion& region) : previous_(recording) { recording = &region; }
 
 RegionRecording::~RegionRecording() { recording = previous_; }
 
 bool recording_drawing_on(handle surface) { return region_of(surface) != nullptr; }
+
+const fills::RgbaImage* own_pixels(handle surface, handle core) {
+    const DrawnRegion* r = region_of(surface);
+    return r ? r->own_pixels(core) : nullptr;
+}
 
 void note_drawn_anywhere(handle surface) {
     if (DrawnRegion* r = region_of(surface)) r->add_everywhere();
