@@ -511,6 +511,16 @@ object clamped_outline_box(handle draw, handle xy, handle width) {
 // pixels there directly, for plain arguments (anything else goes to the
 // core as before).
 
+// Test builds count the fills written here, so that tests can tell that
+// their scenes take this way.
+void count_own_fill() {
+#if defined(VIZ_CHECK_DRAWN_REGIONS)
+    PyObject* taken = PySys_GetObject("_viz_own_fills"); // borrowed
+    object count = own(PyLong_FromLong(taken && PyLong_Check(taken) ? PyLong_AsLong(taken) + 1 : 1));
+    check(PySys_SetObject("_viz_own_fills", count.ptr()));
+#endif
+}
+
 // The ink as the core parses it ("i"), as the four bytes it writes.
 bool plain_ink(handle ink, uint32_t& out) {
     long long v = 0;
@@ -560,6 +570,7 @@ bool own_rectangle(handle draw, handle core, handle xy, handle ink, handle width
         fills::rectangle_outline(*pixels, v[0], v[1], v[2], v[3], value, static_cast<int>(w));
     else
         fills::rectangle_fill(*pixels, v[0], v[1], v[2], v[3], value);
+    count_own_fill();
     return true;
 }
 
@@ -583,6 +594,7 @@ bool own_polyline(handle draw, handle core, const TracePoint* points, size_t n, 
             fills::wide_line(*pixels, x0, y0, x1, y1, value, static_cast<int>(width));
         }
     }
+    count_own_fill();
     return true;
 }
 
