@@ -44,7 +44,9 @@ def point_in(rng, kind, w, h, width):
     if kind == "inside":
         return int(rng.integers(0, w)), int(rng.integers(0, h))
     if kind == "crossing":
-        return int(rng.integers(-w // 2 - 15, w + w // 2 + 15)), int(rng.integers(-h // 2 - 15, h + h // 2 + 15))
+        return int(rng.integers(-w // 2 - 15, w + w // 2 + 15)), int(
+            rng.integers(-h // 2 - 15, h + h // 2 + 15)
+        )
     reach = FAR_STEPPED if width == 1 else FAR
     return int(rng.integers(-reach, reach)), int(rng.integers(-reach, reach))
 

@@ -12,8 +12,8 @@ namespace viz::fills {
 namespace {
 
 void put(const RgbaImage& im, long long x, long long y, uint32_t ink) {
-    std::memcpy(im.pixels + (static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4,
-                &ink, 4);
+    std::memcpy(im.pixels + (static_cast<size_t>(y) * static_cast<size_t>(im.width) + static_cast<size_t>(x)) * 4, &ink,
+                4);
 }
 
 // Pixels x0..x1 of row y, clipped to the image (hline32).
@@ -177,7 +177,8 @@ void wide_line(const RgbaImage& im, int x0, int y0, int x1, int y1, uint32_t ink
     const int v[4][2] = {
         {x0 - dxmin, y0 + dymax}, {x1 - dxmin, y1 + dymax}, {x1 + dxmax, y1 - dymin}, {x0 + dxmax, y0 - dymin}};
     const Edge edges[4] = {make_edge(v[0][0], v[0][1], v[1][0], v[1][1]), make_edge(v[1][0], v[1][1], v[2][0], v[2][1]),
-                           make_edge(v[2][0], v[2][1], v[3][0], v[3][1]), make_edge(v[3][0], v[3][1], v[0][0], v[0][1])};
+                           make_edge(v[2][0], v[2][1], v[3][0], v[3][1]),
+                           make_edge(v[3][0], v[3][1], v[0][0], v[0][1])};
     fill_polygon(im, edges, ink);
 }
 

@@ -828,8 +828,8 @@ void allow_own_fills(const Ctx& c, handle draw, DrawnRegion& region, uint8_t* pi
     }
     if (!is_pillow_core(handle(core)) || width > static_cast<size_t>(INT_MAX) || height > static_cast<size_t>(INT_MAX))
         return;
-    region.set_own_pixels(handle(core), fills::RgbaImage{pixels, static_cast<long long>(width),
-                                                          static_cast<long long>(height)});
+    region.set_own_pixels(handle(core),
+                          fills::RgbaImage{pixels, static_cast<long long>(width), static_cast<long long>(height)});
 #else
     (void)c, (void)draw, (void)region, (void)pixels, (void)width, (void)height;
 #endif

@@ -112,7 +112,6 @@ NB_MODULE(_pixel_kernels, m) {
             else
                 viz::fills::rectangle_outline(im, x0, y0, x1, y1, ink_bytes(ink), width);
         },
-        nb::arg("image"), nb::arg("x0"), nb::arg("y0"), nb::arg("x1"), nb::arg("y1"), nb::arg("ink"),
-        nb::arg("width"),
+        nb::arg("image"), nb::arg("x0"), nb::arg("y0"), nb::arg("x1"), nb::arg("y1"), nb::arg("ink"), nb::arg("width"),
         "Write into an RGBA image what Pillow's core draw_rectangle writes: filled for width 0, else the outline.");
 }
