@@ -35,6 +35,9 @@ public:
     // RGBA drawn in RGBA) through `core`, its core drawing object: fills
     // may write there themselves while `core` is still the surface's.
     void set_own_pixels(handle core, const fills::RgbaImage& pixels);
+    // Lets go of the core object (which keeps the overlay's buffer mapped)
+    // once drawing is over.
+    void forget_own_pixels() { core_.reset(); }
     const fills::RgbaImage* own_pixels(handle core) const {
         return core_ && core.ptr() == core_.ptr() ? &pixels_ : nullptr;
     }

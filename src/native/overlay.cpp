@@ -248,6 +248,7 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view) {
         RegionRecording recording(region);
         layer.draw(draw);
     }
+    region.forget_own_pixels();
     copy_made();
     const bool drawn = !region.empty();
     draw.reset();
