@@ -67,6 +67,11 @@ bool read_points(handle xy, std::vector<double>& out) {
 
 thread_local std::vector<double> points_scratch;
 
+// Steps of a C float per power of two (2**24), and how many steps of the
+// largest coordinate a wide line's pixels are allowed to stray.
+constexpr double kFloatSteps = 16777216.0;
+constexpr double kFloatStraySteps = 8;
+
 // True when every number in `xy` (already read by read_points) is an exact int.
 bool all_ints(handle xy) {
     PyObject* seq = xy.ptr();
@@ -112,11 +117,21 @@ void DrawnRegion::add(double x0, double y0, double x1, double y1) {
     }
 }
 
+void DrawnRegion::set_own_pixels(handle core, const fills::RgbaImage& pixels) {
+    core_ = borrow(core.ptr());
+    pixels_ = pixels;
+}
+
 RegionRecording::RegionRecording(DrawnRegion& region) : previous_(recording) { recording = &region; }
 
 RegionRecording::~RegionRecording() { recording = previous_; }
 
 bool recording_drawing_on(handle surface) { return region_of(surface) != nullptr; }
+
+const fills::RgbaImage* own_pixels(handle surface, handle core) {
+    const DrawnRegion* r = region_of(surface);
+    return r ? r->own_pixels(core) : nullptr;
+}
 
 void note_drawn_anywhere(handle surface) {
     if (DrawnRegion* r = region_of(surface)) r->add_everywhere();
@@ -159,7 +174,12 @@ void note_drawn_along(handle surface, std::span<const double> p, double reach) {
     for (size_t i = 2; i < p.size(); i += 2) {
         double x0 = std::min(p[i - 2], p[i]), x1 = std::max(p[i - 2], p[i]);
         double y0 = std::min(p[i - 1], p[i + 1]), y1 = std::max(p[i - 1], p[i + 1]);
-        r->add(x0 - reach, y0 - reach, x1 + reach, y1 + reach);
+        // A wide line's fill finds its edges in C floats: with an end far
+        // outside, where a float's step is many pixels, its spans stray from
+        // the segment by a few of those steps (2.5 at most in random trials).
+        const double largest = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
+        const double grow = reach + largest * kFloatStraySteps / kFloatSteps;
+        r->add(x0 - grow, y0 - grow, x1 + grow, y1 + grow);
     }
 }
 

@@ -9,6 +9,7 @@
 // the side of too much: what it leaves out is known not to have been drawn.
 #pragma once
 
+#include "overlay_fills.hpp"
 #include "py.hpp"
 
 #include <cstddef>
@@ -30,6 +31,17 @@ public:
 
     PyObject* surface() const { return surface_; }
 
+    // The surface draws straight into `pixels` (the module's own overlay,
+    // RGBA drawn in RGBA) through `core`, its core drawing object: fills
+    // may write there themselves while `core` is still the surface's.
+    void set_own_pixels(handle core, const fills::RgbaImage& pixels);
+    // Lets go of the core object (which keeps the overlay's buffer mapped)
+    // once drawing is over.
+    void forget_own_pixels() { core_.reset(); }
+    const fills::RgbaImage* own_pixels(handle core) const {
+        return core_ && core.ptr() == core_.ptr() ? &pixels_ : nullptr;
+    }
+
     // The pixels (x, y) with x0 <= x <= x1 and y0 <= y <= y1 may have been
     // drawn; bounds beyond the overlay are clipped, NaN marks everywhere.
     void add(double x0, double y0, double x1, double y1);
@@ -49,6 +61,8 @@ private:
     size_t marked_ = 0;
     bool everywhere_ = false;
     std::vector<uint8_t> tiles_;
+    object core_;
+    fills::RgbaImage pixels_;
 };
 
 // Records drawing on `region`'s surface on this thread for the scope's life
@@ -66,6 +80,10 @@ private:
 
 // True when drawing on `surface` is being recorded on this thread.
 bool recording_drawing_on(handle surface);
+
+// The pixels `surface` draws into through `core`, when they are the module's
+// own overlay being recorded on this thread; null otherwise.
+const fills::RgbaImage* own_pixels(handle surface, handle core);
 
 // `surface` is being handed to code whose drawing is not known.
 void note_drawn_anywhere(handle surface);

@@ -259,10 +259,12 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view, h
     // What drawing notes here also tells whether anything was drawn at all:
     // an empty region means the overlay is as blank as it was handed over.
     DrawnRegion region(draw.ptr(), frame.width, frame.height);
+    allow_own_fills(c, draw, region, lease.data(), frame.width, frame.height);
     {
         RegionRecording recording(region);
         layer.draw(draw);
     }
+    region.forget_own_pixels();
     copy_made();
     const bool drawn = !region.empty();
     draw.reset();

@@ -2,6 +2,7 @@
 
 #include "drawn_region.hpp"
 #include "ellipse_rows.hpp"
+#include "overlay_fills.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -502,6 +503,101 @@ object clamped_outline_box(handle draw, handle xy, handle width) {
     auto number = [](long long value) { return own(PyLong_FromLongLong(value)); };
     return list_of({tuple2(number(v[0]), number(v[1])), tuple2(number(v[2]), number(v[3]))});
 }
+
+// --- fills written into the module's own overlay ----------------------------------
+//
+// On the overlay the module made, Pillow's core would write the ink into
+// the module's own buffer: the fills of overlay_fills.hpp write the same
+// pixels there directly, for plain arguments (anything else goes to the
+// core as before).
+
+// Test builds count the fills written here, so that tests can tell that
+// their scenes take this way.
+void count_own_fill() {
+#if defined(VIZ_CHECK_DRAWN_REGIONS)
+    PyObject* taken = PySys_GetObject("_viz_own_fills"); // borrowed
+    object count = own(PyLong_FromLong(taken && PyLong_Check(taken) ? PyLong_AsLong(taken) + 1 : 1));
+    check(PySys_SetObject("_viz_own_fills", count.ptr()));
+#endif
+}
+
+// The ink as the core parses it ("i"), as the four bytes it writes.
+bool plain_ink(handle ink, uint32_t& out) {
+    long long v = 0;
+    if (!exact_int(ink.ptr(), v)) return false;
+    const auto value = static_cast<int32_t>(v);
+    std::memcpy(&out, &value, sizeof out);
+    return true;
+}
+
+// A coordinate of a pair as the core reads it ("dd", then a C int).
+bool pair_coordinate(PyObject* v, double& out) {
+    if (PyFloat_CheckExact(v)) {
+        out = PyFloat_AS_DOUBLE(v);
+    } else {
+        long long i = 0;
+        if (!exact_long_long(v, i) || !fills::coordinate_within_limits(i)) return false;
+        out = static_cast<double>(i);
+    }
+    return out > -static_cast<double>(fills::kCoordinateLimit) && out < static_cast<double>(fills::kCoordinateLimit);
+}
+
+// draw_rectangle(xy, ink, 1) (width 0) or draw_rectangle(xy, ink, 0, width)
+// written into the overlay; false, having written nothing, where the
+// surface is not over it or an argument is not plain (the core then draws
+// or raises). `xy` must be two exact (x, y) tuples, in order.
+bool own_rectangle(handle draw, handle core, handle xy, handle ink, handle width) {
+    const fills::RgbaImage* pixels = own_pixels(draw, core);
+    if (!pixels) return false;
+    uint32_t value = 0;
+    long long w = 0;
+    if (!plain_ink(ink, value)) return false;
+    if (width && (!exact_int(width.ptr(), w) || w < 1 || w > fills::kWidthLimit)) return false;
+    PyObject* seq = xy.ptr();
+    if ((!PyList_CheckExact(seq) && !PyTuple_CheckExact(seq)) || PySequence_Fast_GET_SIZE(seq) != 2) return false;
+    double d[4];
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyObject* pair = PySequence_Fast_GET_ITEM(seq, i);
+        if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2 ||
+            !pair_coordinate(PyTuple_GET_ITEM(pair, 0), d[2 * i]) ||
+            !pair_coordinate(PyTuple_GET_ITEM(pair, 1), d[2 * i + 1]))
+            return false;
+    }
+    if (d[2] < d[0] || d[3] < d[1]) return false; // the core's ValueError
+    int v[4];
+    for (int i = 0; i < 4; ++i) v[i] = static_cast<int>(d[i]); // truncates, as the core's (int) does
+    if (width)
+        fills::rectangle_outline(*pixels, v[0], v[1], v[2], v[3], value, static_cast<int>(w));
+    else
+        fills::rectangle_fill(*pixels, v[0], v[1], v[2], v[3], value);
+    count_own_fill();
+    return true;
+}
+
+// draw_lines(points, ink, width) for width != 1, or for width 1 together
+// with the points between segments (as draw_polyline draws it), written
+// into the overlay; false, having written nothing, as own_rectangle.
+bool own_polyline(handle draw, handle core, const TracePoint* points, size_t n, handle ink, long long width) {
+    const fills::RgbaImage* pixels = own_pixels(draw, core);
+    uint32_t value = 0;
+    if (!pixels || !plain_ink(ink, value) || width < 0 || width > fills::kWidthLimit) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!fills::coordinate_within_limits(points[i].x) || !fills::coordinate_within_limits(points[i].y))
+            return false;
+    for (size_t i = 1; i < n; ++i) {
+        const int x0 = static_cast<int>(points[i - 1].x), y0 = static_cast<int>(points[i - 1].y);
+        const int x1 = static_cast<int>(points[i].x), y1 = static_cast<int>(points[i].y);
+        if (width == 1) {
+            fills::thin_line(*pixels, x0, y0, x1, y1, value);
+            fills::point(*pixels, x1, y1, value);
+        } else {
+            fills::wide_line(*pixels, x0, y0, x1, y1, value, static_cast<int>(width));
+        }
+    }
+    count_own_fill();
+    return true;
+}
+
 } // namespace
 
 // ImageDraw.line(self, xy, fill=None, width=1, joint=None) with joint None:
@@ -648,6 +744,7 @@ bool draw_polyline(const Ctx& c, handle draw, const TracePoint* points, size_t n
     object ink = call_method(c.name(Name::draw_ink), {core, fill});
     if (line_width == 0) return true;
     note_polyline(draw, points, n, line_width); // the joints drawn below lie on the segments
+    if (own_polyline(draw, core, points, n, ink, line_width)) return true;
     if (line_width != 1) {
         // A wide line's segments read nothing but their two ends.
         object xy = float_exact(points, n) ? float_pairs(points, n) : pair_list(points, 0, n);
@@ -692,7 +789,8 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
             core_ellipse(c, draw, xy, fill_ink, true, width);
         } else {
             object core = c.attr(draw, Name::draw);
-            call_method(core_method, {core, xy, fill_ink, c.k(Const::one)});
+            if (!own_rectangle(draw, core, xy, fill_ink, handle()))
+                call_method(core_method, {core, xy, fill_ink, c.k(Const::one)});
         }
     }
     if (!ink.is_none() && compare(ink, fill_ink, Py_NE) && compare(width, c.k(Const::zero), Py_NE)) {
@@ -702,10 +800,39 @@ void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy
         } else {
             note_drawn_outline(draw, xy, width);
             object core = c.attr(draw, Name::draw);
+            if (own_rectangle(draw, core, xy, ink, width)) return;
             object clamped = is_pillow_core(core) ? clamped_outline_box(draw, xy, width) : object();
             call_method(core_method, {core, clamped ? handle(clamped) : xy, ink, c.k(Const::zero), width});
         }
     }
+}
+
+void allow_own_fills(const Ctx& c, handle draw, DrawnRegion& region, uint8_t* pixels, size_t width, size_t height) {
+#if defined(__x86_64__) || defined(_M_X64)
+    // Where Pillow's build, as ours, computes the polygon fill's floats one
+    // rounding at a time (x86-64's baseline has no fused multiply-add).
+    if (!c.s.bindings_set || !c.s.pillow_surface_known ||
+        Py_TYPE(draw.ptr()) != reinterpret_cast<PyTypeObject*>(c.bound(Bound::surface_type)))
+        return;
+    // The core object Pillow's ImageDraw.__init__ just stored, read from the
+    // instance's dict so that no descriptor runs.
+    object dict = nb::steal(PyObject_GenericGetDict(draw.ptr(), nullptr));
+    if (!dict) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* core = PyDict_GetItemWithError(dict.ptr(), c.name(Name::draw));
+    if (!core) {
+        PyErr_Clear();
+        return;
+    }
+    if (!is_pillow_core(handle(core)) || width > static_cast<size_t>(INT_MAX) || height > static_cast<size_t>(INT_MAX))
+        return;
+    region.set_own_pixels(handle(core),
+                          fills::RgbaImage{pixels, static_cast<long long>(width), static_cast<long long>(height)});
+#else
+    (void)c, (void)draw, (void)region, (void)pixels, (void)width, (void)height;
+#endif
 }
 
 void recognise_pillow_surface(const Ctx& c) {

@@ -14,6 +14,8 @@
 
 #include "state.hpp"
 
+#include <cstdint>
+
 #include <cstddef>
 
 namespace viz {
@@ -47,6 +49,15 @@ enum class Shape { rectangle, ellipse };
 // draw.ellipse, `method` being that method as just looked up on draw.
 void draw_shape(const Ctx& c, Shape shape, handle method, handle draw, handle xy, handle fill, handle outline,
                 handle width);
+
+class DrawnRegion;
+
+// Lets the line and rectangle fills on `draw` (Pillow's own surface, just
+// made by the module over its own overlay `pixels`, RGBA drawn in RGBA,
+// width x height, whose drawing `region` records) write their pixels there
+// themselves, as Pillow's core would, for as long as the surface keeps the
+// core drawing object it has now.
+void allow_own_fills(const Ctx& c, handle draw, DrawnRegion& region, uint8_t* pixels, size_t width, size_t height);
 
 // Notes, as the import's bindings are captured, whether the installed
 // Pillow's surface is one this mirrors.

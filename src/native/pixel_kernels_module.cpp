@@ -1,12 +1,18 @@
 // lumra_sdk.visualize._pixel_kernels: the compositing kernel on its own, so
-// that tests can hold it against Pillow's Image.alpha_composite directly.
+// that tests can hold it against Pillow's Image.alpha_composite directly,
+// and the overlay fills, to hold against Pillow's draw.line and rectangle.
 #include "composite.hpp"
+#include "overlay_fills.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/vector.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace nb = nanobind;
 
@@ -14,6 +20,22 @@ using Frame = nb::ndarray<const uint8_t, nb::ndim<3>, nb::device::cpu>;
 using Overlay = nb::ndarray<uint8_t, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
 using Marks = nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using Result = nb::ndarray<nb::numpy, uint8_t, nb::ndim<3>>;
+using Rgba = nb::ndarray<uint8_t, nb::ndim<3>, nb::c_contig, nb::device::cpu>;
+
+namespace {
+
+viz::fills::RgbaImage rgba_image(Rgba image) {
+    if (image.shape(2) != 4) throw std::invalid_argument("expected a (H, W, 4) image");
+    return {image.data(), static_cast<long long>(image.shape(1)), static_cast<long long>(image.shape(0))};
+}
+
+uint32_t ink_bytes(int32_t ink) {
+    uint32_t out = 0;
+    std::memcpy(&out, &ink, sizeof out);
+    return out;
+}
+
+} // namespace
 
 NB_MODULE(_pixel_kernels, m) {
     m.def(
@@ -63,4 +85,33 @@ NB_MODULE(_pixel_kernels, m) {
         },
         nb::arg("frame"), nb::arg("overlay"), nb::arg("marks"), nb::arg("tile_width"), nb::arg("tile_height"),
         "Composite the marked tiles of an RGBA overlay (reset to blank) over an opaque BGR frame.");
+    m.def(
+        "fill_lines",
+        [](Rgba image, std::vector<std::pair<int, int>> points, int32_t ink, int width) {
+            const viz::fills::RgbaImage im = rgba_image(image);
+            for (size_t i = 1; i < points.size(); ++i) {
+                auto [x0, y0] = points[i - 1];
+                auto [x1, y1] = points[i];
+                if (width == 1)
+                    viz::fills::thin_line(im, x0, y0, x1, y1, ink_bytes(ink));
+                else
+                    viz::fills::wide_line(im, x0, y0, x1, y1, ink_bytes(ink), width);
+            }
+            if (width == 1 && points.size() > 1)
+                viz::fills::point(im, points.back().first, points.back().second, ink_bytes(ink));
+        },
+        nb::arg("image"), nb::arg("points"), nb::arg("ink"), nb::arg("width"),
+        "Write into an RGBA image what Pillow's core draw_lines(points, ink, width) writes.");
+    m.def(
+        "fill_rectangle",
+        [](Rgba image, int x0, int y0, int x1, int y1, int32_t ink, int width) {
+            if (x1 < x0 || y1 < y0 || width < 0) throw std::invalid_argument("expected an ordered box");
+            const viz::fills::RgbaImage im = rgba_image(image);
+            if (width == 0)
+                viz::fills::rectangle_fill(im, x0, y0, x1, y1, ink_bytes(ink));
+            else
+                viz::fills::rectangle_outline(im, x0, y0, x1, y1, ink_bytes(ink), width);
+        },
+        nb::arg("image"), nb::arg("x0"), nb::arg("y0"), nb::arg("x1"), nb::arg("y1"), nb::arg("ink"), nb::arg("width"),
+        "Write into an RGBA image what Pillow's core draw_rectangle writes: filled for width 0, else the outline.");
 }
