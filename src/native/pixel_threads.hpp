@@ -41,12 +41,16 @@ inline size_t declared_cores() {
 
 // The cores this process may run on (a container or taskset may allow fewer than the
 // machine has), and no more than it was told to use.
+// Called on every pass, so the affinity mask comes first: one system call, where
+// hardware_concurrency() opens and reads a file under /sys on Linux (a few
+// microseconds, as much as a small frame's whole call is allowed to add).
 inline size_t usable_cores() {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t cores = 0;
 #if defined(__linux__)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 #endif
+    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t declared = declared_cores();
     return declared > 0 ? std::min(cores, declared) : cores;
 }
