@@ -54,13 +54,19 @@ print(most, hashlib.md5(frame.tobytes()).hexdigest())
 """
 
 
-def helpers_seen(cores: str | None) -> tuple[int, str]:
+def helpers_seen(cores: str | None, affinity: int | None = None) -> tuple[int, str]:
+    """The most helpers seen at once, with LUMRA_VIZ_CORES set to `cores` and the child
+    allowed to run on the first `affinity` of this process's CPUs (None: all of them)."""
     env = child_env()
     env.pop("LUMRA_VIZ_CORES", None)
     if cores is not None:
         env["LUMRA_VIZ_CORES"] = cores
+    script = COUNT_HELPERS
+    if affinity is not None:
+        cpus = sorted(os.sched_getaffinity(0))[:affinity]
+        script = f"import os; os.sched_setaffinity(0, {cpus!r})\n" + script
     done = subprocess.run(
-        [sys.executable, "-c", COUNT_HELPERS], env=env, capture_output=True, text=True, timeout=120
+        [sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120
     )
     assert done.returncode == 0, done.stderr
     most, digest = done.stdout.split()
@@ -79,6 +85,20 @@ def test_pixel_helpers_stay_within_the_cores_given():
         seen, digest = helpers_seen(cores)
         assert seen <= most, cores
         assert digest == expected, cores  # the same pixels, whatever the threads
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="counts threads through /proc")
+@pytest.mark.skipif(
+    len(os.sched_getaffinity(0)) < 3 if hasattr(os, "sched_getaffinity") else True,
+    reason="needs three cores for helpers to be worth starting",
+)
+def test_pixel_helpers_stay_within_the_cores_the_process_may_run_on():
+    """A taskset or a container's CPU set, not the machine's core count, bounds the helpers."""
+    _, expected = helpers_seen(None)
+    for affinity, cores, most in ((1, None, 0), (2, None, 1), (2, "8", 1), (3, "1", 0)):
+        seen, digest = helpers_seen(cores, affinity)
+        assert seen <= most, (affinity, cores)
+        assert digest == expected, (affinity, cores)
 
 
 # Leaves the kernels' helpers alive after a draw, then asks whether the pipeline may fork its
