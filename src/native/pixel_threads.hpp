@@ -42,7 +42,8 @@ inline size_t declared_cores() {
 // The cores this process may run on (a container or taskset may allow fewer than the
 // machine has), and no more than it was told to use.
 // The affinity mask is asked first: the machine's count reads a file (tens of
-// microseconds with cold caches), and this runs on every shape a canvas takes.
+// microseconds with cold caches), and this runs on every copy and composite and
+// on every shape a canvas takes.
 inline size_t usable_cores() {
     size_t cores = 0;
 #if defined(__linux__)
