@@ -16,6 +16,7 @@
 #include "drawn_region.hpp"
 #include "frame_buffers.hpp"
 #include "in_place_api.hpp"
+#include "overlay_pixels_api.hpp"
 #include "own_drawing.hpp"
 #include "pillow_surface.hpp"
 
@@ -49,6 +50,42 @@ struct Layer {
 };
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
+
+// The label engine's overlay API, from the module utils imported it as (no
+// import runs for it: an import could run a caller's hooks); null when it is
+// not there or of another version, and labels are then pasted by Pillow.
+const OverlayPixelsApi* overlay_pixels_api(const Ctx& c) {
+    if (c.s.overlay_pixels_sought) return c.s.overlay_pixels;
+    c.s.overlay_pixels_sought = true;
+    object name = own(PyUnicode_FromString(kTextModuleName));
+    object text = nb::steal(PyImport_GetModule(name.ptr())); // sys.modules only
+    object capsule = text ? nb::steal(PyObject_GetAttrString(text.ptr(), kOverlayPixelsAttr)) : object();
+    PyErr_Clear(); // not there: labels are pasted
+    if (!capsule || !PyCapsule_IsValid(capsule.ptr(), kOverlayPixelsCapsule)) return nullptr;
+    auto* api = static_cast<const OverlayPixelsApi*>(PyCapsule_GetPointer(capsule.ptr(), kOverlayPixelsCapsule));
+    if (api && api->version == kOverlayPixelsVersion) c.s.overlay_pixels = api;
+    return c.s.overlay_pixels;
+}
+
+// While a layer draws on the overlay: its core and pixels made known to the
+// label engine, which then writes labels straight into them.
+class OverlayPixelsNoted {
+public:
+    OverlayPixelsNoted(const OverlayPixelsApi* api, handle core, uint8_t* rgba, size_t width, size_t height)
+        : api_(api), core_(core.ptr()) {
+        if (api_ && !api_->begin(core_, rgba, static_cast<int64_t>(width), static_cast<int64_t>(height)))
+            api_ = nullptr;
+    }
+    ~OverlayPixelsNoted() {
+        if (api_) api_->end(core_);
+    }
+    OverlayPixelsNoted(const OverlayPixelsNoted&) = delete;
+    OverlayPixelsNoted& operator=(const OverlayPixelsNoted&) = delete;
+
+private:
+    const OverlayPixelsApi* api_;
+    PyObject* core_; // held by the caller while noted
+};
 
 object general_pipeline(const Ctx& c, handle img, const Layer& layer) {
     object cvt = c.global_attr(Name::cv2, Name::cvtColor);
@@ -262,6 +299,7 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view, h
     allow_own_fills(c, draw, region, lease.data(), frame.width, frame.height);
     {
         RegionRecording recording(region);
+        OverlayPixelsNoted noted(overlay_pixels_api(c), core, lease.data(), frame.width, frame.height);
         layer.draw(draw);
     }
     region.forget_own_pixels();

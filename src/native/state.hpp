@@ -76,6 +76,10 @@ struct State {
     OverlayPool pool;
     // What the drawing reads, as the import left it (own_drawing.cpp).
     OwnDrawingSnapshot* own_drawing = nullptr;
+    // The label engine's way to write labels straight into an overlay
+    // (overlay_pixels_api.hpp), once looked for.
+    const struct OverlayPixelsApi* overlay_pixels = nullptr;
+    bool overlay_pixels_sought = false;
 
     int traverse(visitproc visit, void* arg);
     void clear();

@@ -39,6 +39,17 @@ void compose_glyphs(uint8_t* out, int64_t width, int64_t height, const std::vect
 void colorize_into(uint8_t* dst, const uint8_t* src, int64_t w, int64_t h, int64_t pad_x, int64_t pad_y,
                    const uint32_t* table);
 
+// The same label written onto an RGBA canvas (canvas_w x canvas_h pixels,
+// rows packed) with its top-left corner at (left, top), as pasting the label
+// from colorize_into there would: the parts outside the canvas are left out.
+void colorize_onto(uint8_t* canvas, int64_t canvas_w, int64_t canvas_h, int64_t left, int64_t top, const uint8_t* src,
+                   int64_t w, int64_t h, int64_t pad_x, int64_t pad_y, const uint32_t* table);
+
+// Asks for the cache lines of the canvas's pixels that a tw x th label at
+// (left, top) covers, to be written.
+void prefetch_for_writing(uint8_t* canvas, int64_t canvas_w, int64_t canvas_h, int64_t left, int64_t top, int64_t tw,
+                          int64_t th);
+
 // colorize(mask, w, h, pad_x, pad_y, lut) -> bytes
 // A finished RGBA label: the mask, framed by pad_x / pad_y columns and rows of
 // mask value 0, with every mask value m replaced by the four bytes lut[4m:4m+4].
@@ -173,6 +184,48 @@ public:
             run();
         }
         return Finished{std::move(out), layout.width, layout.height};
+    }
+
+    struct Canvas {
+        uint8_t* rgba; // width x height RGBA pixels, rows packed
+        int64_t width, height;
+    };
+
+    // The finished label of `cps` (the label font's own glyphs only) coloured
+    // through `table`, written straight onto `canvas` where
+    // place(width, height) puts a label of its size (it returns the top-left
+    // corner): the pixels that pasting finish()'s label there gives. False,
+    // having placed and written nothing, while a glyph or kerning pair is
+    // missing, a glyph is not the font's own, or the text area is empty.
+    // `place` runs with the table locked and must not run Python code.
+    // Called with the GIL held; lets go of it for large labels.
+    template <class Place>
+    bool draw_onto(const std::vector<uint32_t>& cps, int64_t pad_x, int64_t pad_y, const uint32_t* table,
+                   const Canvas& canvas, Place&& place) {
+        auto lock = lock_with_gil(mutex_);
+        Layout layout;
+        if (!lay_out(cps, layout, true) || layout.width < 1 || layout.height < 1) return false;
+        const int64_t w = layout.width, h = layout.height;
+        const int64_t tw = w + 2 * pad_x, th = h + 2 * pad_y;
+        if (!valid_mask_size(tw, th) || tw * th > (int64_t{1} << 29)) throw std::invalid_argument("label too large");
+        const auto [left, top] = place(tw, th);
+        // The overlay's rows are rarely in the cache: ask for them now, so
+        // that they arrive while the mask is composed.
+        prefetch_for_writing(canvas.rgba, canvas.width, canvas.height, left, top, tw, th);
+        std::unique_ptr<uint8_t[]> mask(new uint8_t[static_cast<size_t>(w * h)]); // compose_glyphs clears it
+        auto run = [&] {
+            compose_glyphs(mask.get(), w, h, layout.placed);
+            colorize_onto(canvas.rgba, canvas.width, canvas.height, left, top, mask.get(), w, h, pad_x, pad_y, table);
+        };
+        if (tw * th > (1 << 16)) {
+            // The table stays locked, so its glyphs stay as they are; the
+            // canvas is written as Pillow's own paste writes it, without the GIL.
+            nb::gil_scoped_release nogil;
+            run();
+        } else {
+            run();
+        }
+        return true;
     }
 
     int64_t nbytes() {

@@ -83,21 +83,27 @@ private:
         // cell of their overlap's top-left corner, which lies inside it too.
         const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
         for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
-            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) {
-                const std::vector<uint32_t>* labels = cell(cx, cy);
-                if (!labels) continue;
-                for (uint32_t i : *labels)
-                    if (b.overlaps(boxes_[i])) return false;
-            }
+            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx)
+                for (int32_t l = first_link(cx, cy); l >= 0; l = links_[static_cast<size_t>(l)].next)
+                    if (b.overlaps(boxes_[links_[static_cast<size_t>(l)].box])) return false;
         return true;
     }
 
     void remember(const Box& b) {
-        auto index = static_cast<uint32_t>(boxes_.size());
         boxes_.push_back(b);
+        index(static_cast<uint32_t>(boxes_.size() - 1));
+    }
+
+    // Lists label `i` in every cell it touches.
+    void index(uint32_t i) {
+        const Box& b = boxes_[i];
         const int64_t x1 = std::min(b.right, max_x_) >> cell_shift, y1 = std::min(b.bottom, max_y_) >> cell_shift;
         for (int64_t cy = b.top >> cell_shift; cy <= y1; ++cy)
-            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) cell_to_fill(cx, cy).push_back(index);
+            for (int64_t cx = b.left >> cell_shift; cx <= x1; ++cx) {
+                int32_t& head = head_to_fill(cx, cy);
+                links_.push_back({i, head});
+                head = static_cast<int32_t>(links_.size() - 1);
+            }
     }
 
     // The free place nearest to (left0, top0): a free place can always be slid
@@ -190,9 +196,15 @@ private:
 
     static constexpr size_t max_per_axis = 20;
     std::vector<Box> boxes_;
-    // The cells as one array while the grid is small (every usual frame),
-    // else as a map; the same lists either way.
+    // Each cell's labels are a list threaded through links_, starting at the
+    // cell's head: an array of heads while the grid is small (every usual
+    // frame), else a map. A surface's labels then cost a few allocations,
+    // not one per cell.
     static constexpr int64_t max_dense_cells = int64_t{1} << 16;
+    struct Link {
+        uint32_t box;
+        int32_t next; // the next link of the same cell, or -1
+    };
 
     void grow_grid() {
         if (use_map_) return;
@@ -201,41 +213,36 @@ private:
         w = std::max(w, dense_w_);
         h = std::max(h, dense_h_);
         if (w * h > max_dense_cells) {
-            for (int64_t cy = 0; cy < dense_h_; ++cy)
-                for (int64_t cx = 0; cx < dense_w_; ++cx) {
-                    std::vector<uint32_t>& labels = dense_[static_cast<size_t>(cy * dense_w_ + cx)];
-                    if (!labels.empty()) cells_[cell_key(cx, cy)] = std::move(labels);
-                }
+            use_map_ = true;
             dense_.clear();
             dense_w_ = dense_h_ = 0;
-            use_map_ = true;
-            return;
+        } else {
+            dense_.assign(static_cast<size_t>(w * h), -1);
+            dense_w_ = w;
+            dense_h_ = h;
         }
-        std::vector<std::vector<uint32_t>> grid(static_cast<size_t>(w * h));
-        for (int64_t cy = 0; cy < dense_h_; ++cy)
-            for (int64_t cx = 0; cx < dense_w_; ++cx)
-                grid[static_cast<size_t>(cy * w + cx)] = std::move(dense_[static_cast<size_t>(cy * dense_w_ + cx)]);
-        dense_.swap(grid);
-        dense_w_ = w;
-        dense_h_ = h;
+        links_.clear();
+        for (uint32_t i = 0; i < boxes_.size(); ++i) index(i);
     }
 
     // Cells lie inside the grid: labels start inside the image and are cut
     // at its last cell.
-    const std::vector<uint32_t>* cell(int64_t cx, int64_t cy) const {
-        if (!use_map_) return &dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+    int32_t first_link(int64_t cx, int64_t cy) const {
+        if (!use_map_) return dense_[static_cast<size_t>(cy * dense_w_ + cx)];
         auto it = cells_.find(cell_key(cx, cy));
-        return it == cells_.end() ? nullptr : &it->second;
+        return it == cells_.end() ? -1 : it->second;
     }
 
-    std::vector<uint32_t>& cell_to_fill(int64_t cx, int64_t cy) {
-        return use_map_ ? cells_[cell_key(cx, cy)] : dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+    int32_t& head_to_fill(int64_t cx, int64_t cy) {
+        if (!use_map_) return dense_[static_cast<size_t>(cy * dense_w_ + cx)];
+        return cells_.try_emplace(cell_key(cx, cy), -1).first->second;
     }
 
-    std::vector<std::vector<uint32_t>> dense_;
+    std::vector<int32_t> dense_;
     int64_t dense_w_ = 0, dense_h_ = 0;
     bool use_map_ = false;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    std::unordered_map<uint64_t, int32_t> cells_;
+    std::vector<Link> links_;
     int64_t max_x_ = 0, max_y_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "../py_compat.hpp"
 #include "glyph_table.hpp"
 #include "label_space.hpp"
+#include "overlay_pixels.hpp"
 
 #include <climits>
 
@@ -146,6 +147,17 @@ nb::object LabelTiles::put_label(nb::handle font, nb::handle draw, nb::handle po
         img_h >= coord_max)
         return nb::none();
 
+    // An overlay of viz_object's own pipeline: the label written straight
+    // into its pixels, with no tile made, cached or pasted.
+    if (glyphs) {
+        const OverlayPixels* pixels = overlay_pixels_of(im.ptr());
+        if (pixels && pixels->width == img_w && pixels->height == img_h) {
+            nb::object box =
+                draw_onto_overlay(glyphs, draw, space_of, text, text_color, bg_color, pixels->rgba, x, y, img_w, img_h);
+            if (box) return box;
+        }
+    }
+
     nb::object key = own(PyTuple_Pack(4, token.ptr(), t, text_color.ptr(), bg_color.ptr()));
     nb::object core;
     int64_t tw = 0, th = 0;
@@ -225,25 +237,67 @@ bool LabelTiles::is_rgba(nb::handle o) const {
 // text put_text would lay out otherwise (not in NFC, control characters),
 // a glyph that is not the font's own or not known yet, a colour table not
 // made yet, an empty text area.
-nb::object LabelTiles::finish_tile(nb::handle glyphs, nb::handle key, nb::handle text, nb::handle text_color,
-                                   nb::handle bg_color, int64_t limit, int64_t& tw, int64_t& th) {
-    if (!map_buffer_ || !nb::isinstance<GlyphTable>(glyphs)) return nb::object();
+// True, with its code points in `cps`, for text that put_text lays out as
+// it stands: in NFC, without control characters.
+bool LabelTiles::finishable(nb::handle text, std::vector<uint32_t>& cps) {
     if (PyUnicode_MAX_CHAR_VALUE(text.ptr()) >= 0x300) { // below it every text is in NFC
         PyObject* args[] = {s_nfc_.ptr(), text.ptr()};
         nb::object normal = own(PyObject_Vectorcall(is_normalized_.ptr(), args, 2, nullptr));
-        if (normal.ptr() != Py_True) return nb::object();
+        if (normal.ptr() != Py_True) return false;
     }
-    std::vector<uint32_t> cps = codepoints(text);
+    cps = codepoints(text);
     for (uint32_t cp : cps)
-        if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return nb::object();
+        if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return false;
+    return true;
+}
+
+// The cached table of what Pillow makes of each mask value in `text_color`
+// over a box in `bg_color`; false while put_text has not made it yet.
+bool LabelTiles::colour_table(nb::handle text_color, nb::handle bg_color, uint32_t (&table)[256]) {
     nb::object colours_key = own(PyTuple_Pack(3, s_colours_.ptr(), text_color.ptr(), bg_color.ptr()));
     long c = find(colours_key);
-    if (c < 0) return nb::object();
+    if (c < 0) return false;
     PyObject* lut = slots_[c].value.ptr();
-    if (!PyBytes_CheckExact(lut) || PyBytes_GET_SIZE(lut) != 1024) return nb::object();
+    if (!PyBytes_CheckExact(lut) || PyBytes_GET_SIZE(lut) != 1024) return false;
     touch(c);
-    uint32_t table[256];
     std::memcpy(table, PyBytes_AS_STRING(lut), sizeof table);
+    return true;
+}
+
+// The label of `text` written into `rgba`, the pixels of the overlay that
+// `draw` draws on (img_w x img_h), where space_of(draw) places it: what
+// finishing its tile and pasting it there writes. Returns its box; empty,
+// having placed and written nothing, where finish_tile would not finish it.
+nb::object LabelTiles::draw_onto_overlay(nb::handle glyphs, nb::handle draw, nb::handle space_of, nb::handle text,
+                                         nb::handle text_color, nb::handle bg_color, uint8_t* rgba, int64_t x,
+                                         int64_t y, int64_t img_w, int64_t img_h) {
+    if (!map_buffer_ || !nb::isinstance<GlyphTable>(glyphs)) return nb::object();
+    std::vector<uint32_t> cps;
+    uint32_t table[256];
+    if (!finishable(text, cps) || !colour_table(text_color, bg_color, table)) return nb::object();
+    // Before the glyph table is locked: space_of may run Python code.
+    nb::object space = space_for(draw, space_of);
+    if (!space) return nb::object();
+    LabelSpace* labels = nb::inst_ptr<LabelSpace>(space);
+    std::tuple<int64_t, int64_t, int64_t, int64_t> box;
+    auto place = [&](int64_t tw, int64_t th) {
+        box = labels->place(x, y, tw, th, img_w, img_h);
+        return std::pair<int64_t, int64_t>(std::get<0>(box), std::get<1>(box));
+    };
+    // The overlay's pixels stay where they are while its core is alive, and
+    // the caller holds it.
+    if (!nb::inst_ptr<GlyphTable>(glyphs)->draw_onto(cps, pad_x_, pad_y_, table, {rgba, img_w, img_h}, place))
+        return nb::object();
+    auto [left, top, right, bottom] = box;
+    return int_tuple({left, top, right, bottom});
+}
+
+nb::object LabelTiles::finish_tile(nb::handle glyphs, nb::handle key, nb::handle text, nb::handle text_color,
+                                   nb::handle bg_color, int64_t limit, int64_t& tw, int64_t& th) {
+    if (!map_buffer_ || !nb::isinstance<GlyphTable>(glyphs)) return nb::object();
+    std::vector<uint32_t> cps;
+    uint32_t table[256];
+    if (!finishable(text, cps) || !colour_table(text_color, bg_color, table)) return nb::object();
     std::optional<GlyphTable::Finished> done =
         nb::inst_ptr<GlyphTable>(glyphs)->finish(cps, true, pad_x_, pad_y_, table);
     if (!done || done->width < 1 || done->height < 1) return nb::object();

@@ -77,6 +77,11 @@ private:
     };
 
     bool is_rgba(nb::handle o) const;
+    bool finishable(nb::handle text, std::vector<uint32_t>& cps);
+    bool colour_table(nb::handle text_color, nb::handle bg_color, uint32_t (&table)[256]);
+    nb::object draw_onto_overlay(nb::handle glyphs, nb::handle draw, nb::handle space_of, nb::handle text,
+                                 nb::handle text_color, nb::handle bg_color, uint8_t* rgba, int64_t x, int64_t y,
+                                 int64_t img_w, int64_t img_h);
     nb::object finish_tile(nb::handle glyphs, nb::handle key, nb::handle text, nb::handle text_color,
                            nb::handle bg_color, int64_t limit, int64_t& tw, int64_t& th);
     long find(nb::handle key);

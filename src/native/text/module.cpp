@@ -7,6 +7,7 @@
 #include "glyph_table.hpp"
 #include "label_space.hpp"
 #include "label_tiles.hpp"
+#include "overlay_pixels.hpp"
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
@@ -18,6 +19,7 @@ namespace nb = nanobind;
 using namespace viz::text;
 
 NB_MODULE(_text, m) {
+    m.attr(viz::kOverlayPixelsAttr) = overlay_pixels_capsule();
     m.def("colorize", &colorize, nb::arg("mask"), nb::arg("w"), nb::arg("h"), nb::arg("pad_x"), nb::arg("pad_y"),
           nb::arg("lut"), "A finished RGBA label from its mask, padding and a 256-colour table.");
     nb::class_<GlyphTable>(m, "GlyphTable", "The glyphs of one label font and its fallbacks.",
