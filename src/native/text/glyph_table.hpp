@@ -74,6 +74,7 @@ public:
         int64_t cost = w * h + entry_overhead;
         make_room(cost);
         Glyph& g = glyphs_[cp];
+        if (cp < ascii) ascii_[cp] = &g; // the map's nodes stay where they are until cleared
         bytes_ -= g.cost;
         g.mask.assign(reinterpret_cast<const uint8_t*>(mask.c_str()),
                       reinterpret_cast<const uint8_t*>(mask.c_str()) + w * h);
@@ -246,9 +247,9 @@ private:
         int64_t min_x = 0, min_y = 0, max_x = 0, max_y = line_height_;
         const Glyph* prev = nullptr;
         for (size_t i = 0; i < cps.size(); ++i) {
-            auto it = glyphs_.find(cps[i]);
-            if (it == glyphs_.end()) return false;
-            const Glyph& g = it->second;
+            const Glyph* found = glyph(cps[i]);
+            if (!found) return false;
+            const Glyph& g = *found;
             if (own_only && !g.own) return false;
             if (prev && kerned(*prev, g)) {
                 auto k = kerning_.find(pair_key(cps[i - 1], cps[i]));
@@ -292,8 +293,15 @@ private:
     // Kerning applies between two glyphs of one font, never around a space.
     static bool kerned(const Glyph& a, const Glyph& b) { return !a.space && !b.space && a.font_index == b.font_index; }
 
+    const Glyph* glyph(uint32_t cp) const {
+        if (cp < ascii) return ascii_[cp];
+        auto it = glyphs_.find(cp);
+        return it == glyphs_.end() ? nullptr : &it->second;
+    }
+
     void make_room(int64_t cost) {
         if (bytes_ + cost > max_bytes_) {
+            std::fill(std::begin(ascii_), std::end(ascii_), nullptr);
             glyphs_.clear();
             kerning_.clear();
             bytes_ = 0;
@@ -304,6 +312,9 @@ private:
     int64_t bytes_ = 0;
     std::mutex mutex_;
     std::unordered_map<uint32_t, Glyph> glyphs_;
+    // The glyphs of the first 128 code points (most of every label), straight from their code point.
+    static constexpr uint32_t ascii = 128;
+    const Glyph* ascii_[ascii] = {};
     std::unordered_map<uint64_t, double> kerning_;
 };
 

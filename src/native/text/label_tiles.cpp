@@ -194,6 +194,8 @@ void LabelTiles::clear() {
     // The fonts' glyph tables are replaced along with the cache.
     std::unordered_map<PyObject*, FontEntry> fonts;
     fonts.swap(fonts_);
+    std::vector<KnownColours> known;
+    known.swap(known_colours_);
 }
 
 int LabelTiles::traverse(visitproc visit, void* arg) const {
@@ -208,6 +210,11 @@ int LabelTiles::traverse(visitproc visit, void* arg) const {
         Py_VISIT(s.core.ptr());
     }
     for (const auto& f : fonts_) Py_VISIT(f.second.glyphs.ptr());
+    for (const KnownColours& k : known_colours_) {
+        Py_VISIT(k.text_color.ptr());
+        Py_VISIT(k.bg_color.ptr());
+        Py_VISIT(k.table.ptr());
+    }
     return 0;
 }
 
@@ -254,13 +261,27 @@ bool LabelTiles::finishable(nb::handle text, std::vector<uint32_t>& cps) {
 // The cached table of what Pillow makes of each mask value in `text_color`
 // over a box in `bg_color`; false while put_text has not made it yet.
 bool LabelTiles::colour_table(nb::handle text_color, nb::handle bg_color, uint32_t (&table)[256]) {
+    const auto tc = reinterpret_cast<uintptr_t>(text_color.ptr()), bg = reinterpret_cast<uintptr_t>(bg_color.ptr());
+    const size_t place = static_cast<size_t>((((tc >> 4) * 0x9E3779B97F4A7C15ull) ^ (bg >> 4)) % known_colour_places);
+    if (known_colours_.size() == known_colour_places) {
+        const KnownColours& known = known_colours_[place];
+        if (known.text_color.ptr() == text_color.ptr() && known.bg_color.ptr() == bg_color.ptr()) {
+            std::memcpy(table, PyBytes_AS_STRING(known.table.ptr()), sizeof table);
+            return true;
+        }
+    }
     nb::object colours_key = own(PyTuple_Pack(3, s_colours_.ptr(), text_color.ptr(), bg_color.ptr()));
     long c = find(colours_key);
     if (c < 0) return false;
-    PyObject* lut = slots_[c].value.ptr();
-    if (!PyBytes_CheckExact(lut) || PyBytes_GET_SIZE(lut) != 1024) return false;
+    nb::object lut = slots_[c].value;
+    if (!PyBytes_CheckExact(lut.ptr()) || PyBytes_GET_SIZE(lut.ptr()) != 1024) return false;
     touch(c);
-    std::memcpy(table, PyBytes_AS_STRING(lut), sizeof table);
+    std::memcpy(table, PyBytes_AS_STRING(lut.ptr()), sizeof table);
+    // Exact colours (put_label checked them) are immutable: the same objects
+    // always stand for the same table.
+    if (known_colours_.size() != known_colour_places) known_colours_.resize(known_colour_places);
+    KnownColours fresh{nb::borrow(text_color), nb::borrow(bg_color), std::move(lut)};
+    std::swap(known_colours_[place], fresh); // the old entry's references go after it is replaced
     return true;
 }
 

@@ -106,6 +106,14 @@ private:
     std::unordered_map<PyObject*, FontEntry> fonts_;
     nb::object last_draw_; // weak reference to the last surface
     nb::object last_space_;
+    // Colour tables found lately, by the identity of their (immutable)
+    // colour objects, which each entry holds: a renderer hands the same
+    // objects over label after label. One entry per place, by hash.
+    struct KnownColours {
+        nb::object text_color, bg_color, table; // table: the 1024 bytes cached under their key
+    };
+    static constexpr size_t known_colour_places = 256;
+    std::vector<KnownColours> known_colours_;
 };
 
 // The slots that make LabelTiles take part in garbage collection.
