@@ -4,8 +4,10 @@ A label is laid out from glyphs cached per font: each character's mask,
 advance and kerning come from the first font of the font's chain that has the
 character (the font itself, then a broad-coverage font installed with the
 package), and the label's mask is composed natively from them. Finished
-labels are cached as masks and, on plain RGBA surfaces, as tiles. Every cache
-is bounded in bytes and shared by all renderers that use the font.
+labels are cached as masks and, on plain RGBA surfaces, as tiles; on the
+overlay of the module's own fast path a label is written straight into the
+pixels instead. Every cache is bounded in bytes and shared by all renderers
+that use the font.
 
 On one drawing surface a label never covers an earlier one while the image
 has room for it elsewhere: it moves to the nearest free place next to its
