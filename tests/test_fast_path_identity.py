@@ -132,6 +132,42 @@ def test_kernel_shares_large_overlays_out_by_rows_with_the_same_result(reset, h,
     )
 
 
+def opaque_runs_overlay(rng, h, w):
+    """Opaque runs of 1-40 pixels (label boxes and text, filled boxes) among blank and translucent ones."""
+    overlay = np.empty((h, w, 4), np.uint8)
+    overlay[...] = BLANK
+    for y in range(h):
+        x = int(rng.integers(0, 8))
+        while x < w:
+            n = int(rng.integers(1, 41))
+            kind = rng.integers(0, 3)
+            run = rng.integers(0, 256, (min(n, w - x), 4), dtype=np.uint8)
+            if kind == 0:
+                run[:, 3] = 255
+            elif kind == 1:
+                run[:, 3] = 255
+                run[rng.integers(0, len(run)), 3] = rng.integers(1, 255)  # one translucent pixel among opaque
+            overlay[y, x : x + n] = run
+            x += n + int(rng.integers(0, 20))
+    overlay[0, :] = (10, 20, 30, 255)  # a whole row opaque, to its last byte
+    overlay[1, : w - 1] = (200, 100, 50, 255)  # opaque up to a blank last pixel
+    return overlay
+
+
+@needs_kernels
+@pytest.mark.parametrize("reset", [False, True], ids=["keep", "reset"])
+@pytest.mark.parametrize("w", [16, 17, 48, 95, 1920])
+def test_kernel_opaque_runs_write_exactly_their_pixels(reset, w):
+    # Groups of 16 opaque pixels are stored whole: no byte of the blank or
+    # translucent pixels after them may change.
+    rng = np.random.default_rng(w + 7)
+    frame = rng.integers(0, 256, (12, w, 3), dtype=np.uint8)
+    overlay = opaque_runs_overlay(rng, 12, w)
+    assert_composites_as_pillow(
+        lambda: composite_over_bgr(frame, overlay, reset_overlay=reset), frame, overlay, reset
+    )
+
+
 @needs_kernels
 @pytest.mark.parametrize(
     "h, w, tile_w, tile_h",

@@ -74,21 +74,49 @@ void blend_span(uint8_t* bgr, uint8_t* overlay, size_t x0, size_t n, bool reset)
     if (reset) fill_blank(overlay + 4 * x0, n);
 }
 
+// 16 opaque overlay pixels (R, G, B, 255) written over 16 BGR pixels: each
+// pixel's word byte-swapped is (A, B, G, R), shifted down it is B, G, R, 0,
+// stored four bytes at a time, each store's last byte overwritten by the next
+// pixel's store; the last pixel is stored in three bytes, so no byte past
+// the 16 pixels is touched. The same bytes as blend_pixel, without a branch
+// per pixel (text on its box and filled boxes are mostly such groups).
+inline void store_opaque16(const uint8_t* o, uint8_t* q) {
+    for (int i = 0; i < 15; ++i) {
+        uint32_t w;
+        std::memcpy(&w, o + 4 * i, 4);
+        const uint32_t bgr = __builtin_bswap32(w) >> 8;
+        std::memcpy(q + 3 * i, &bgr, 4);
+    }
+    q[45] = o[62];
+    q[46] = o[61];
+    q[47] = o[60];
+}
+
 // One row that was drawn on, 16 pixels at a time: only the pixels that are
 // not blank are blended (a bit mask says which).
 void composite_row(uint8_t* bgr, uint8_t* row, size_t width, bool reset) {
     size_t x0 = 0;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi32(static_cast<int>(blank_word()));
+    const __m128i ones = _mm_set1_epi8(-1);
     for (; x0 + 16 <= width; x0 += 16) {
         uint8_t* o = row + 4 * x0;
         unsigned same = 0;
+        __m128i alpha_255 = ones;
         for (int k = 0; k < 4; ++k) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 16 * k));
             same |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, blank)))) << (4 * k);
+            alpha_255 = _mm_and_si128(alpha_255, _mm_cmpeq_epi8(v, ones));
         }
         unsigned drawn = ~same & 0xffffu;
         if (!drawn) continue;
+        // Every alpha byte (the fourth of each pixel) 255: all 16 pixels opaque.
+        if ((_mm_movemask_epi8(alpha_255) & 0x8888) == 0x8888) {
+            store_opaque16(o, bgr + 3 * x0);
+            if (reset)
+                for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), blank);
+            continue;
+        }
         for (unsigned bits = drawn; bits; bits &= bits - 1) {
             size_t x = x0 + static_cast<size_t>(std::countr_zero(bits));
             blend_pixel(row + 4 * x, bgr + 3 * x);
