@@ -21,6 +21,18 @@ def vo():
 
 
 @pytest.fixture
+def general(monkeypatch, vo):
+    """Runs a callable on the module's general path (its fast path refused) and returns its result."""
+
+    def run(call):
+        with monkeypatch.context() as m:
+            m.setattr(vo, "cv2", general_path_cv2(vo.cv2))
+            return call()
+
+    return run
+
+
+@pytest.fixture
 def renderer(vo):
     return vo.VizObjectDraw((255, 0, 0, 255), 1, 15)
 

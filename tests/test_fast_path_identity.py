@@ -14,7 +14,6 @@ import threading
 import numpy as np
 import pytest
 from PIL import Image, ImageDraw
-from recording import general_path_cv2
 
 from lumra_sdk.constants import KEY
 
@@ -248,18 +247,6 @@ def took_fast_path(call):
     before = pillow_blocks()
     call()
     return pillow_blocks() == before
-
-
-@pytest.fixture
-def general(monkeypatch, vo):
-    """Runs a callable on the general path and returns its result."""
-
-    def run(call):
-        with monkeypatch.context() as m:
-            m.setattr(vo, "cv2", general_path_cv2(vo.cv2))
-            return call()
-
-    return run
 
 
 @pytest.mark.parametrize("entry", ["draw_detections", "draw_tracks"])

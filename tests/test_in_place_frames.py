@@ -10,7 +10,6 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
-from recording import general_path_cv2
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import _shapes
@@ -65,16 +64,6 @@ def composited_on_copies(frame, shapes, *calls):
     for call in calls:
         image = call(image)
     return image
-
-
-@pytest.fixture
-def general(monkeypatch, vo):
-    def run(call):
-        with monkeypatch.context() as m:
-            m.setattr(vo, "cv2", general_path_cv2(vo.cv2))
-            return call()
-
-    return run
 
 
 ENTRIES = {

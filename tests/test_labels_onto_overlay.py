@@ -17,22 +17,9 @@ import threading
 import numpy as np
 import pytest
 from PIL import Image, ImageDraw
-from recording import general_path_cv2
 
 from lumra_sdk.constants import KEY
 from lumra_sdk.visualize import _text, utils
-
-
-@pytest.fixture
-def general(monkeypatch, vo):
-    """Runs a callable on the general path and returns its result."""
-
-    def run(call):
-        with monkeypatch.context() as m:
-            m.setattr(vo, "cv2", general_path_cv2(vo.cv2))
-            return call()
-
-    return run
 
 
 def file_font(size):
