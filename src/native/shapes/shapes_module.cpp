@@ -548,8 +548,10 @@ class InPlace {
 public:
     InPlace(nb::handle frame, nb::handle canvas) : frame_(nb::borrow(frame)) {
         nb::object np = numpy();
-        if (!nb::isinstance(frame, np.attr("ndarray")))
-            throw nb::type_error(("the frame must be a NumPy array, got " + shown(frame)).c_str());
+        nb::object ndarray = np.attr("ndarray");
+        const int is_array = PyObject_IsInstance(frame.ptr(), ndarray.ptr());
+        if (is_array < 0) throw nb::python_error();
+        if (!is_array) throw nb::type_error(("the frame must be a NumPy array, got " + shown(frame)).c_str());
         nb::object flags = frame.attr("flags");
         const bool fits = nb::cast<int>(frame.attr("ndim")) == 3 &&
                           frame.attr("dtype").equal(np.attr("dtype")("uint8")) &&
