@@ -132,6 +132,9 @@ def test_a_stage_stuck_in_a_call_cannot_hold_the_run():
 
     pipeline = Pipeline(iter(range(100)), lambda f: (f, 0), write, lambda: None, drawers=2)
     timer = threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT))
+    # As from a terminal: started in the background by a shell, the interpreter inherits SIGINT
+    # ignored and the signal would never come (the run would wait on the stuck worker for good).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     start = time.monotonic()
     timer.start()
     try:
@@ -140,6 +143,7 @@ def test_a_stage_stuck_in_a_call_cannot_hold_the_run():
     finally:
         stuck.set()
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     assert time.monotonic() - start < 5  # the stuck worker is left behind, not waited for
 
 
