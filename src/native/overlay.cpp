@@ -51,18 +51,31 @@ struct Layer {
 
 object general_finish(const Ctx& c, handle pil_base_im, handle pil_viz_im);
 
-// The label engine's overlay API, from the module utils imported it as (no
-// import runs for it: an import could run a caller's hooks); null when it is
-// not there or of another version, and labels are then pasted by Pillow.
+// The pointer held by the capsule `capsule_name` at `module`.`attr`, found
+// among the modules already imported (no import runs for it: an import could
+// run a caller's hooks); null when the module, the attribute or the capsule
+// is not there. Only an error from sys.modules itself is left set.
+const void* capsule_of_imported(const char* module, const char* attr, const char* capsule_name) {
+    object name = own(PyUnicode_FromString(module));
+    object found = nb::steal(PyImport_GetModule(name.ptr()));
+    if (!found) return nullptr;
+    object capsule = nb::steal(PyObject_GetAttrString(found.ptr(), attr));
+    if (!capsule || !PyCapsule_IsValid(capsule.ptr(), capsule_name)) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return PyCapsule_GetPointer(capsule.ptr(), capsule_name);
+}
+
+// The label engine's overlay API, from the module utils imported it as; null
+// when it is not there or of another version, and labels are then pasted by
+// Pillow.
 const OverlayPixelsApi* overlay_pixels_api(const Ctx& c) {
     if (c.s.overlay_pixels_sought) return c.s.overlay_pixels;
     c.s.overlay_pixels_sought = true;
-    object name = own(PyUnicode_FromString(kTextModuleName));
-    object text = nb::steal(PyImport_GetModule(name.ptr())); // sys.modules only
-    object capsule = text ? nb::steal(PyObject_GetAttrString(text.ptr(), kOverlayPixelsAttr)) : object();
+    auto* api = static_cast<const OverlayPixelsApi*>(
+        capsule_of_imported(kTextModuleName, kOverlayPixelsAttr, kOverlayPixelsCapsule));
     PyErr_Clear(); // not there: labels are pasted
-    if (!capsule || !PyCapsule_IsValid(capsule.ptr(), kOverlayPixelsCapsule)) return nullptr;
-    auto* api = static_cast<const OverlayPixelsApi*>(PyCapsule_GetPointer(capsule.ptr(), kOverlayPixelsCapsule));
     if (api && api->version == kOverlayPixelsVersion) c.s.overlay_pixels = api;
     return c.s.overlay_pixels;
 }
@@ -360,21 +373,10 @@ object fast_pipeline(const Ctx& c, const Layer& layer, BufferView& frame_view, h
 // frame (in_place_api.hpp), else null. Only a frame the engine made can be
 // one, so the engine is looked for among the modules already imported.
 const lumra::in_place::Api* in_place_api_of(handle img) {
-    object name = own(PyUnicode_FromString(lumra::in_place::module_name));
-    object engine = nb::steal(PyImport_GetModule(name.ptr()));
-    if (!engine) {
-        if (PyErr_Occurred()) raise_current();
-        return nullptr;
-    }
-    object capsule = nb::steal(PyObject_GetAttrString(engine.ptr(), lumra::in_place::attribute));
-    if (!capsule) {
-        PyErr_Clear();
-        return nullptr;
-    }
-    auto* api =
-        static_cast<const lumra::in_place::Api*>(PyCapsule_GetPointer(capsule.ptr(), lumra::in_place::capsule_name));
+    auto* api = static_cast<const lumra::in_place::Api*>(
+        capsule_of_imported(lumra::in_place::module_name, lumra::in_place::attribute, lumra::in_place::capsule_name));
     if (!api) {
-        PyErr_Clear();
+        if (PyErr_Occurred()) raise_current();
         return nullptr;
     }
     if (api->version != lumra::in_place::version || Py_TYPE(img.ptr()) != api->type) return nullptr;
